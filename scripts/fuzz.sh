@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of build-fuzz for a bounded time (seconds, default 30) each,
+# starting from the seed inputs in fuzz/corpus/<target>/ when present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+found=0
+for target in build-fuzz/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  found=1
+  name=$(basename "$target")
+  work=$(mktemp -d)
+  if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$work/"; fi
+  echo "-- $name for ${seconds}s"
+  "$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 "$work" 2>&1 | tail -n 3
+  rm -rf "$work"
+done
+[ "$found" = 1 ] || echo "no fuzz targets built"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and running the
+# demo need. Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config clang clang-format clang-tidy
+  libclang-rt-14-dev llvm
+  zlib1g-dev libssl-dev rapidjson-dev libmicrohttpd-dev libcurl4-openssl-dev libelf-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb openbox xdotool x11-utils imagemagick dbus-x11 at-spi2-core
+  curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

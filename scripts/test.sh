@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test job: install what is needed, build, run every test (unit, window logic,
+# end-to-end under Xvfb in private network namespaces), the sanitizer build of the unit
+# tests, and a short bounded run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+
+echo "== build"
+scripts/build.sh default
+echo "== tests"
+ctest --test-dir build --output-on-failure -j 2
+
+echo "== sanitizer build: unit tests"
+scripts/build.sh asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -L unit -j 2
+
+echo "== fuzz targets (bounded)"
+scripts/build.sh fuzz
+scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+echo "== all tests passed"

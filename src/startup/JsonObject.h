@@ -1,0 +1,29 @@
+// A small JSON value that keeps member order, returns the first of duplicate members and
+// keeps every number's literal text. Built from RapidJSON's SAX events.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vela {
+
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // string value, or a number's literal text
+  std::vector<JsonValue> items;  // array elements
+  std::vector<std::pair<std::string, JsonValue>> members;  // object members in order
+
+  // First member named exactly `key` (case-sensitive), or nullptr.
+  const JsonValue* Find(std::string_view key) const;
+};
+
+// Parses UTF-8 JSON text; nothing on any syntax error or empty text.
+std::optional<JsonValue> ParseJson(std::string_view text);
+
+}  // namespace vela

@@ -1,0 +1,42 @@
+// The program's own location and the folders it keeps under the user's configuration
+// folder. Paths use "/"; a program folder keeps its trailing "/".
+#pragma once
+
+#include <string>
+
+namespace vela {
+
+struct ProgramLocation {
+  std::string path;      // full path of the executable
+  std::string folder;    // its folder, with the trailing "/"
+  std::string fileName;  // name with extension, without the folder
+};
+
+// Splits a full path into the three parts.
+ProgramLocation LocationOf(const std::string& path);
+
+// The running program, read once from /proc/self/exe.
+const ProgramLocation& CurrentProgram();
+
+// The user's application-data root: $XDG_CONFIG_HOME, else $HOME/.config.
+std::string AppDataRoot();
+
+// Creates `path` with missing parents; false when it does not exist afterwards.
+bool ForceDirectories(const std::string& path);
+
+// Per-program data folder: root + "/" + TextHashHex(program folder with trailing "/");
+// created when absent (a failure to create is not reported). No trailing "/".
+std::string GetAppDataFolder(const std::string& appDataRoot, const ProgramLocation& program);
+std::string GetAppDataFolder();
+
+// Per-program browser folder: root + "/PAGEHOST_Child/" + TextHashHex(file name). Not created.
+std::string BrowserFolderPath(const std::string& appDataRoot, const ProgramLocation& program);
+// Shared page-window browser folder: root + "/PAGEHOST". Not created.
+std::string PageBrowserFolderPath(const std::string& appDataRoot);
+// Placement folder: root + "/QOR_" + TextHashHex(full path). Not created.
+std::string PlacementFolderPath(const std::string& appDataRoot, const ProgramLocation& program);
+
+// The extracted content archive: per-program data folder + "/temp/UI.zip".
+std::string ContentArchivePath(const std::string& appDataFolder);
+
+}  // namespace vela
