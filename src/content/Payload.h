@@ -1,0 +1,39 @@
+// The payload appended to a packaged program, and its 44-byte footer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "startup/uOptions_Param.h"
+
+namespace vela {
+
+inline constexpr size_t kPayloadFooterSize = 44;
+// {AF18A10A-9D98-DB13-8A90-A0D315A947A6} in the Windows in-memory layout.
+inline constexpr std::array<uint8_t, 16> kPayloadMagic = {0x0A, 0xA1, 0x18, 0xAF, 0x98, 0x9D, 0x13, 0xDB,
+                                                          0x8A, 0x90, 0xA0, 0xD3, 0x15, 0xA9, 0x47, 0xA6};
+
+struct PayloadFooter {
+  std::array<uint8_t, 16> Magic = kPayloadMagic;
+  int64_t PayloadOffset = 0;
+  int64_t PayloadSize = 0;
+  uint32_t Reserved = 0;
+  int64_t Checksum = 0;
+};
+
+// Sum of the first 32 footer bytes plus Reserved, in 64-bit arithmetic.
+int64_t FooterChecksum(const PayloadFooter& footer);
+std::array<uint8_t, kPayloadFooterSize> SerializeFooter(const PayloadFooter& footer);
+PayloadFooter ParseFooter(const uint8_t* bytes);
+
+// Copies the payload of the program at `sourcePath` into `targetPath` (replaced as a
+// whole by rename). `message` always receives one outcome line. Never throws.
+bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath, std::string& message);
+
+// The start-up step: nothing when EX_is_URL; else the payload of the running program
+// into <per-program data folder>/temp/UI.zip.
+bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder,
+                            const std::string& programPath, std::string& message);
+
+}  // namespace vela

@@ -1,0 +1,42 @@
+// Reading one entry of the encrypted content archive (zip with traditional PKWARE
+// encryption, stored or deflated entries, Zip64 records).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vela {
+
+// An error of the archive reader; what() is one of the reader's error texts.
+class ArchiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The traditional PKWARE stream cipher for one entry.
+class TPKWAREZipCryptor {
+ public:
+  void Init(std::string_view APassword, bool AEncrypt);
+  void Decrypt(uint8_t* Buffer, size_t size);
+  void Encrypt(uint8_t* Buffer, size_t size);
+
+ private:
+  uint8_t DecryptByte() const;
+  void UpdateKeys(uint8_t b);
+  uint32_t FKey[3] = {0, 0, 0};
+};
+
+// True when an end-of-central-directory record lies in the last 65,557 bytes of the file
+// open at `fd`; a read error counts as false.
+bool IsValidArchive(int fd);
+
+// Reads the entry `name` (ASCII case-insensitive, first match in directory order) of the
+// archive open at `fd` with `password` (UTF-8; converted to the ANSI code page). On
+// success, when the entry has at least one byte, `out` receives exactly its bytes; an
+// empty entry leaves `out` untouched. Every failure throws ArchiveError.
+void ReadArchiveEntry(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out);
+
+}  // namespace vela
