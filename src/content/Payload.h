@@ -27,6 +27,26 @@ int64_t FooterChecksum(const PayloadFooter& footer);
 std::array<uint8_t, kPayloadFooterSize> SerializeFooter(const PayloadFooter& footer);
 PayloadFooter ParseFooter(const uint8_t* bytes);
 
+// The checks of a footer against the size of the file that ends with it, in the order
+// extraction applies them; the first failing one is reported.
+enum class FooterCheck {
+  kOk,
+  kBadChecksum,     // A2_3
+  kBadMagic,        // A2_4
+  kSizeMismatch,    // A2_5: offset + size + 44 differs from the file size
+  kEmptyPayload,    // A2_6: size not greater than 0
+  kNegativeOffset,  // A2_7
+  kBeyondEnd,       // A2_8: offset + size past the end of the file
+};
+// Overflow-checked arithmetic (no 64-bit wrap-around): a hostile footer cannot pass by overflow.
+FooterCheck CheckFooter(const PayloadFooter& footer, int64_t fileSize);
+
+// The outcome line of extraction for a footer check (kOk gives the success message A2_9).
+std::string FooterCheckMessage(FooterCheck check);
+// A2_1 for a missing source file, A2_2 for a file shorter than the footer.
+std::string MissingSourceMessage(const std::string& sourcePath);
+std::string FileTooSmallMessage();
+
 // Copies the payload of the program at `sourcePath` into `targetPath` (replaced as a
 // whole by rename). `message` always receives one outcome line. Never throws.
 bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath, std::string& message);
@@ -35,5 +55,7 @@ bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath
 // into <per-program data folder>/temp/UI.zip.
 bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder,
                             const std::string& programPath, std::string& message);
+// The same for the running program: GetAppDataFolder() and CurrentProgram().path.
+bool ExtractAppendedPayload(const OptionSet& options, std::string& message);
 
 }  // namespace vela

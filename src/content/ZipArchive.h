@@ -39,4 +39,31 @@ bool IsValidArchive(int fd);
 // empty entry leaves `out` untouched. Every failure throws ArchiveError.
 void ReadArchiveEntry(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out);
 
+// One entry of the central directory, as the packer's inspection and import list them.
+struct ArchiveEntryInfo {
+  std::string name;  // decoded: UTF-8 when flag bit 11 is set, else from the ANSI code page
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t modTime = 0;  // MS-DOS time and date
+  uint16_t modDate = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint64_t localHeaderOffset = 0;
+
+  bool encrypted() const { return (flags & 1) != 0; }
+  bool isDirectory() const { return !name.empty() && name.back() == '/'; }
+};
+
+// The entries of the archive open at `fd`, in central-directory order. Throws ArchiveError.
+std::vector<ArchiveEntryInfo> ListArchiveEntries(int fd);
+
+// Reads the entry at `index` of ListArchiveEntries (so that entries whose names differ only
+// in case stay reachable); otherwise like ReadArchiveEntry. Throws ArchiveError.
+void ReadArchiveEntryAt(int fd, size_t index, std::string_view password, std::vector<uint8_t>& out);
+
+// The name of a compression method as the reader's error text gives it ("BZIP2", or the
+// number when the method has no common name).
+std::string CompressionMethodName(uint16_t method);
+
 }  // namespace vela
