@@ -5,43 +5,88 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "content/HttpService.h"
+#include "support/Log.h"
 #include "support/Result.h"
 
 namespace vela {
 
 inline constexpr char kUrlSpaceSegment[] = "/PAGEHOST/";
 
-// What the request handler answers.
-struct WebResponse {
-  int StatusCode = 200;
-  std::string ContentType;
-  std::string Content;  // body bytes
+// The page answered while the content archive is missing (UTF-8; sent in the ANSI code page).
+inline constexpr char kMissingArchivePage[] = "文件已经损坏，请重新安装进行修复(UI文件找不到)！";
+// StartWebServer's reason when the port could not be made available to every user.
+inline constexpr char kReservationFailedText[] = "端口设置失败！";
+// Prefix of the log line for an entry that could not be read from the archive.
+inline constexpr char kArchiveErrorLogPrefix[] = ">>>>>>>>>>>>>>>Error：";
+
+// The archive file exists but cannot be opened for reading. Answered with 500 and the
+// class name "EFOpenError".
+class EFOpenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
+
+// Where the port reservation is made; tests point both at temporary files.
+struct ReservationPaths {
+  // The lowest port any user may bind, for the current network namespace.
+  std::string procFile = "/proc/sys/net/ipv4/ip_unprivileged_port_start";
+  // The same setting kept for later boots.
+  std::string confFile = "/etc/sysctl.d/60-vela-run.conf";
+};
+
+// What the server module takes from its surroundings. Empty functions mean the real ones.
+struct WebServerEnvironment {
+  std::function<LocalTime()> clock;               // local time of the start (NowLocal)
+  std::function<bool()> isElevated;               // the elevation test (IsElevated)
+  std::function<void(const std::string&)> log;    // the archive error log (WriteLog(…, true))
+  ReservationPaths reservation;
+  HttpServiceConfig service;                      // port and segment are set by StartWebServer
+};
+
+// The run segment of a start at local time `t` with the random number `random` (0..99):
+// "YYYYMMDDhhmmsszzz" followed by the number without leading zeros.
+std::string MakeRunSegment(const LocalTime& t, int random);
 
 class TDataModule_WebServer {
  public:
   // `appDataFolder`: the per-program data folder whose temp/UI.zip is served.
   explicit TDataModule_WebServer(std::string appDataFolder);
+  TDataModule_WebServer(std::string appDataFolder, WebServerEnvironment environment);
   ~TDataModule_WebServer();
   TDataModule_WebServer(const TDataModule_WebServer&) = delete;
   TDataModule_WebServer& operator=(const TDataModule_WebServer&) = delete;
 
   // Starts (or restarts) serving on the loopback addresses at Port with a new run
-  // segment. On false, errmsg holds the reason.
+  // segment. On false, errmsg holds the reason. Port 0 lets the system pick a free port
+  // (see Port()).
   bool StartWebServer(std::string& errmsg, uint16_t Port);
+  // Stops serving; the run segment's addresses no longer answer.
   void StopWebServer();
 
   // The run segment of the current start ("" before the first start).
   const std::string& RunSegment() const;
+  // The port of the current start (80 before the first start).
+  uint16_t Port() const;
+  // "http://+:<port>/PAGEHOST/<run segment>/", or "http://+:80/" before the first start.
+  std::string BaseUrl() const;
   // "http://localhost:<port>/PAGEHOST/<run segment>/index.html".
   std::string StartAddress() const;
+  bool Active() const;
 
   static std::string GetContentType(std::string_view FileName);
 
-  // The request handler, for one request path (percent-decoded, without query).
+  // The archive entry a request path names: every "/PAGEHOST/" removed, then every run
+  // segment, then the first character dropped.
+  static std::string EntryNameOf(std::string_view path, std::string_view runSegment);
+
+  // The request handler, for one request path (percent-decoded, without query), whatever
+  // the method. Errors other than the archive reader's leave it as exceptions (EFOpenError
+  // when the archive cannot be opened); the server answers them with ExceptionResponse.
   WebResponse SparkleGenericServer1ProcessRequest(std::string_view path) const;
 
  private:
@@ -52,8 +97,9 @@ class TDataModule_WebServer {
 // Effective user id 0.
 bool IsElevated();
 
-// Makes port 80 (or `port`) bindable by every user: net.ipv4.ip_unprivileged_port_start
-// at most `port`, set now and kept in /etc/sysctl.d/. Already at most `port` counts as done.
-Status ReserveUrl(uint16_t port);
+// Makes `port` bindable by every user: net.ipv4.ip_unprivileged_port_start at most `port`,
+// set now and kept in the configuration file. A value already at most `port` counts as
+// done and nothing is written.
+Status ReserveUrl(uint16_t port, const ReservationPaths& paths = {});
 
 }  // namespace vela

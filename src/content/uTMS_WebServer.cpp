@@ -1,0 +1,288 @@
+#include "content/uTMS_WebServer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
+
+#include "build_settings.h"
+#include "content/ZipArchive.h"
+#include "support/CodePage.h"
+#include "support/Folders.h"
+
+namespace vela {
+namespace {
+
+struct ContentTypeRow {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr ContentTypeRow kContentTypes[] = {
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".css", "text/css"},
+    {".js", "application/javascript"},
+    {".json", "application/json"},
+    {".xml", "application/xml"},
+    {".txt", "text/plain"},
+    {".csv", "text/csv"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".png", "image/png"},
+    {".gif", "image/gif"},
+    {".bmp", "image/bmp"},
+    {".svg", "image/svg+xml"},
+    {".pdf", "application/pdf"},
+    {".zip", "application/zip"},
+    {".tar", "application/x-tar"},
+    {".gz", "application/gzip"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".otf", "font/otf"},
+    {".ttf", "font/ttf"},
+    {".mp4", "video/mp4"},
+    {".avi", "video/x-msvideo"},
+    {".mov", "video/quicktime"},
+    {".mkv", "video/x-matroska"},
+    {".wmv", "video/x-ms-wmv"},
+    {".flv", "video/x-flv"},
+    {".webm", "video/webm"},
+    {".3gp", "video/3gpp"},
+    {".m4v", "video/x-m4v"},
+};
+constexpr std::string_view kDefaultContentType = "application/octet-stream";
+
+// Every non-overlapping occurrence of `from`, left to right; an empty `from` changes nothing.
+std::string ReplaceAll(std::string_view text, std::string_view from) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size())
+    out.append(text.substr(pos, hit - pos));
+  out.append(text.substr(pos));
+  return out;
+}
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+Result<long> ReadNumberFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return Error{path + ": " + std::strerror(errno)};
+  long value = 0;
+  int fields = std::fscanf(f, "%ld", &value);
+  std::fclose(f);
+  if (fields != 1) return Error{path + ": not a number"};
+  return value;
+}
+
+Status WriteWholeFile(const std::string& path, const std::string& text, int flags) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{path + ": " + std::strerror(errno)};
+  ssize_t n = ::write(fd, text.data(), text.size());
+  int err = errno;
+  if (::close(fd) != 0 && n >= 0) err = errno, n = -1;
+  if (n != static_cast<ssize_t>(text.size())) return Error{path + ": " + std::strerror(n < 0 ? err : EIO)};
+  return Status::Ok();
+}
+
+// Replaces `path` as a whole: written beside it, flushed, then renamed over it.
+Status ReplaceFile(const std::string& path, const std::string& text) {
+  std::string temp = path + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) return Error{path + ": " + std::strerror(errno)};
+  ssize_t n = ::write(fd, text.data(), text.size());
+  bool ok = n == static_cast<ssize_t>(text.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+  int err = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return Status::Ok();
+  if (ok) err = errno;
+  ::unlink(temp.c_str());
+  return Error{path + ": " + std::strerror(err ? err : EIO)};
+}
+
+}  // namespace
+
+std::string MakeRunSegment(const LocalTime& t, int random) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d%d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.millisecond, random);
+  return text;
+}
+
+struct TDataModule_WebServer::Impl {
+  std::string appDataFolder;
+  WebServerEnvironment env;
+  std::string segment;
+  uint16_t port = 80;
+  std::unique_ptr<HttpService> service;
+
+  void Log(const std::string& message) const {
+    if (env.log)
+      env.log(message);
+    else
+      WriteLog(message, true);
+  }
+};
+
+TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder)
+    : TDataModule_WebServer(std::move(appDataFolder), WebServerEnvironment{}) {}
+
+TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder, WebServerEnvironment environment)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->appDataFolder = std::move(appDataFolder);
+  impl_->env = std::move(environment);
+}
+
+TDataModule_WebServer::~TDataModule_WebServer() { StopWebServer(); }
+
+bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
+  StopWebServer();
+
+  bool elevated = impl_->env.isElevated ? impl_->env.isElevated() : IsElevated();
+  if (elevated && !ReserveUrl(Port, impl_->env.reservation).ok()) {
+    errmsg = kReservationFailedText;
+    return false;
+  }
+
+  LocalTime now = impl_->env.clock ? impl_->env.clock() : NowLocal();
+  // Seeded from the clock; the process id keeps two copies started in the same instant apart.
+  auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+  std::mt19937 random(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32) ^
+                      (static_cast<uint32_t>(getpid()) << 16));
+  std::uniform_int_distribution<int> number(0, 99);
+
+  HttpServiceConfig config = impl_->env.service;
+  config.port = Port;
+  // Two starts in the same millisecond may draw the same number; the live one keeps its
+  // segment and this start draws again.
+  std::string reason;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    impl_->segment = MakeRunSegment(now, number(random));
+    impl_->port = Port;
+    config.segment = impl_->segment;
+    HttpService::Failure failure;
+    auto service = HttpService::Start(
+        config, [this](std::string_view path) { return SparkleGenericServer1ProcessRequest(path); }, &failure);
+    if (service.ok()) {
+      impl_->service = std::move(service).value();
+      impl_->port = impl_->service->port();
+      return true;
+    }
+    reason = service.error();
+    if (failure != HttpService::Failure::kSegmentInUse) break;
+  }
+  errmsg = "Could not add the following Url to the server: " + BaseUrl() + " (" + reason + ")";
+  return false;
+}
+
+void TDataModule_WebServer::StopWebServer() { impl_->service.reset(); }
+
+const std::string& TDataModule_WebServer::RunSegment() const { return impl_->segment; }
+
+uint16_t TDataModule_WebServer::Port() const { return impl_->port; }
+
+bool TDataModule_WebServer::Active() const { return impl_->service != nullptr; }
+
+std::string TDataModule_WebServer::BaseUrl() const {
+  if (impl_->segment.empty()) return "http://+:80/";
+  return "http://+:" + std::to_string(impl_->port) + kUrlSpaceSegment + impl_->segment + "/";
+}
+
+std::string TDataModule_WebServer::StartAddress() const {
+  return "http://localhost:" + std::to_string(impl_->port) + kUrlSpaceSegment + impl_->segment + "/index.html";
+}
+
+std::string TDataModule_WebServer::GetContentType(std::string_view FileName) {
+  // The extension runs from the last ".", "\" or ":"; "/" does not end the search, so a
+  // dot in a folder name gives no extension to the file below it.
+  size_t pos = FileName.find_last_of(".\\:");
+  if (pos == std::string_view::npos || FileName[pos] != '.') return std::string(kDefaultContentType);
+  std::string extension(FileName.substr(pos));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& row : kContentTypes)
+    if (row.extension == extension) return std::string(row.type);
+  return std::string(kDefaultContentType);
+}
+
+std::string TDataModule_WebServer::EntryNameOf(std::string_view path, std::string_view runSegment) {
+  std::string name = ReplaceAll(ReplaceAll(path, kUrlSpaceSegment), runSegment);
+  return name.empty() ? name : name.substr(1);
+}
+
+WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::string_view path) const {
+  WebResponse response;
+  std::string contentType = GetContentType(path);
+  std::string entryName = EntryNameOf(path, impl_->segment);
+  std::string archivePath = ContentArchivePath(impl_->appDataFolder);
+
+  struct stat st;
+  if (::stat(archivePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    response.ContentType = "text/html";
+    std::string page = Utf8ToAnsi(kMissingArchivePage);
+    response.Content.assign(page.begin(), page.end());
+    return response;
+  }
+
+  // Opened for this request only. O_NONBLOCK keeps a FIFO in its place from blocking the
+  // worker; anything but a regular file is refused.
+  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + archivePath + "\". " + std::strerror(errno));
+  FileCloser closer(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
+
+  if (!IsValidArchive(fd)) {
+    // Not a zip archive: 400 with nothing else set.
+    response.StatusCode = 400;
+    return response;
+  }
+
+  try {
+    ReadArchiveEntry(fd, entryName, settings::kArchivePassword, response.Content);
+  } catch (const std::exception& e) {
+    impl_->Log(kArchiveErrorLogPrefix + std::string(e.what()));
+    response.Content.clear();
+  }
+  response.ContentType = std::move(contentType);
+  return response;
+}
+
+bool IsElevated() { return geteuid() == 0; }
+
+Status ReserveUrl(uint16_t port, const ReservationPaths& paths) {
+  auto current = ReadNumberFile(paths.procFile);
+  if (!current) return Error{current.error()};
+  if (*current <= port) return Status::Ok();  // every user may bind the port already
+
+  // Kept for later boots first, then set for now, so that a success covers both.
+  std::string conf =
+      "# Lets every user's packaged web programs serve their local pages on port " + std::to_string(port) +
+      ".\nnet.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n";
+  if (Status kept = ReplaceFile(paths.confFile, conf); !kept) return kept;
+  if (Status set = WriteWholeFile(paths.procFile, std::to_string(port) + "\n", O_TRUNC); !set) return set;
+
+  auto now = ReadNumberFile(paths.procFile);
+  if (!now) return Error{now.error()};
+  if (*now > port) return Error{paths.procFile + ": the value did not change"};
+  return Status::Ok();
+}
+
+}  // namespace vela
