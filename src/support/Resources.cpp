@@ -1,8 +1,240 @@
-// Placeholder until the section reader lands.
+// The resource table (docs/resources.md) and the reader of the ".rsrc" section.
 #include "support/Resources.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <utility>
+
 namespace vela {
-std::optional<std::vector<ResourceEntry>> ParseResourceTable(const uint8_t*, size_t) { return std::nullopt; }
-std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>&) { return {}; }
-std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string&) { return std::nullopt; }
-std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string&, std::string_view, ResourceType) { return std::nullopt; }
+namespace {
+
+constexpr uint8_t kMagic[4] = {'V', 'R', 'S', 'C'};
+constexpr uint16_t kFormatVersion = 1;
+constexpr size_t kHeaderSize = 16;
+// type, name length, data offset, data size; the name follows the length.
+constexpr size_t kRecordFixedSize = 12;
+constexpr size_t kDataAlignment = 4;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), no zero byte.
+bool IsValidName(std::string_view name) {
+  if (name.empty() || name.size() > 0xFFFF) return false;
+  size_t i = 0;
+  while (i < name.size()) {
+    auto c = static_cast<uint8_t>(name[i]);
+    if (c == 0) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > name.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<uint8_t>(name[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void InitLibelf() {
+  static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
+  (void)ready;
+}
+
+// Owners of the file descriptor and the libelf handle.
+struct FileHandle {
+  int fd = -1;
+  explicit FileHandle(int f) : fd(f) {}
+  ~FileHandle() {
+    if (fd >= 0) close(fd);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+};
+struct ElfHandle {
+  Elf* elf = nullptr;
+  explicit ElfHandle(Elf* e) : elf(e) {}
+  ~ElfHandle() {
+    if (elf) elf_end(elf);
+  }
+  ElfHandle(const ElfHandle&) = delete;
+  ElfHandle& operator=(const ElfHandle&) = delete;
+};
+
+}  // namespace
+
+std::optional<std::vector<ResourceEntry>> ParseResourceTable(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < kHeaderSize) return std::nullopt;
+  if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return std::nullopt;
+  if (Get16(data + 4) != kFormatVersion) return std::nullopt;
+  const uint32_t count = Get32(data + 8);
+  const uint32_t tableSize = Get32(data + 12);
+  if (tableSize < kHeaderSize || tableSize > size) return std::nullopt;
+  // Every record takes at least kRecordFixedSize + 1 bytes; this bounds the count before
+  // anything is reserved.
+  if (count > (tableSize - kHeaderSize) / (kRecordFixedSize + 1)) return std::nullopt;
+
+  struct Record {
+    uint16_t type;
+    std::string name;
+    uint32_t offset, size;
+  };
+  std::vector<Record> records;
+  records.reserve(count);
+  size_t pos = kHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (tableSize - pos < 4) return std::nullopt;
+    const uint16_t type = Get16(data + pos);
+    const uint16_t nameLength = Get16(data + pos + 2);
+    pos += 4;
+    if (tableSize - pos < static_cast<size_t>(nameLength) + 8) return std::nullopt;
+    std::string name(reinterpret_cast<const char*>(data + pos), nameLength);
+    if (!IsValidName(name)) return std::nullopt;
+    pos += nameLength;
+    const uint32_t offset = Get32(data + pos);
+    const uint32_t length = Get32(data + pos + 4);
+    pos += 8;
+    records.push_back({type, std::move(name), offset, length});
+  }
+  const size_t directoryEnd = pos;
+  std::vector<ResourceEntry> entries;
+  entries.reserve(records.size());
+  for (Record& r : records) {
+    // Data lies after the directory and inside the table (64-bit sums cannot overflow).
+    if (r.offset < directoryEnd || static_cast<uint64_t>(r.offset) + r.size > tableSize) return std::nullopt;
+    ResourceEntry entry;
+    entry.type = static_cast<ResourceType>(r.type);
+    entry.name = std::move(r.name);
+    entry.data.assign(data + r.offset, data + r.offset + r.size);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Status CheckResourceEntries(const std::vector<ResourceEntry>& entries) {
+  std::set<std::pair<uint16_t, std::string_view>> seen;
+  uint64_t total = kHeaderSize;
+  for (const ResourceEntry& e : entries) {
+    if (!IsValidName(e.name))
+      return Error{"resource name \"" + e.name + "\" is not 1 to 65535 bytes of UTF-8 without zero bytes"};
+    if (!seen.emplace(static_cast<uint16_t>(e.type), e.name).second)
+      return Error{"resource \"" + e.name + "\" appears twice with the same type"};
+    total += kRecordFixedSize + e.name.size() + e.data.size() + kDataAlignment;
+  }
+  if (total > 0xFFFFFFFFull) return Error{"the resources do not fit in one table (4 GiB)"};
+  return Status::Ok();
+}
+
+std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>& entries) {
+  if (!CheckResourceEntries(entries).ok()) return {};
+  std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+  Put16(out, kFormatVersion);
+  Put16(out, 0);
+  Put32(out, static_cast<uint32_t>(entries.size()));
+  Put32(out, 0);  // table size, set at the end
+  std::vector<size_t> offsetFields;
+  offsetFields.reserve(entries.size());
+  for (const ResourceEntry& e : entries) {
+    Put16(out, static_cast<uint16_t>(e.type));
+    Put16(out, static_cast<uint16_t>(e.name.size()));
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    offsetFields.push_back(out.size());
+    Put32(out, 0);
+    Put32(out, static_cast<uint32_t>(e.data.size()));
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    while (out.size() % kDataAlignment != 0) out.push_back(0);
+    Set32(out, offsetFields[i], static_cast<uint32_t>(out.size()));
+    out.insert(out.end(), entries[i].data.begin(), entries[i].data.end());
+  }
+  Set32(out, 12, static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath) {
+  InitLibelf();
+  FileHandle file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
+
+  // ELF_C_READ reads the headers and, on request, single sections: the rest of the file
+  // (a packaged program carries its content archive at the end) is never read.
+  ElfHandle elf(elf_begin(file.fd, ELF_C_READ, nullptr));
+  if (!elf.elf || elf_kind(elf.elf) != ELF_K_ELF) return std::nullopt;
+  size_t namesIndex = 0;
+  if (elf_getshdrstrndx(elf.elf, &namesIndex) != 0) return std::nullopt;
+
+  for (Elf_Scn* scn = elf_nextscn(elf.elf, nullptr); scn != nullptr; scn = elf_nextscn(elf.elf, scn)) {
+    GElf_Shdr shdr;
+    if (!gelf_getshdr(scn, &shdr)) return std::nullopt;
+    const char* name = elf_strptr(elf.elf, namesIndex, shdr.sh_name);
+    if (!name || std::strcmp(name, kResourceSectionName) != 0) continue;
+    if (shdr.sh_type == SHT_NOBITS || shdr.sh_offset > fileSize || shdr.sh_size > fileSize - shdr.sh_offset)
+      return std::nullopt;
+    Elf_Data* data = elf_rawdata(scn, nullptr);
+    if (!data || !data->d_buf || data->d_size != shdr.sh_size) return std::nullopt;
+    return ParseResourceTable(static_cast<const uint8_t*>(data->d_buf), data->d_size);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfPath, std::string_view name,
+                                                         ResourceType type) {
+  std::optional<std::vector<ResourceEntry>> entries = ReadResourceSection(elfPath);
+  if (!entries) return std::nullopt;
+  for (ResourceEntry& e : *entries) {
+    if (e.type == type && e.name == name) return std::move(e.data);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::array<uint16_t, 4>> ParseVersionRecord(const std::vector<uint8_t>& record) {
+  if (record.size() < 16 || Get32(record.data()) != kVersionSignature) return std::nullopt;
+  const uint32_t high = Get32(record.data() + 8);
+  const uint32_t low = Get32(record.data() + 12);
+  return std::array<uint16_t, 4>{static_cast<uint16_t>(high >> 16), static_cast<uint16_t>(high),
+                                 static_cast<uint16_t>(low >> 16), static_cast<uint16_t>(low)};
+}
+
 }  // namespace vela

@@ -2,15 +2,23 @@
 // The table format is described in docs/resources.md.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/Result.h"
+
 namespace vela {
 
 inline constexpr char kResourceSectionName[] = ".rsrc";
+// Names the build and the packer give to the version record and the main icon.
+inline constexpr char kVersionResourceName[] = "VERSION";
+inline constexpr char kMainIconResourceName[] = "MAINICON";
+// Signature of a version record (first four bytes, little-endian).
+inline constexpr uint32_t kVersionSignature = 0xFEEF04BD;
 
 enum class ResourceType : uint16_t {
   RawData = 10,  // raw bytes ("User_Data", menu icons, styles)
@@ -27,7 +35,11 @@ struct ResourceEntry {
 // Parses a resource table (the bytes of the section). Nothing when the table is damaged.
 std::optional<std::vector<ResourceEntry>> ParseResourceTable(const uint8_t* data, size_t size);
 
-// Serialises a resource table.
+// Checks that a table can hold `entries`: every name is 1..65535 bytes of UTF-8 without a
+// zero byte, no two entries share type and name, and the table stays below 4 GiB.
+Status CheckResourceEntries(const std::vector<ResourceEntry>& entries);
+
+// Serialises a resource table. Empty when CheckResourceEntries refuses the entries.
 std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>& entries);
 
 // Reads the ".rsrc" section of an ELF file. Nothing when the file cannot be read, is not
@@ -38,5 +50,9 @@ std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string&
 // absent or unreadable.
 std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfPath, std::string_view name,
                                                          ResourceType type);
+
+// The four numbers a.b.c.d of a version record (its file version); nothing when the record
+// is shorter than 16 bytes or does not start with the signature 0xFEEF04BD.
+std::optional<std::array<uint16_t, 4>> ParseVersionRecord(const std::vector<uint8_t>& record);
 
 }  // namespace vela
