@@ -5,8 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+
+#include "support/Result.h"
 
 namespace vela {
 
@@ -17,12 +24,109 @@ struct LocalTime {
 using LogClock = std::function<LocalTime()>;
 LocalTime NowLocal();
 
-class TLogFile;
+// One argument of a formatted log message: an integer, a floating-point number, a text or
+// a pointer.
+class LogArg {
+ public:
+  template <class T>
+    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+  LogArg(T v) {  // NOLINT(google-explicit-constructor)
+    if constexpr (std::is_signed_v<T>)
+      value_ = static_cast<int64_t>(v);
+    else
+      value_ = static_cast<uint64_t>(v);
+  }
+  LogArg(bool v) : value_(static_cast<int64_t>(v)) {}               // NOLINT(google-explicit-constructor)
+  LogArg(double v) : value_(v) {}                                   // NOLINT(google-explicit-constructor)
+  LogArg(float v) : value_(static_cast<double>(v)) {}               // NOLINT(google-explicit-constructor)
+  LogArg(const char* v) : value_(std::string(v ? v : "")) {}        // NOLINT(google-explicit-constructor)
+  LogArg(std::string v) : value_(std::move(v)) {}                   // NOLINT(google-explicit-constructor)
+  LogArg(std::string_view v) : value_(std::string(v)) {}            // NOLINT(google-explicit-constructor)
+  LogArg(const void* v) : value_(v) {}                              // NOLINT(google-explicit-constructor)
+
+  using Value = std::variant<int64_t, uint64_t, double, std::string, const void*>;
+  const Value& value() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// Formats MsgFmt with Args, printf-like: "%" [ "-" ] [ width ] [ "." precision ] type, with
+// the types d (decimal), u (unsigned decimal), x (upper-case hexadecimal), f, e, g, n, m
+// (numbers; n and m with thousands separators), s (text), p (pointer) and "%%" for a
+// percent sign. An argument of the wrong kind, a missing argument or an unknown type is an
+// error naming the placeholder.
+Result<std::string> FormatLogMessage(std::string_view MsgFmt, std::span<const LogArg> Args);
+
+class TLogFile {
+ public:
+  static constexpr int32_t kDefaultMaxFileSize = 1048576;
+  static constexpr int32_t kMinMaxFileSize = 256;
+  static constexpr int32_t kMaxMaxFileSize = 104857600;
+  static constexpr int kNumberLimit = 2000;  // sequence numbers run from 1 to 1999
+
+  // Tag: the program's file name with its extension; files beside the program.
+  TLogFile();
+  // The given tag; files beside the program; no file is opened yet.
+  explicit TLogFile(std::string ATag);
+  // The given tag, program folder (the log folder goes inside it) and clock.
+  TLogFile(std::string ATag, std::string programFolder, LogClock clock);
+  // Waits up to 5000 ms for a write in progress, then closes the open file.
+  ~TLogFile();
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  // Writes "[hh:mm:ss:zzz]" + Msg + CR LF (in the ANSI code page) to the current file.
+  // The message is lost when the lock cannot be taken within 3000 ms or no file can be
+  // opened; an error while writing to an open file is thrown as std::system_error.
+  void PutLog(const std::string& Msg);
+  // Formats MsgFmt with the arguments (FormatLogMessage) and writes the result; when the
+  // formatting fails, writes MsgFmt + "::Format错误:" + the error text.
+  void PutLog(const std::string& MsgFmt, std::initializer_list<LogArg> Args);
+  template <class A, class... More>
+  void PutLog(const std::string& MsgFmt, A&& first, More&&... more) {
+    PutLog(MsgFmt, {LogArg(std::forward<A>(first)), LogArg(std::forward<More>(more))...});
+  }
+
+  int32_t MaxFileSize() const;
+  // Accepts 256..104857600; otherwise throws std::out_of_range("Set MaxFileSize(<v>) is
+  // Error!") and keeps the size.
+  void SetMaxFileSize(int32_t value);
+  std::string Tag() const;
+  void SetTag(std::string value);
+  // The open file's descriptor, -1 when none is open.
+  int FileStream() const;
+  // Day "YYYY-MM-DD" and sequence number of the open file ("" and 0 before the first).
+  std::string CurrentDay() const;
+  int CurrentNumber() const;
+
+  // Path of the log file for a day and number below programFolder.
+  static std::string FileNameFor(const std::string& programFolder, const std::string& tag, const LocalTime& day,
+                                 int number);
+
+ private:
+  void OpenCurrentFile(const LocalTime& now);
+  void CloseFile();
+  void Append(const char* data, size_t size);
+
+  int32_t FMaxFileSize = kDefaultMaxFileSize;
+  mutable std::timed_mutex FCS_FileStream;
+  std::string FTag;
+  std::string Curr_sYMD;
+  int32_t Curr_No = 0;
+  int Curr_FileStream = -1;
+  std::string Curr_Path;
+  std::string programFolder_;
+  LogClock clock_;
+};
 
 // Appends Msg as one time-stamped line to the global log object when Enabled is true.
 void WriteLog(const std::string& Msg, bool Enabled);
 
 // The global log object (tag: program file name without extension); created on first use.
 TLogFile* GlobalLog();
+
+// The global log's tag for a program file name: the name without its extension.
+std::string GlobalLogTag(const std::string& programFileName);
 
 }  // namespace vela
