@@ -1,0 +1,81 @@
+#include "platform/BrowserView.h"
+
+namespace vela::platform {
+
+void BrowserView::SetUri(const std::string& uri) {
+  uri_ = uri;
+  if (active_ && !uri_.empty()) NavigateImpl(uri_);
+}
+
+void BrowserView::SetVisible(bool visible) {
+  visible_ = visible;
+  SetVisibleImpl(visible);
+}
+
+Status BrowserView::Activate() {
+  if (active_) return Status::Ok();
+  Status started = StartEngineImpl();
+  if (!started) return started;
+  active_ = true;
+  ApplySettingsImpl(settings_);
+  // The ready handler changes settings before the first request leaves.
+  if (events_.onReady) events_.onReady();
+  if (active_ && !uri_.empty()) NavigateImpl(uri_);
+  return Status::Ok();
+}
+
+void BrowserView::Deactivate() {
+  if (!active_) return;
+  active_ = false;
+  StopEngineImpl();
+}
+
+void BrowserView::SettingsChanged() {
+  if (active_) ApplySettingsImpl(settings_);
+}
+
+void BrowserView::SetStatusBarEnabled(bool enabled) {
+  settings_.statusBarEnabled = enabled;
+  SettingsChanged();
+}
+
+void BrowserView::SetSwipeNavigationEnabled(bool enabled) {
+  settings_.swipeNavigationEnabled = enabled;
+  SettingsChanged();
+}
+
+void BrowserView::SetPinchZoomEnabled(bool enabled) {
+  settings_.pinchZoomEnabled = enabled;
+  SettingsChanged();
+}
+
+void BrowserView::SetDownloadDialogCornerAlignment(int alignment) {
+  settings_.downloadDialogCornerAlignment = alignment;
+  SettingsChanged();
+}
+
+void BrowserView::SetUserAgent(const std::string& userAgent) {
+  settings_.userAgent = userAgent;
+  SettingsChanged();
+}
+
+void BrowserView::SetAutofillEnabled(bool enabled) {
+  settings_.autofillEnabled = enabled;
+  SettingsChanged();
+}
+
+void BrowserView::SetPasswordAutosaveEnabled(bool enabled) {
+  settings_.passwordAutosaveEnabled = enabled;
+  SettingsChanged();
+}
+
+void BrowserView::SetZoomControlEnabled(bool enabled) {
+  settings_.zoomControlEnabled = enabled;
+  SettingsChanged();
+}
+
+void BrowserView::NoteDomContentLoaded() {
+  if (events_.onDomContentLoaded) events_.onDomContentLoaded();
+}
+
+}  // namespace vela::platform

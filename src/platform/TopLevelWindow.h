@@ -1,0 +1,133 @@
+// A top-level window. The base class keeps what the program asked for (so callers and tests
+// can read it back) and checks the arguments; a backend does the platform work in the
+// protected *Impl functions.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vela::platform {
+
+enum class BorderStyle { kSizeable, kSingle, kNone };
+enum class WindowState { kNormal, kMaximized };
+
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Top-left corner that centres a window of the given outer size on `workArea`, never left
+// of or above the work area (a window larger than the area starts at its top-left corner).
+Rect CenteredOn(const Rect& workArea, int outerWidth, int outerHeight);
+
+// Handlers the window calls; every one may be left empty.
+struct WindowEvents {
+  std::function<void()> onShow;             // the window became visible
+  std::function<void()> onHide;             // the window was hidden
+  std::function<bool()> onCloseQuery;       // a close was requested: true allows it (empty: allowed)
+  std::function<void()> onClose;            // the close was allowed
+  std::function<void(int)> onSystemCommand; // an entry of the title-bar menu, by command id
+};
+
+struct MenuEntry {
+  int command = 0;   // 0 for a separator
+  std::string text;  // empty for a separator
+};
+
+class TopLevelWindow {
+ public:
+  virtual ~TopLevelWindow() = default;
+  TopLevelWindow(const TopLevelWindow&) = delete;
+  TopLevelWindow& operator=(const TopLevelWindow&) = delete;
+
+  void SetEvents(WindowEvents events) { events_ = std::move(events); }
+
+  void SetCaption(const std::string& caption);
+  const std::string& Caption() const { return caption_; }
+
+  // Outer size (frame included) in pixels; values below 1 are raised to 1.
+  void SetOuterSize(int width, int height);
+  // Outer top-left corner in screen pixels.
+  void SetPosition(int left, int top);
+  Rect Bounds() const { return bounds_; }
+
+  // Centre the window on the work area of its monitor when it is shown the first time.
+  void SetCenterOnFirstShow(bool center) { centerOnFirstShow_ = center; }
+  bool CenterOnFirstShow() const { return centerOnFirstShow_; }
+
+  void SetBorder(BorderStyle border);
+  BorderStyle Border() const { return border_; }
+  // A borderless maximised window covers its whole monitor, panels included.
+  void SetState(WindowState state);
+  WindowState State() const { return state_; }
+  void SetTopmost(bool topmost);
+  bool Topmost() const { return topmost_; }
+  // Minimise and maximise buttons of the title bar; the close button always stays.
+  void SetTitleButtons(bool minimize, bool maximize);
+  bool MinimizeButton() const { return minimizeButton_; }
+  bool MaximizeButton() const { return maximizeButton_; }
+  // The visual style of this window (VisualStyles.h); unknown names are ignored and give false.
+  bool SetStyle(const std::string& name);
+  const std::string& Style() const { return style_; }
+
+  // Entries appended to the window's title-bar menu; choosing one calls onSystemCommand.
+  void AppendMenuSeparator();
+  void AppendMenuItem(int command, const std::string& text);
+  const std::vector<MenuEntry>& MenuEntries() const { return menu_; }
+
+  void Show();
+  void Hide();
+  // Shows, de-iconifies and raises the window.
+  void Present();
+  // Requests a close as the user's close button does (onCloseQuery, then onClose).
+  void RequestClose();
+  bool Visible() const { return visible_; }
+  bool ShownOnce() const { return shownOnce_; }
+
+ protected:
+  // Design settings: caption, outer size, position, sizeable, both buttons, plain style.
+  TopLevelWindow(const std::string& caption, int outerWidth, int outerHeight);
+
+  virtual void SetCaptionImpl(const std::string& caption) = 0;
+  virtual void SetBoundsImpl(const Rect& bounds) = 0;
+  virtual void SetBorderImpl(BorderStyle border) = 0;
+  virtual void SetStateImpl(WindowState state) = 0;
+  virtual void SetTopmostImpl(bool topmost) = 0;
+  virtual void SetTitleButtonsImpl(bool minimize, bool maximize) = 0;
+  virtual void SetStyleImpl(const std::string& name) = 0;
+  virtual void MenuChangedImpl() = 0;
+  virtual void ShowImpl() = 0;
+  virtual void HideImpl() = 0;
+  virtual void PresentImpl() = 0;
+  // The work area (screen minus panels) of the monitor that holds most of `bounds`.
+  virtual Rect WorkAreaFor(const Rect& bounds) = 0;
+
+  // For backends: the platform reported a change the user made, or an event.
+  void NoteBounds(const Rect& bounds) { bounds_ = bounds; }
+  void NoteState(WindowState state) { state_ = state; }
+  void NoteShown();
+  void NoteHidden();
+  // A close request from the platform; true when it was allowed.
+  bool NoteCloseRequest();
+  void NoteSystemCommand(int command);
+
+ private:
+  WindowEvents events_;
+  std::string caption_;
+  Rect bounds_;
+  bool centerOnFirstShow_ = false;
+  BorderStyle border_ = BorderStyle::kSizeable;
+  WindowState state_ = WindowState::kNormal;
+  bool topmost_ = false;
+  bool minimizeButton_ = true;
+  bool maximizeButton_ = true;
+  std::string style_;
+  std::vector<MenuEntry> menu_;
+  bool visible_ = false;
+  bool shownOnce_ = false;
+};
+
+}  // namespace vela::platform

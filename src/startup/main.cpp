@@ -1,0 +1,2 @@
+// Process entry of the shell.
+int main() { return 0; }

@@ -1,0 +1,43 @@
+#include "window/BrowserSetup.h"
+
+#include "build_settings.h"
+
+namespace vela {
+
+std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program,
+                                 SharedRunValues& run) {
+  run.BrowserDataFolder = BrowserFolderPath(appDataRoot, program);
+  ForceDirectories(run.BrowserDataFolder);
+  return run.BrowserDataFolder;
+}
+
+std::string ProfileFolderOf(const std::string& browserDataFolder) {
+  return browserDataFolder + "/" + kProfileFolderName;
+}
+
+platform::BrowserConfig MainBrowserConfig(const OptionSet& options, const std::string& browserDataFolder) {
+  platform::BrowserConfig config;
+  config.dataFolder = browserDataFolder;
+  config.dataFolderExclusive = false;
+  config.privateMode = options.EX_InprivateMode;
+  // Pages sent without a charset are read in the code page of option texts and archive names.
+  config.defaultTextEncoding = settings::kAnsiCodePage;
+  return config;
+}
+
+void ApplyReadySettings(platform::BrowserView& view, const OptionSet& options) {
+  view.SetStatusBarEnabled(false);
+  if (options.EX_Touch_Swipe_to_Turn_Pages) view.SetSwipeNavigationEnabled(false);
+  view.SetPinchZoomEnabled(options.EX_Pinch_to_Zoom);
+  view.SetDownloadDialogCornerAlignment(kDownloadCornerBottomRight);
+  if (!options.EX_UserAgent.empty()) view.SetUserAgent(options.EX_UserAgent + " (Chrome)");
+  view.SetAutofillEnabled(true);
+  view.SetPasswordAutosaveEnabled(true);
+  view.SetZoomControlEnabled(options.EX_Scroll_Wheel_Zoom);
+}
+
+std::string StartAddressFor(const OptionSet& options, const std::string& localStartAddress) {
+  return options.EX_is_URL ? options.EX_Web_URL_File : localStartAddress;
+}
+
+}  // namespace vela

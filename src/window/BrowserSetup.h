@@ -1,0 +1,37 @@
+// Set-up of the main window's browser: its folder, its configuration, the settings applied
+// when it becomes ready, and its start address.
+#pragma once
+
+#include <string>
+
+#include "platform/BrowserView.h"
+#include "startup/uOptions_Param.h"
+#include "support/Folders.h"
+
+namespace vela {
+
+// The engine keeps the main browser's profile in this subfolder of the browser folder.
+inline constexpr char kProfileFolderName[] = "EBWebView";
+// The download pop-up's corner: bottom right.
+inline constexpr int kDownloadCornerBottomRight = 3;
+
+// Forms the per-program browser folder, stores it in run.BrowserDataFolder and creates it.
+// (No loader library is copied: the engine on this platform needs none, and the program
+// carries no such resource.) Returns the folder.
+std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program,
+                                 SharedRunValues& run);
+
+// The profile folder inside a browser folder: folder + "/EBWebView".
+std::string ProfileFolderOf(const std::string& browserDataFolder);
+
+// What the main browser is created with.
+platform::BrowserConfig MainBrowserConfig(const OptionSet& options, const std::string& browserDataFolder);
+
+// The ready handler's settings, in order (status bar, swipe, pinch, download corner, user
+// agent, autofill, password autosave, zoom control).
+void ApplyReadySettings(platform::BrowserView& view, const OptionSet& options);
+
+// EX_Web_URL_File when EX_is_URL, else the local start address.
+std::string StartAddressFor(const OptionSet& options, const std::string& localStartAddress);
+
+}  // namespace vela

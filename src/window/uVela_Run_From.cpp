@@ -1,0 +1,169 @@
+#include "window/uVela_Run_From.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "window/BrowserSetup.h"
+
+namespace vela {
+
+namespace {
+constexpr uint16_t kWebServerPort = 80;
+}
+
+TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
+  window_ = ctx_.platform.CreateTopLevelWindow(kDesignCaption, kDesignWidth, kDesignHeight);
+  platform::WindowEvents events;
+  events.onShow = [this] { FormShow(); };
+  events.onHide = [this] { FormHide(); };
+  events.onCloseQuery = [this] { return FormCloseQuery(); };
+  events.onClose = [this] { FormClose(); };
+  events.onSystemCommand = [this](int command) { SystemCommand(command); };
+  window_->SetEvents(std::move(events));
+  FormCreate();
+}
+
+TVela_Run_Form::~TVela_Run_Form() {
+  FormDestroy();
+  // No handler may run on a half-destroyed form.
+  window_->SetEvents({});
+}
+
+void TVela_Run_Form::FormCreate() {
+  const OptionSet& o = ctx_.options;
+  ctx_.images.SetActiveLanguage(o.EX_Language_ID);
+  Appended_Menu_ = false;
+  Showed_Flash_ = false;
+
+  if (!o.EX_is_URL && ctx_.extractPayload) {
+    std::string message;
+    (void)ctx_.extractPayload(message);  // a failure is silent here
+  }
+
+  PrepareBrowserFolder(ctx_.appDataRoot, ctx_.program, ctx_.run);
+  (void)ApplyWindowOptions();
+
+  const std::string startAddress = StartAddressFor(o, ctx_.webServer.StartAddress());
+  // Tab mode opens its first tab with the same browser for now: the tab strip and page
+  // windows attach here once they exist.
+  CreateMainBrowser(startAddress);
+
+  // EX_Prevent_Screen_Capture: X11 has no way to keep a window out of screen captures; the
+  // option is read and has no effect.
+  if (o.EX_Hotkey != 0 && ctx_.hooks.registerHotKey) ctx_.hooks.registerHotKey();
+  if (ctx_.hooks.syncAutostart) ctx_.hooks.syncAutostart();
+}
+
+bool TVela_Run_Form::ApplyWindowOptions() {
+  const OptionSet& o = ctx_.options;
+  ElevationContext elevation{ctx_.webServer,        ctx_.platform.MessageBoxes(), ctx_.platform.Launcher(),
+                             ctx_.platform.Application(), ctx_.program.path,       o.EX_Language_ID,
+                             ctx_.scheduleRestart};
+  std::string errmsg;
+  if (!StartWebServerOrElevate(elevation, kWebServerPort, errmsg)) return false;
+
+  platform::TopLevelWindow& w = *window_;
+  w.SetOuterSize(o.EX_Init_Width, o.EX_init_Height);
+  w.SetCenterOnFirstShow(o.EX_Init_Pos_Center);
+  if (o.EX_Save_Window_Pos_Size && ctx_.hooks.loadWindowPlacement) {
+    if (std::optional<platform::Rect> stored = ctx_.hooks.loadWindowPlacement()) {
+      w.SetPosition(stored->left, stored->top);
+      w.SetOuterSize(stored->width, stored->height);
+    }
+  }
+  w.SetBorder(o.EX_WindowResize ? platform::BorderStyle::kSizeable : platform::BorderStyle::kSingle);
+  w.SetTopmost(o.EX_Keep_on_top);
+  w.SetState(o.EX_LaunchMaximized ? platform::WindowState::kMaximized : platform::WindowState::kNormal);
+  if (o.EX_Launch_Fullscreen) {
+    w.SetBorder(platform::BorderStyle::kNone);
+    w.SetState(platform::WindowState::kMaximized);
+  }
+  w.SetCaption(o.EX_Title_String);
+  w.SetTitleButtons(o.EX_Title_MinButton, o.EX_Title_MaxButton);
+  if (!o.EX_Title_Theme.empty()) (void)w.SetStyle(o.EX_Title_Theme);  // unknown names change nothing
+  return true;
+}
+
+void TVela_Run_Form::CreateMainBrowser(const std::string& startAddress) {
+  WebView_ = ctx_.platform.CreateBrowserView(*window_, MainBrowserConfig(ctx_.options, ctx_.run.BrowserDataFolder));
+  platform::BrowserEvents events;
+  events.onReady = [this] { WebViewActive(*WebView_); };
+  events.onDomContentLoaded = [this] { WebViewDomContentLoaded(); };
+  WebView_->SetEvents(std::move(events));
+  WebView_->SetUri(startAddress);
+}
+
+void TVela_Run_Form::FormShow() {
+  const OptionSet& o = ctx_.options;
+  if (o.EX_Create_Update && ctx_.hooks.checkNewVersion) ctx_.hooks.checkNewVersion();
+  if (WebView_) {
+    WebView_->SetVisible(true);
+    Status started = WebView_->Activate();
+    if (!started) {
+      // The rest of this show is skipped; the window itself stays visible.
+      ShowError(started.error());
+      return;
+    }
+  }
+  if (ctx_.hooks.setTrayIconVisible) ctx_.hooks.setTrayIconVisible(false);
+  if (!Appended_Menu_) {
+    window_->AppendMenuSeparator();
+    if (o.EX_Language_ID == 1) window_->AppendMenuItem(kAboutCommand, "关于 " + o.EX_SoftName);
+    else if (o.EX_Language_ID == 2) window_->AppendMenuItem(kAboutCommand, "About " + o.EX_SoftName);
+    Appended_Menu_ = true;
+  }
+  ShowSplashOnce();
+  if (ctx_.hooks.setTrayIconImage) ctx_.hooks.setTrayIconImage();
+}
+
+void TVela_Run_Form::ShowSplashOnce() {
+  if (!ctx_.options.EX_Include_SplashForm || Showed_Flash_) return;
+  if (ctx_.hooks.showSplash) ctx_.hooks.showSplash();
+  Showed_Flash_ = true;
+}
+
+void TVela_Run_Form::FormHide() {
+  if (ctx_.hooks.setTrayIconVisible) ctx_.hooks.setTrayIconVisible(ctx_.options.EX_Minimize_to_Tray_on_Close);
+}
+
+bool TVela_Run_Form::FormCloseQuery() {
+  // Tray, exit confirmation and exit password attach here; until then every close is allowed.
+  return true;
+}
+
+void TVela_Run_Form::FormClose() {
+  // Closing the main window ends the program.
+  ctx_.platform.Application().Terminate();
+}
+
+void TVela_Run_Form::SystemCommand(int command) {
+  if (command == kAboutCommand && ctx_.hooks.showAbout) ctx_.hooks.showAbout();
+}
+
+void TVela_Run_Form::WebViewActive(platform::BrowserView& sender) { ApplyReadySettings(sender, ctx_.options); }
+
+void TVela_Run_Form::WebViewDomContentLoaded() { ctx_.run.PageLoaded = true; }
+
+void TVela_Run_Form::RestoreFromOtherInstance() { window_->Present(); }
+
+void TVela_Run_Form::FormDestroy() {
+  const std::string profile = ProfileFolderOf(ctx_.run.BrowserDataFolder);
+  if (WebView_) WebView_->Deactivate();
+  if (ctx_.sleep) ctx_.sleep(kBrowserShutdownWait);
+  if (ctx_.options.EX_Clear_Data_on_Exit && !ctx_.run.BrowserDataFolder.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(profile, ec))) {
+      std::filesystem::remove_all(profile, ec);  // what cannot be deleted stays; nothing is reported
+    }
+  }
+}
+
+void TVela_Run_Form::ShowError(const std::string& text) {
+  platform::MessageBoxRequest request;
+  request.text = text;
+  request.caption = window_->Caption();
+  request.icon = platform::MessageIcon::kError;
+  ctx_.platform.MessageBoxes().ShowMessage(request);
+}
+
+}  // namespace vela

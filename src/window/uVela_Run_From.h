@@ -1,0 +1,97 @@
+// The main window: creation steps, window options, show/hide/close handling and the
+// destroy handling that shuts the browser down and may delete its profile.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "startup/uOptions_Param.h"
+#include "support/Folders.h"
+#include "window/WebServerStart.h"
+#include "window/uDataModule_Image.h"
+
+namespace vela {
+
+// Command id of the title-bar menu entry that opens the about window.
+inline constexpr int kAboutCommand = 2024;
+// Design settings of the main window.
+inline constexpr char kDesignCaption[] = "Vela_Run";
+inline constexpr int kDesignWidth = 1272;
+inline constexpr int kDesignHeight = 849;
+// How long the destroy handling waits for the browser to let go of its files.
+inline constexpr std::chrono::milliseconds kBrowserShutdownWait{500};
+
+// Hook points of pieces that attach to the main window; each may be left empty.
+struct FormHooks {
+  std::function<void()> checkNewVersion;            // every show when EX_Create_Update
+  std::function<void()> showSplash;                 // modal splash, once per run
+  std::function<void()> showAbout;                  // title-bar command 2024
+  std::function<void(bool)> setTrayIconVisible;     // tray icon shown or hidden
+  std::function<void()> setTrayIconImage;           // tray icon gets the application's icon
+  std::function<std::optional<platform::Rect>()> loadWindowPlacement;  // stored left/top/width/height
+  std::function<void()> registerHotKey;             // EX_Hotkey not 0
+  std::function<void()> syncAutostart;              // autostart entry in line with EX_Autostartonboot
+};
+
+struct FormContext {
+  platform::IPlatform& platform;
+  TDataModule_Image& images;
+  IWebServerControl& webServer;
+  const OptionSet& options;
+  SharedRunValues& run;
+  ProgramLocation program;
+  std::string appDataRoot;
+  // The payload extraction step; the result is not looked at.
+  std::function<bool(std::string& message)> extractPayload;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void()> scheduleRestart;  // see ElevationContext
+  FormHooks hooks;
+};
+
+class TVela_Run_Form {
+ public:
+  // Creates the (hidden) window and runs FormCreate.
+  explicit TVela_Run_Form(FormContext context);
+  // Runs FormDestroy.
+  ~TVela_Run_Form();
+  TVela_Run_Form(const TVela_Run_Form&) = delete;
+  TVela_Run_Form& operator=(const TVela_Run_Form&) = delete;
+
+  platform::TopLevelWindow& Window() { return *window_; }
+  // The window's own browser (always present in single-browser mode).
+  platform::BrowserView* WebView() { return WebView_.get(); }
+  bool Appended_Menu() const { return Appended_Menu_; }
+  bool Showed_Flash() const { return Showed_Flash_; }
+
+  // Brings the window back for a second start of the program: show, de-iconify, raise.
+  void RestoreFromOtherInstance();
+
+  // Handlers.
+  bool ApplyWindowOptions();
+  void FormShow();
+  void ShowSplashOnce();
+  void FormHide();
+  bool FormCloseQuery();
+  void FormClose();
+  void SystemCommand(int command);
+  void WebViewActive(platform::BrowserView& sender);
+  void WebViewDomContentLoaded();
+
+ private:
+  void FormCreate();
+  void CreateMainBrowser(const std::string& startAddress);
+  void FormDestroy();
+  void ShowError(const std::string& text);
+
+  FormContext ctx_;
+  std::unique_ptr<platform::TopLevelWindow> window_;
+  std::unique_ptr<platform::BrowserView> WebView_;
+  bool Appended_Menu_ = false;
+  bool Showed_Flash_ = false;
+};
+
+}  // namespace vela

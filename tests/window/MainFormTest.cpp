@@ -1,0 +1,376 @@
+// The main window's creation, window options, show/hide/close and destroy handling.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "FakePlatform.h"
+#include "TestUtil.h"
+#include "window/BrowserSetup.h"
+#include "window/uVela_Run_From.h"
+
+namespace vela {
+namespace {
+
+using platform::BorderStyle;
+using platform::WindowState;
+using ::testing::ElementsAre;
+
+class FakeWebServer : public IWebServerControl {
+ public:
+  bool StartWebServer(std::string& errmsg, uint16_t port) override {
+    ports.push_back(port);
+    if (!ok) errmsg = "Could not bind port 80";
+    return ok;
+  }
+  std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/123/index.html"; }
+  bool ok = true;
+  std::vector<uint16_t> ports;
+};
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  MainFormTest() {
+    options.EX_Title_String = "Demo";
+    options.EX_Init_Width = 1024;
+    options.EX_init_Height = 768;
+    options.EX_WindowResize = true;
+    options.EX_Title_MinButton = true;
+    options.EX_Title_MaxButton = true;
+    options.EX_Language_ID = 2;
+    options.EX_SoftName = "Demo App";
+  }
+
+  std::unique_ptr<TVela_Run_Form> MakeForm() {
+    FormContext context{platform, images, server, options, run, LocationOf("/opt/demo/Demo"), root.path(),
+                        [this](std::string& message) {
+                          extractions++;
+                          message = "ok";
+                          return true;
+                        },
+                        [this](std::chrono::milliseconds ms) {
+                          platform.log.push_back("sleep:" + std::to_string(ms.count()));
+                        },
+                        [this] { restartsScheduled++; },
+                        hooks};
+    return std::make_unique<TVela_Run_Form>(std::move(context));
+  }
+
+  // The log entries after the first one equal to `from`.
+  std::vector<std::string> LogAfter(const std::string& from) const {
+    auto it = std::find(platform.log.begin(), platform.log.end(), from);
+    return it == platform.log.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, platform.log.end());
+  }
+
+  test::TempDir root;
+  test::FakePlatform platform;
+  TDataModule_Image images;
+  FakeWebServer server;
+  OptionSet options;
+  SharedRunValues run;
+  FormHooks hooks;
+  int extractions = 0;
+  int restartsScheduled = 0;
+};
+
+TEST_F(MainFormTest, WindowOptionsAreAppliedInOrderAfterTheServerStarts) {
+  options.EX_Keep_on_top = true;
+  options.EX_Title_Theme = "Carbon";
+  options.EX_Title_MaxButton = false;
+  auto form = MakeForm();
+  EXPECT_THAT(server.ports, ElementsAre(80));
+  EXPECT_THAT(platform.log, ElementsAre("bounds:0,0,1024x768", "border:sizeable", "topmost:on", "state:normal",
+                                        "caption:Demo", "buttons:min,-", "style:Carbon", "browser:create"));
+  EXPECT_EQ(form->Window().Style(), "Carbon");
+}
+
+TEST_F(MainFormTest, FullScreenOverridesBorderAndMaximised) {
+  struct Row {
+    bool resize, maximized, fullscreen;
+    BorderStyle border;
+    WindowState state;
+  } rows[] = {
+      {true, false, false, BorderStyle::kSizeable, WindowState::kNormal},
+      {false, false, false, BorderStyle::kSingle, WindowState::kNormal},
+      {true, true, false, BorderStyle::kSizeable, WindowState::kMaximized},
+      {true, false, true, BorderStyle::kNone, WindowState::kMaximized},
+      {false, true, true, BorderStyle::kNone, WindowState::kMaximized},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "resize=" << row.resize << " maximized=" << row.maximized
+                                      << " fullscreen=" << row.fullscreen);
+    options.EX_WindowResize = row.resize;
+    options.EX_LaunchMaximized = row.maximized;
+    options.EX_Launch_Fullscreen = row.fullscreen;
+    auto form = MakeForm();
+    EXPECT_EQ(form->Window().Border(), row.border);
+    EXPECT_EQ(form->Window().State(), row.state);
+  }
+}
+
+TEST_F(MainFormTest, CentringAtFirstShowOverridesTheStoredPlacementPosition) {
+  options.EX_Init_Pos_Center = true;
+  options.EX_Save_Window_Pos_Size = true;
+  hooks.loadWindowPlacement = [] { return std::optional<platform::Rect>({{50, 60, 800, 600}}); };
+  platform.workArea = {0, 30, 1920, 1050};
+  auto form = MakeForm();
+  EXPECT_EQ(form->Window().Bounds().left, 50);  // stored until shown
+  form->Window().Show();
+  platform::Rect b = form->Window().Bounds();
+  EXPECT_EQ(b.left, (1920 - 800) / 2);
+  EXPECT_EQ(b.top, 30 + (1050 - 600) / 2);
+  EXPECT_EQ(b.width, 800);
+  EXPECT_EQ(b.height, 600);
+
+  // Later shows keep the window where it is.
+  form->Window().Hide();
+  form->Window().SetPosition(5, 6);
+  form->Window().Show();
+  EXPECT_EQ(form->Window().Bounds().left, 5);
+  EXPECT_EQ(form->Window().Bounds().top, 6);
+}
+
+TEST_F(MainFormTest, WithoutCentringTheStoredPlacementIsKept) {
+  options.EX_Save_Window_Pos_Size = true;
+  hooks.loadWindowPlacement = [] { return std::optional<platform::Rect>({{50, 60, 800, 600}}); };
+  auto form = MakeForm();
+  form->Window().Show();
+  platform::Rect b = form->Window().Bounds();
+  EXPECT_EQ(b.left, 50);
+  EXPECT_EQ(b.top, 60);
+  EXPECT_EQ(b.width, 800);
+}
+
+TEST_F(MainFormTest, ServerFailureKeepsTheDesignSettings) {
+  server.ok = false;
+  options.EX_Launch_Fullscreen = true;
+  options.EX_Init_Pos_Center = true;
+  options.EX_Title_MinButton = false;
+  options.EX_Title_Theme = "Sky";
+  platform.boxes.answer = platform::MessageResult::kNo;
+  auto form = MakeForm();
+  platform::TopLevelWindow& w = form->Window();
+  EXPECT_EQ(w.Caption(), "Vela_Run");
+  EXPECT_EQ(w.Bounds().left, 0);
+  EXPECT_EQ(w.Bounds().top, 0);
+  EXPECT_EQ(w.Bounds().width, 1272);
+  EXPECT_EQ(w.Bounds().height, 849);
+  EXPECT_EQ(w.Border(), BorderStyle::kSizeable);
+  EXPECT_EQ(w.State(), WindowState::kNormal);
+  EXPECT_TRUE(w.MinimizeButton());
+  EXPECT_TRUE(w.MaximizeButton());
+  EXPECT_EQ(w.Style(), "Windows");
+  EXPECT_FALSE(w.CenterOnFirstShow());
+  // The question was asked; "No" leaves the program running without elevation.
+  ASSERT_EQ(platform.boxes.shown.size(), 1u);
+  EXPECT_EQ(platform.boxes.shown[0].caption, "Information");
+  EXPECT_TRUE(platform.launcher.ran.empty());
+  EXPECT_FALSE(platform.app.terminated);
+  // The browser still goes to the local start address.
+  ASSERT_NE(form->WebView(), nullptr);
+  EXPECT_EQ(form->WebView()->Uri(), "http://localhost:80/PAGEHOST/123/index.html");
+}
+
+TEST_F(MainFormTest, AcceptedElevationReservesThenRestartsUnprivileged) {
+  server.ok = false;
+  platform.boxes.answer = platform::MessageResult::kYes;
+  struct Row {
+    int reservationExit;
+    bool ends;
+  } rows[] = {{0, true}, {1, false}, {-1, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "pkexec exit " << row.reservationExit);
+    platform.launcher.ran.clear();
+    platform.launcher.exitCode = row.reservationExit;
+    platform.app.terminated = false;
+    restartsScheduled = 0;
+    auto form = MakeForm();
+    ASSERT_EQ(platform.launcher.ran.size(), 1u);
+    EXPECT_THAT(platform.launcher.ran[0], ElementsAre("/usr/bin/pkexec", "/opt/demo/Demo", "--reserve-url-only"));
+    EXPECT_EQ(platform.app.terminated, row.ends);
+    EXPECT_EQ(restartsScheduled, row.ends ? 1 : 0);
+    // Run returns at once once termination was requested: no window is shown.
+    platform.app.Run(&form->Window());
+    EXPECT_EQ(form->Window().Visible(), !row.ends);
+  }
+}
+
+TEST_F(MainFormTest, MenuEntryIsAppendedOnceAcrossHideAndShow) {
+  struct Row {
+    int language;
+    std::vector<platform::MenuEntry> expected;
+  } rows[] = {
+      {1, {{0, ""}, {kAboutCommand, "关于 Demo App"}}},
+      {2, {{0, ""}, {kAboutCommand, "About Demo App"}}},
+      {3, {{0, ""}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "language " << row.language);
+    options.EX_Language_ID = row.language;
+    auto form = MakeForm();
+    EXPECT_FALSE(form->Appended_Menu());
+    for (int i = 0; i < 3; ++i) {
+      form->Window().Show();
+      form->Window().Hide();
+    }
+    EXPECT_TRUE(form->Appended_Menu());
+    const auto& menu = form->Window().MenuEntries();
+    ASSERT_EQ(menu.size(), row.expected.size());
+    for (size_t i = 0; i < menu.size(); ++i) {
+      EXPECT_EQ(menu[i].command, row.expected[i].command);
+      EXPECT_EQ(menu[i].text, row.expected[i].text);
+    }
+  }
+}
+
+TEST_F(MainFormTest, ShowAndHideDriveTheHooks) {
+  std::vector<std::string> calls;
+  hooks.checkNewVersion = [&] { calls.push_back("update"); };
+  hooks.showSplash = [&] { calls.push_back("splash"); };
+  hooks.setTrayIconVisible = [&](bool v) { calls.push_back(v ? "tray:on" : "tray:off"); };
+  hooks.setTrayIconImage = [&] { calls.push_back("tray:icon"); };
+  options.EX_Create_Update = true;
+  options.EX_Include_SplashForm = true;
+  options.EX_Minimize_to_Tray_on_Close = true;
+  auto form = MakeForm();
+  form->Window().Show();
+  form->Window().Hide();
+  form->Window().Show();
+  EXPECT_THAT(calls, ElementsAre("update", "tray:off", "splash", "tray:icon", "tray:on", "update", "tray:off",
+                                 "tray:icon"));
+  EXPECT_TRUE(form->Showed_Flash());
+}
+
+TEST_F(MainFormTest, BrowserIsReadyBeforeItsFirstNavigation) {
+  options.EX_UserAgent = "MyAgent/1.0";
+  options.EX_Scroll_Wheel_Zoom = true;
+  options.EX_Touch_Swipe_to_Turn_Pages = true;
+  auto form = MakeForm();
+  platform::BrowserView* view = form->WebView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->Active());
+  EXPECT_EQ(view->Config().dataFolder, run.BrowserDataFolder);
+  EXPECT_TRUE(std::filesystem::is_directory(run.BrowserDataFolder));
+  form->Window().Show();
+  EXPECT_THAT(LogAfter("show"),
+              ElementsAre("browser:visible", "engine:start", "navigate:http://localhost:80/PAGEHOST/123/index.html",
+                          "menu", "menu"));
+  const platform::BrowserSettings& s = view->Settings();
+  EXPECT_EQ(s.userAgent, "MyAgent/1.0 (Chrome)");
+  EXPECT_FALSE(s.statusBarEnabled);
+  EXPECT_FALSE(s.swipeNavigationEnabled);
+  EXPECT_FALSE(s.pinchZoomEnabled);
+  EXPECT_TRUE(s.zoomControlEnabled);
+  EXPECT_TRUE(s.autofillEnabled);
+  EXPECT_TRUE(s.passwordAutosaveEnabled);
+  EXPECT_EQ(s.downloadDialogCornerAlignment, 3);
+}
+
+TEST_F(MainFormTest, ReadySettingsFollowTheOptions) {
+  struct Row {
+    std::string agent;
+    bool swipeOption, pinch, zoom;
+    std::string expectedAgent;
+    bool expectedSwipe;
+  } rows[] = {
+      {"", false, true, false, "", true},
+      {"MyAgent/1.0", true, false, true, "MyAgent/1.0 (Chrome)", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("agent '" + row.agent + "'");
+    options.EX_UserAgent = row.agent;
+    options.EX_Touch_Swipe_to_Turn_Pages = row.swipeOption;
+    options.EX_Pinch_to_Zoom = row.pinch;
+    options.EX_Scroll_Wheel_Zoom = row.zoom;
+    auto form = MakeForm();
+    form->Window().Show();
+    const platform::BrowserSettings& s = form->WebView()->Settings();
+    EXPECT_EQ(s.userAgent, row.expectedAgent);
+    EXPECT_EQ(s.swipeNavigationEnabled, row.expectedSwipe);
+    EXPECT_EQ(s.pinchZoomEnabled, row.pinch);
+    EXPECT_EQ(s.zoomControlEnabled, row.zoom);
+  }
+}
+
+TEST_F(MainFormTest, ExternalAddressSkipsExtraction) {
+  options.EX_is_URL = true;
+  options.EX_Web_URL_File = "http://127.0.0.1:8000/page.html";
+  auto form = MakeForm();
+  EXPECT_EQ(extractions, 0);
+  EXPECT_EQ(form->WebView()->Uri(), "http://127.0.0.1:8000/page.html");
+
+  options.EX_is_URL = false;
+  auto local = MakeForm();
+  EXPECT_EQ(extractions, 1);
+  EXPECT_EQ(local->WebView()->Uri(), "http://localhost:80/PAGEHOST/123/index.html");
+}
+
+TEST_F(MainFormTest, FailedBrowserStartIsShownAndTheWindowStays) {
+  platform.browserStart = Error{"WebKitGTK 2.40 or later is required"};
+  auto form = MakeForm();
+  form->Window().Show();
+  ASSERT_EQ(platform.boxes.shown.size(), 1u);
+  EXPECT_EQ(platform.boxes.shown[0].text, "WebKitGTK 2.40 or later is required");
+  EXPECT_TRUE(form->Window().Visible());
+  EXPECT_FALSE(form->Appended_Menu());
+}
+
+TEST_F(MainFormTest, DomContentLoadedSetsPageLoaded) {
+  auto form = MakeForm();
+  form->Window().Show();
+  EXPECT_FALSE(run.PageLoaded);
+  platform.lastBrowser->DomContentLoaded();
+  EXPECT_TRUE(run.PageLoaded);
+}
+
+TEST_F(MainFormTest, OnlyCommand2024OpensTheAboutWindow) {
+  int abouts = 0;
+  hooks.showAbout = [&] { abouts++; };
+  auto form = MakeForm();
+  platform.lastWindow->UserChoosesMenu(2023);
+  platform.lastWindow->UserChoosesMenu(kAboutCommand);
+  platform.lastWindow->UserChoosesMenu(2025);
+  EXPECT_EQ(abouts, 1);
+}
+
+TEST_F(MainFormTest, ClosingTheWindowEndsTheProgram) {
+  auto form = MakeForm();
+  form->Window().Show();
+  EXPECT_FALSE(platform.app.terminated);
+  platform.lastWindow->UserCloses();
+  EXPECT_TRUE(platform.app.terminated);
+}
+
+TEST_F(MainFormTest, ProfileFolderIsDeletedOnlyWhenAsked) {
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "clear on exit" : "keep");
+    options.EX_Clear_Data_on_Exit = clear;
+    auto form = MakeForm();
+    const std::string profile = ProfileFolderOf(run.BrowserDataFolder);
+    std::filesystem::create_directories(profile + "/Cache");
+    test::WriteFileText(profile + "/Cache/data", "x");
+    // A sibling outside the profile is never touched.
+    test::WriteFileText(run.BrowserDataFolder + "/keep.txt", "y");
+    form->Window().Show();
+    platform.log.clear();
+    form.reset();
+    EXPECT_THAT(platform.log, ElementsAre("engine:stop", "sleep:500"));
+    EXPECT_EQ(std::filesystem::exists(profile), !clear);
+    EXPECT_TRUE(std::filesystem::exists(run.BrowserDataFolder + "/keep.txt"));
+  }
+}
+
+TEST_F(MainFormTest, ProfileSymlinkIsNotFollowed) {
+  options.EX_Clear_Data_on_Exit = true;
+  auto form = MakeForm();
+  test::TempDir elsewhere;
+  test::WriteFileText(elsewhere / "precious", "z");
+  std::filesystem::create_directory_symlink(elsewhere.path(), ProfileFolderOf(run.BrowserDataFolder));
+  form.reset();
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "precious"));
+}
+
+}  // namespace
+}  // namespace vela
