@@ -112,6 +112,10 @@ inline size_t EocdOffset(const std::vector<uint8_t>& zip) { return zip.size() - 
 // Offset of the central header of entry `index`.
 inline size_t CentralHeaderOffset(const std::vector<uint8_t>& zip, size_t index) {
   size_t pos = Get32(zip, EocdOffset(zip) + 16);
+  if (pos == 0xFFFFFFFF) {  // in the Zip64 record, found through the locator before the record
+    const size_t record = Get32(zip, EocdOffset(zip) - 20 + 8);
+    pos = Get32(zip, record + 48);
+  }
   for (size_t i = 0; i < index; ++i) pos += 46 + Get16(zip, pos + 28) + Get16(zip, pos + 30) + Get16(zip, pos + 32);
   return pos;
 }

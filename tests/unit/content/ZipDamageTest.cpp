@@ -1,0 +1,193 @@
+// Damaged and hostile archives: every one gives one of the reader's error texts, never a
+// crash, another exception or an allocation of what the archive merely claims.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "TestUtil.h"
+#include "ZipTestSupport.h"
+#include "content/ZipArchive.h"
+#include "pack/ZipWriter.h"
+
+namespace vela {
+namespace {
+
+using test::Shell;
+using test::ShellQuote;
+using test::TempDir;
+using namespace ziptest;
+
+const std::set<std::string> kErrorTexts = {
+    "The specified file was not found",   "Wrong password or corrupted file",
+    "Error reading zip file",             "Invalid Zip Local Header signature",
+    "Stream read error",
+};
+
+bool IsReaderError(const std::string& text) {
+  return kErrorTexts.count(text) || text.rfind("Support for decompression method not registered: ", 0) == 0 ||
+         // the inflater's own texts
+         text.find("invalid") != std::string::npos || text.find("incorrect") != std::string::npos ||
+         text.find("too many") != std::string::npos || text.find("error") != std::string::npos;
+}
+
+std::string Page() {
+  std::string page;
+  for (int i = 0; page.size() < 20000; ++i) page += "<p>paragraph " + std::to_string(i) + "</p>\n";
+  return page;
+}
+
+// One-entry archives of "page.html": Info-ZIP deflated, stored, forced Zip64 (deflated and
+// stored), and our writer's encrypted one.
+class ZipDamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::WriteFileText(dir_ / "page.html", Page());
+    const std::string cd = "cd " + ShellQuote(dir_.path()) + " && ";
+    ASSERT_EQ(Shell(cd + "zip -q -X deflate.zip page.html && zip -q -X -0 stored.zip page.html && "
+                         "zip -q -X -fz z64.zip page.html && zip -q -X -fz -0 z64stored.zip page.html"),
+              0);
+    std::vector<pack::ZipInput> inputs(1);
+    inputs[0].name = "page.html";
+    inputs[0].data = Bytes(Page());
+    ASSERT_TRUE(pack::WriteEncryptedZip(inputs, kPassword, dir_ / "encrypted.zip").ok());
+  }
+
+  std::vector<uint8_t> Load(const std::string& name) { return test::ReadFileBytes(dir_ / name); }
+
+  // The reader's verdict on `bytes` when asked for page.html.
+  std::string Verdict(const std::vector<uint8_t>& bytes, const std::string& password = kPassword) {
+    test::WriteFileBytes(dir_ / "damaged.zip", bytes.data(), bytes.size());
+    try {
+      std::vector<uint8_t> out;
+      OpenFile file(dir_ / "damaged.zip");
+      ReadArchiveEntry(file.fd(), "page.html", password, out);
+      return out == Bytes(Page()) ? "intact" : "wrong bytes without an error";
+    } catch (const ArchiveError& e) {
+      return e.what();
+    }  // any other exception fails the test
+  }
+
+  // Offset of the 8-byte value that the Zip64 extra field of entry 0 holds first.
+  static size_t Zip64ExtraValue(const std::vector<uint8_t>& zip) {
+    const size_t central = CentralHeaderOffset(zip, 0);
+    size_t pos = central + 46 + Get16(zip, central + 28);
+    const size_t end = pos + Get16(zip, central + 30);
+    while (pos + 4 <= end) {
+      if (Get16(zip, pos) == 0x0001) return pos + 4;
+      pos += 4 + Get16(zip, pos + 2);
+    }
+    ADD_FAILURE() << "no Zip64 extra field";
+    return 0;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ZipDamageTest, EachDamageGivesItsErrorText) {
+  using Mutate = std::function<void(std::vector<uint8_t>&)>;
+  struct Case {
+    const char* name;
+    const char* archive;
+    Mutate mutate;
+    std::string expect;
+  };
+  auto central = [](const std::vector<uint8_t>& z) { return CentralHeaderOffset(z, 0); };
+  auto dataStart = [](const std::vector<uint8_t>& z) { return 30 + Get16(z, 26) + Get16(z, 28); };
+  const std::vector<Case> cases = {
+      {"intact deflated", "deflate.zip", [](auto&) {}, "intact"},
+      {"intact stored", "stored.zip", [](auto&) {}, "intact"},
+      {"intact Zip64", "z64.zip", [](auto&) {}, "intact"},
+      {"intact encrypted", "encrypted.zip", [](auto&) {}, "intact"},
+      {"compressed size past the end", "deflate.zip", [&](auto& z) { Put32(z, central(z) + 20, 0x7FFFFFF0); },
+       "Stream read error"},
+      {"stored size larger than the data", "stored.zip",
+       [&](auto& z) { Put32(z, central(z) + 24, Get32(z, central(z) + 24) + 1); }, "Stream read error"},
+      {"deflated size larger than the stream yields", "deflate.zip",
+       [&](auto& z) { Put32(z, central(z) + 24, 0x7FFFFFF0); }, "Stream read error"},
+      {"deflated size smaller than the stream yields", "deflate.zip",
+       [&](auto& z) { Put32(z, central(z) + 24, Get32(z, central(z) + 24) - 1); }, "Error reading zip file"},
+      {"Zip64 deflated entry claiming 1 TiB", "z64.zip",
+       [&](auto& z) {
+         size_t at = Zip64ExtraValue(z);
+         Put32(z, at, 0);
+         Put32(z, at + 4, 0x100);
+       },
+       "Stream read error"},
+      {"Zip64 stored entry claiming 1 TiB", "z64stored.zip",
+       [&](auto& z) {
+         size_t at = Zip64ExtraValue(z);
+         Put32(z, at, 0);
+         Put32(z, at + 4, 0x100);
+       },
+       "Stream read error"},
+      {"local header offset past the end", "deflate.zip", [&](auto& z) { Put32(z, central(z) + 42, 0x7FFFFFF0); },
+       "Stream read error"},
+      {"local header offset into the data", "deflate.zip", [&](auto& z) { Put32(z, central(z) + 42, 40); },
+       "Invalid Zip Local Header signature"},
+      {"central directory offset past the end", "deflate.zip",
+       [](auto& z) { Put32(z, EocdOffset(z) + 16, 0x7FFFFFF0); }, "Stream read error"},
+      {"central directory longer than the file", "deflate.zip",
+       [](auto& z) { Put32(z, EocdOffset(z) + 12, 0x7FFFFFF0); }, "Stream read error"},
+      {"central header signature", "deflate.zip", [&](auto& z) { z[central(z)] = 'X'; }, "Error reading zip file"},
+      {"name longer than the directory", "deflate.zip", [&](auto& z) { Put16(z, central(z) + 28, 0xFFFF); },
+       "Stream read error"},
+      {"more entries announced than present", "deflate.zip",
+       [](auto& z) {
+         Put16(z, EocdOffset(z) + 8, 2);
+         Put16(z, EocdOffset(z) + 10, 2);
+       },
+       "intact"},  // the entry asked for comes first
+      {"method BZIP2", "deflate.zip", [&](auto& z) { Put16(z, central(z) + 10, 12); },
+       "Support for decompression method not registered: BZIP2"},
+      {"method 77", "deflate.zip", [&](auto& z) { Put16(z, central(z) + 10, 77); },
+       "Support for decompression method not registered: 77"},
+      {"invalid deflate block type", "deflate.zip", [&](auto& z) { z[dataStart(z)] = 0x07; }, "invalid block type"},
+      {"stored byte changed", "stored.zip", [&](auto& z) { z[dataStart(z) + 100] ^= 0x20; }, "Error reading zip file"},
+      {"encrypted byte changed", "encrypted.zip", [&](auto& z) { z[dataStart(z) + 500] ^= 0x20; },
+       "Wrong password or corrupted file"},
+      {"encrypted header cut short", "encrypted.zip", [&](auto& z) { Put32(z, central(z) + 20, 11); },
+       "Wrong password or corrupted file"},
+      {"record signature gone", "deflate.zip", [](auto& z) { z[EocdOffset(z)] = 'X'; }, "Error reading zip file"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = Load(c.archive);
+    c.mutate(bytes);
+    EXPECT_EQ(Verdict(bytes), c.expect) << c.name;
+  }
+}
+
+TEST_F(ZipDamageTest, TruncatedArchivesFailCleanly) {
+  for (const char* archive : {"deflate.zip", "stored.zip", "z64.zip", "encrypted.zip"}) {
+    const auto whole = Load(archive);
+    for (size_t cut : {size_t{0}, size_t{4}, size_t{29}, size_t{100}, whole.size() / 2, whole.size() - 23,
+                       whole.size() - 1}) {
+      const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(cut));
+      const std::string verdict = Verdict(part);
+      EXPECT_TRUE(kErrorTexts.count(verdict)) << archive << " cut to " << cut << ": " << verdict;
+    }
+  }
+}
+
+TEST_F(ZipDamageTest, RandomDamageNeverEscapesTheErrorTexts) {
+  std::mt19937 gen(1234);
+  for (const char* archive : {"deflate.zip", "stored.zip", "z64.zip", "encrypted.zip"}) {
+    const auto whole = Load(archive);
+    // Damage is aimed at the headers as often as at the data.
+    const size_t dataEnd = CentralHeaderOffset(whole, 0);
+    for (int round = 0; round < 300; ++round) {
+      auto bytes = whole;
+      const int flips = 1 + static_cast<int>(gen() % 4);
+      for (int i = 0; i < flips; ++i) {
+        size_t at = gen() % 2 ? gen() % bytes.size() : (gen() % 2 ? gen() % 64 : dataEnd + gen() % (bytes.size() - dataEnd));
+        bytes[at] = static_cast<uint8_t>(gen());
+      }
+      const std::string verdict = Verdict(bytes);
+      EXPECT_TRUE(verdict == "intact" || IsReaderError(verdict))
+          << archive << " round " << round << ": " << verdict;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vela
