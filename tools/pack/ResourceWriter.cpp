@@ -142,6 +142,10 @@ Status ReplaceSection(int fd, std::vector<uint8_t>& table) {
 
     rsrcScn = elf_newscn(elf.elf);
     if (!rsrcScn || !elf_newdata(rsrcScn)) return Error{ElfError("cannot add the resource section")};
+    // The header of a new section lives outside the header table read from the file; only
+    // a dirty file makes the library assemble the table from every section's header.
+    // Sections that are not loaded are still left as they are on disk.
+    elf_flagelf(elf.elf, ELF_C_SET, ELF_F_DIRTY);
   }
 
   Elf_Data* data = elf_getdata(rsrcScn, nullptr);
