@@ -268,6 +268,8 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
 bool IsElevated() { return geteuid() == 0; }
 
 Status ReserveUrl(uint16_t port, const ReservationPaths& paths) {
+  // Port 0 lets the system pick an ephemeral port, which any user may bind.
+  if (port == 0) return Status::Ok();
   auto current = ReadNumberFile(paths.procFile);
   if (!current) return Error{current.error()};
   if (*current <= port) return Status::Ok();  // every user may bind the port already

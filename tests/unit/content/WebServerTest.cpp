@@ -1,0 +1,345 @@
+// The local web server answering real HTTP requests (curl) from a real encrypted archive.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "WebTestSupport.h"
+#include "support/CodePage.h"
+#include "support/Log.h"
+
+namespace vela::test {
+namespace {
+
+std::string AllByteValues() {
+  std::string bytes;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+const std::map<std::string, std::string>& SiteFiles() {
+  static const std::map<std::string, std::string> files = {
+      {"index.html", "<!doctype html>\r\n<title>Start</title><p>Hello \xE4\xB8\xAD\xE6\x96\x87</p>\n"},
+      {"css/site.css", "body { color: #333; }\n"},
+      {"img/logo.png", AllByteValues()},
+      {"\xE5\x9B\xBE\xE7\x89\x87/\xE8\xAF\xB4\xE6\x98\x8E.txt", "a file with a Chinese name\n"},
+      {"docs.old/readme", "readme without extension\n"},
+      {"b.tar.gz", "not really gzip\n"},
+      {"favicon.ico", "icon bytes\n"},
+      {"app.wasm", "wasm bytes\n"},
+      {"empty.txt", ""},
+      {"big.js", std::string(3 * 1024 * 1024 + 17, 'x')},
+  };
+  return files;
+}
+
+class WebServerTest : public WebServerTestBase {
+ protected:
+  void SetUp() override {
+    WebServerTestBase::SetUp();
+    MakeArchive(tmp_ / "site", SiteFiles(), ArchivePath());
+  }
+
+  // Starts a server on a free port; fails the test when it cannot.
+  std::unique_ptr<TDataModule_WebServer> StartServer(WebServerEnvironment env) {
+    auto server = std::make_unique<TDataModule_WebServer>(appData_, std::move(env));
+    std::string errmsg;
+    EXPECT_TRUE(server->StartWebServer(errmsg, 0)) << errmsg;
+    return server;
+  }
+
+  std::string Url(const TDataModule_WebServer& server, const std::string& rest) {
+    return "http://localhost:" + std::to_string(server.Port()) + "/PAGEHOST/" + server.RunSegment() + "/" + rest;
+  }
+
+  LogCapture log_;
+};
+
+TEST_F(WebServerTest, StartAddressAnswersTheStartPageByteForByte) {
+  auto server = StartServer(TestEnvironment(&log_));
+  EXPECT_EQ(server->StartAddress(), Url(*server, "index.html"));
+  HttpAnswer a = Fetch(server->StartAddress());
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.contentType, "text/html");
+  EXPECT_EQ(a.body, SiteFiles().at("index.html"));
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(WebServerTest, EntriesAreServedWithTheTypeOfTheRequestPath) {
+  auto server = StartServer(TestEnvironment(&log_));
+  struct Row {
+    std::string path;
+    std::string entry;
+    std::string type;
+  };
+  const Row rows[] = {
+      {"IMG/Logo.PNG", "img/logo.png", "image/png"},  // lookup ignores ASCII case
+      {"css/site.css", "css/site.css", "text/css"},
+      {"%E5%9B%BE%E7%89%87/%E8%AF%B4%E6%98%8E.txt", "\xE5\x9B\xBE\xE7\x89\x87/\xE8\xAF\xB4\xE6\x98\x8E.txt",
+       "text/plain"},
+      {"docs.old/readme", "docs.old/readme", "application/octet-stream"},
+      {"b.tar.gz", "b.tar.gz", "application/gzip"},
+      {"favicon.ico", "favicon.ico", "application/octet-stream"},
+      {"app.wasm", "app.wasm", "application/octet-stream"},
+      {"empty.txt", "empty.txt", "text/plain"},
+      {"big.js?v=3", "big.js", "application/javascript"},  // larger than one 1 MiB block; query ignored
+  };
+  for (const Row& row : rows) {
+    HttpAnswer a = Fetch(Url(*server, row.path));
+    EXPECT_EQ(a.status, 200) << row.path;
+    EXPECT_EQ(a.contentType, row.type) << row.path;
+    EXPECT_TRUE(a.body == SiteFiles().at(row.entry)) << row.path << ": " << a.body.size() << " bytes";
+  }
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(WebServerTest, UnreadableEntriesAnswerEmptyWithTheirTypeAndALogLine) {
+  auto server = StartServer(TestEnvironment(&log_));
+  struct Row {
+    std::string path;
+    std::string type;
+  };
+  const Row rows[] = {
+      {"", "application/octet-stream"},  // the base URL itself: empty entry name, no default document
+      {"css/", "application/octet-stream"},
+      {"missing.css", "text/css"},
+      {"IMG/logo.png.bak", "application/octet-stream"},
+  };
+  for (const Row& row : rows) {
+    size_t before = log_.Lines().size();
+    HttpAnswer a = Fetch(Url(*server, row.path));
+    EXPECT_EQ(a.status, 200) << row.path;
+    EXPECT_EQ(a.contentType, row.type) << row.path;
+    EXPECT_EQ(a.body, "") << row.path;
+    auto lines = log_.Lines();
+    ASSERT_EQ(lines.size(), before + 1) << row.path;
+    EXPECT_EQ(lines.back(), std::string(kArchiveErrorLogPrefix) + "The specified file was not found") << row.path;
+  }
+}
+
+TEST_F(WebServerTest, WrongArchivePasswordIsLoggedAndAnsweredEmpty) {
+  MakeArchive(tmp_ / "site2", {{"index.html", "<p>other password</p>"}}, ArchivePath(), "WrongPassword1");
+  auto server = StartServer(TestEnvironment(&log_));
+  HttpAnswer a = Fetch(server->StartAddress());
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.contentType, "text/html");
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(log_.Lines(), std::vector<std::string>{std::string(kArchiveErrorLogPrefix) + "Wrong password or corrupted file"});
+}
+
+TEST_F(WebServerTest, EveryMethodIsAnsweredAlike) {
+  auto server = StartServer(TestEnvironment(&log_));
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    HttpAnswer a = Fetch(Url(*server, "css/site.css"), method);
+    EXPECT_EQ(a.status, 200) << method;
+    EXPECT_EQ(a.contentType, "text/css") << method;
+    EXPECT_EQ(a.body, SiteFiles().at("css/site.css")) << method;
+  }
+  // A request body is read and ignored.
+  std::string out = ShellOutput("curl -sS --max-time 20 --data-binary 'x=1&y=2' " + ShellQuote(Url(*server, "css/site.css")));
+  EXPECT_EQ(out, SiteFiles().at("css/site.css"));
+}
+
+TEST_F(WebServerTest, MissingArchiveAnswersTheErrorPage) {
+  const std::string ansiPage = Utf8ToAnsi(kMissingArchivePage);
+  std::filesystem::remove(ArchivePath());
+  auto server = StartServer(TestEnvironment(&log_));
+  for (const char* path : {"index.html", "img/logo.png", ""}) {
+    HttpAnswer a = Fetch(Url(*server, path));
+    EXPECT_EQ(a.status, 200) << path;
+    EXPECT_EQ(a.contentType, "text/html") << path;
+    EXPECT_EQ(a.body, ansiPage) << path;
+  }
+  // A folder in the archive's place is no archive file either.
+  std::filesystem::create_directories(ArchivePath());
+  EXPECT_EQ(Fetch(server->StartAddress()).body, ansiPage);
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(WebServerTest, ArchiveDeletedWhileRunningAnswersTheErrorPage) {
+  auto server = StartServer(TestEnvironment(&log_));
+  ASSERT_EQ(Fetch(server->StartAddress()).body, SiteFiles().at("index.html"));
+  std::filesystem::remove(ArchivePath());
+  HttpAnswer a = Fetch(server->StartAddress());
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.contentType, "text/html");
+  EXPECT_EQ(a.body, Utf8ToAnsi(kMissingArchivePage));
+  // Put back, it is read again on the next request.
+  MakeArchive(tmp_ / "site", SiteFiles(), ArchivePath());
+  EXPECT_EQ(Fetch(server->StartAddress()).body, SiteFiles().at("index.html"));
+}
+
+TEST_F(WebServerTest, FileThatIsNotAnArchiveAnswers400WithAnEmptyBody) {
+  for (const std::string& content : {std::string("this is not a zip file"), std::string()}) {
+    WriteFileText(ArchivePath(), content);
+    auto server = StartServer(TestEnvironment(&log_));
+    HttpAnswer a = Fetch(server->StartAddress());
+    EXPECT_EQ(a.status, 400) << content.size();
+    EXPECT_EQ(a.body, "") << content.size();
+  }
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(WebServerTest, ArchiveThatCannotBeOpenedAnswers500WithTheErrorClassAndText) {
+  std::filesystem::remove(ArchivePath());
+  ASSERT_EQ(mkfifo(ArchivePath().c_str(), 0600), 0);
+  auto server = StartServer(TestEnvironment(&log_));
+  HttpAnswer a = Fetch(server->StartAddress());
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.contentType, "text/plain");
+  EXPECT_EQ(a.body, "Exception Class: EFOpenError \r\nMessage: Cannot open file \"" + ArchivePath() +
+                        "\". Not a regular file");
+}
+
+TEST_F(WebServerTest, PathsOutsideTheBaseUrlAre404) {
+  auto server = StartServer(TestEnvironment(&log_));
+  std::string root = "http://127.0.0.1:" + std::to_string(server->Port());
+  const std::string paths[] = {
+      "/",
+      "/index.html",
+      "/PAGEHOST/",
+      "/PAGEHOST/" + server->RunSegment(),  // no "/" after the segment
+      "/PAGEHOST/" + server->RunSegment() + "0/index.html",
+      "/PAGEHOST/123/index.html",  // a segment nobody serves
+      "/pagehost/" + server->RunSegment() + "/index.html",
+      "/PAGEHOST/abc/index.html",
+  };
+  for (const std::string& path : paths) {
+    HttpAnswer a = Fetch(root + path);
+    EXPECT_EQ(a.status, 404) << path;
+  }
+  EXPECT_EQ(Fetch(root + "/PAGEHOST/" + server->RunSegment() + "/index.html").status, 200);
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(WebServerTest, KeptAliveConnectionServesLaterRequests) {
+  auto server = StartServer(TestEnvironment(&log_));
+  std::string out = ShellOutput("curl -sS --max-time 20 -o /dev/null -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " +
+                                ShellQuote(Url(*server, "index.html")) + " " + ShellQuote(Url(*server, "css/site.css")) +
+                                " " + ShellQuote(Url(*server, "IMG/logo.png")));
+  EXPECT_EQ(out, "200 1\n200 0\n200 0\n");
+}
+
+TEST_F(WebServerTest, ListensOnTheLoopbackAddressesOnly) {
+  auto server = StartServer(TestEnvironment(&log_));
+  std::string out = ShellOutput("ss -Hltn 'sport = :" + std::to_string(server->Port()) + "' | awk '{print $4}' | sort");
+  EXPECT_TRUE(out == "127.0.0.1:" + std::to_string(server->Port()) + "\n[::1]:" + std::to_string(server->Port()) + "\n" ||
+              out == "127.0.0.1:" + std::to_string(server->Port()) + "\n")
+      << out;
+}
+
+TEST_F(WebServerTest, RunSegmentIsTheStartTimeAndARandomNumber) {
+  WebServerEnvironment env = TestEnvironment(&log_);
+  env.clock = [] { return LocalTime{2025, 11, 30, 14, 30, 52, 77}; };
+  auto server = StartServer(env);
+  const std::string& segment = server->RunSegment();
+  ASSERT_GE(segment.size(), 18u);
+  ASSERT_LE(segment.size(), 19u);
+  EXPECT_EQ(segment.substr(0, 17), "20251130143052077");
+  std::string number = segment.substr(17);
+  EXPECT_TRUE(number == "0" || number[0] != '0') << number;
+  EXPECT_LE(std::stoi(number), 99);
+  EXPECT_EQ(server->BaseUrl(), "http://+:" + std::to_string(server->Port()) + "/PAGEHOST/" + segment + "/");
+}
+
+TEST_F(WebServerTest, RestartServesUnderANewSegmentOnly) {
+  WebServerEnvironment env = TestEnvironment(&log_);
+  auto tick = std::make_shared<int>(0);
+  env.clock = [tick] { return LocalTime{2026, 1, 2, 3, 4, 5, (*tick)++}; };
+  auto server = StartServer(env);
+  std::string oldAddress = server->StartAddress();
+  std::string errmsg;
+  ASSERT_TRUE(server->StartWebServer(errmsg, server->Port())) << errmsg;
+  EXPECT_NE(server->StartAddress(), oldAddress);
+  EXPECT_EQ(Fetch(server->StartAddress()).status, 200);
+  EXPECT_EQ(Fetch(oldAddress).status, 404);
+  server->StopWebServer();
+  EXPECT_FALSE(server->Active());
+  EXPECT_NE(Fetch(server->StartAddress()).status, 200);
+}
+
+TEST_F(WebServerTest, StartFailsWithThePlatformTextWhenThePortIsTaken) {
+  // A socket of another kind (no SO_REUSEPORT) holds the port.
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+
+  TDataModule_WebServer server(appData_, TestEnvironment(&log_));
+  std::string errmsg;
+  EXPECT_FALSE(server.StartWebServer(errmsg, port));
+  EXPECT_EQ(errmsg, "Could not add the following Url to the server: http://+:" + std::to_string(port) + "/PAGEHOST/" +
+                        server.RunSegment() + "/ (127.0.0.1:" + std::to_string(port) + ": Address already in use)");
+  EXPECT_FALSE(server.Active());
+  close(blocker);
+}
+
+TEST_F(WebServerTest, ElevatedStartWhoseReservationFailsReportsThePortText) {
+  WebServerEnvironment env = TestEnvironment(&log_);
+  env.isElevated = [] { return true; };
+  env.reservation.procFile = tmp_ / "no-such-folder/ip_unprivileged_port_start";
+  TDataModule_WebServer server(appData_, env);
+  std::string errmsg;
+  EXPECT_FALSE(server.StartWebServer(errmsg, 80));
+  EXPECT_EQ(errmsg, "端口设置失败！");
+  EXPECT_FALSE(server.Active());
+  EXPECT_EQ(server.RunSegment(), "");
+  EXPECT_EQ(server.BaseUrl(), "http://+:80/");
+}
+
+TEST_F(WebServerTest, ElevatedStartMakesTheReservationAndServes) {
+  uint16_t port;
+  {
+    auto probe = StartServer(TestEnvironment(&log_));
+    port = probe->Port();
+  }
+  WebServerEnvironment env = TestEnvironment(&log_);
+  env.isElevated = [] { return true; };
+  env.reservation.procFile = tmp_ / "ip_unprivileged_port_start";
+  env.reservation.confFile = tmp_ / "60-vela-run.conf";
+  WriteFileText(env.reservation.procFile, "65535\n");
+  TDataModule_WebServer server(appData_, env);
+  std::string errmsg;
+  ASSERT_TRUE(server.StartWebServer(errmsg, port)) << errmsg;
+  EXPECT_EQ(ToString(ReadFileBytes(env.reservation.procFile)), std::to_string(port) + "\n");
+  EXPECT_NE(ToString(ReadFileBytes(env.reservation.confFile)).find("net.ipv4.ip_unprivileged_port_start = " +
+                                                                    std::to_string(port) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(Fetch(server.StartAddress()).status, 200);
+
+  // Port 0 leaves the choice to the system, which picks a port anyone may bind.
+  WriteFileText(env.reservation.procFile, "1024\n");
+  ASSERT_TRUE(server.StartWebServer(errmsg, 0)) << errmsg;
+  EXPECT_EQ(ToString(ReadFileBytes(env.reservation.procFile)), "1024\n");
+}
+
+// The real log: the archive error line lands in the program's log file beside the executable.
+TEST_F(WebServerTest, ArchiveErrorsGoToTheProgramLog) {
+  auto server = StartServer(TestEnvironment());
+  std::string logFolder = CurrentProgram().folder + "log";
+  std::string line = std::string(kArchiveErrorLogPrefix) + "The specified file was not found";
+  auto countLines = [&] {
+    return std::stoi(ShellOutput("grep -rhacF -- " + ShellQuote(line) + " " + ShellQuote(logFolder) +
+                                 " 2>/dev/null | awk '{s+=$1} END {print s+0}'"));
+  };
+  int before = countLines();
+  HttpAnswer a = Fetch(Url(*server, "no-such-entry.css"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.contentType, "text/css");
+  EXPECT_EQ(a.body, "");
+  EXPECT_GT(countLines(), before) << "no new line in " << logFolder;
+}
+
+}  // namespace
+}  // namespace vela::test
