@@ -1,1 +1,103 @@
-int main() { return 0; }
+// vela-pack: makes packaged programs from web applications, and inspects them.
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pack/Packer.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage:\n"
+    "  vela-pack pack <web-app folder or .zip> --options <options.json> [--template <shell>]\n"
+    "                 [--icon <png>] [--version a.b.c.d] -o <output>\n"
+    "  vela-pack inspect <program>\n"
+    "  vela-pack --help\n"
+    "\n"
+    "pack     Builds a packaged program: a copy of the shell (--template; default: the Vela_Run\n"
+    "         next to vela-pack) carrying the encrypted option set and the web application as\n"
+    "         an encrypted archive. The web application needs an index.html at its root.\n"
+    "         --icon sets the program's main icon (PNG), --version its version record.\n"
+    "inspect  Shows a packaged program's footer and its checks, its options and the entries\n"
+    "         of its archive.\n"
+    "\n"
+    "Exit codes: 0 done, 1 the work failed, 2 bad command line.\n";
+
+int UsageError(const std::string& message) {
+  std::cerr << "vela-pack: " << message << "\n\n" << kUsage;
+  return 2;
+}
+
+// The shell next to this program (installed side by side), or in the build tree.
+std::string DefaultTemplate() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "Vela_Run";
+  std::filesystem::path dir = std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path();
+  for (const auto& candidate : {dir / "Vela_Run", dir / "src/window/Vela_Run"})
+    if (std::filesystem::exists(candidate)) return candidate.string();
+  return (dir / "Vela_Run").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return UsageError("no command given");
+  const std::string command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+
+  if (command == "inspect") {
+    if (args.size() != 2) return UsageError("inspect takes exactly one program file");
+    vela::Status s = vela::pack::Inspect(args[1], std::cout);
+    if (!s) {
+      std::cerr << "vela-pack: " << s.error() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
+  if (command != "pack") return UsageError("unknown command '" + command + "'");
+  vela::pack::PackRequest request;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    bool ok = true;
+    if (a == "--options") ok = value(request.optionsPath);
+    else if (a == "--template") ok = value(request.templatePath);
+    else if (a == "--icon") ok = value(request.iconPath);
+    else if (a == "--version") ok = value(request.version);
+    else if (a == "-o" || a == "--output") ok = value(request.outputPath);
+    else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (!a.empty() && a[0] == '-') return UsageError("unknown option '" + a + "'");
+    else if (request.source.empty()) request.source = a;
+    else return UsageError("more than one web application given ('" + request.source + "' and '" + a + "')");
+    if (!ok) return UsageError(a + " needs a value");
+  }
+  if (request.source.empty()) return UsageError("no web application folder or .zip given");
+  if (request.optionsPath.empty()) return UsageError("--options <options.json> is required");
+  if (request.outputPath.empty()) return UsageError("-o <output> is required");
+  if (request.templatePath.empty()) request.templatePath = DefaultTemplate();
+
+  vela::Status s = vela::pack::Pack(request, std::cerr);
+  if (!s) {
+    std::cerr << "vela-pack: " << s.error() << "\n";
+    return 1;
+  }
+  std::cerr << "vela-pack: wrote " << request.outputPath << "\n";
+  return 0;
+}
