@@ -1,0 +1,46 @@
+/* The comparison point of the start-up benchmark: a bare WebKitGTK program that shows one
+ * page from disk in a 1024x768 window and prints the wall-clock time (ms since the epoch)
+ * at which the page's DOM content was loaded, then keeps running until its window closes. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <time.h>
+#include <webkit2/webkit2.h>
+
+static void on_dom_loaded(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+  (void)manager;
+  (void)result;
+  (void)data;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  printf("dom-content-loaded %lld\n", (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+  fflush(stdout);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: bare_webkit <page.html>\n");
+    return 2;
+  }
+  gdk_set_allowed_backends("x11");
+  gtk_init(&argc, &argv);
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(manager, "dom");
+  g_signal_connect(manager, "script-message-received::dom", G_CALLBACK(on_dom_loaded), NULL);
+  WebKitUserScript* script = webkit_user_script_new(
+      "window.webkit.messageHandlers.dom.postMessage(1);", WEBKIT_USER_CONTENT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gchar* uri = g_filename_to_uri(argv[1], NULL, NULL);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  g_free(uri);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
