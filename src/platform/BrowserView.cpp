@@ -1,5 +1,7 @@
 #include "platform/BrowserView.h"
 
+#include "platform/ErrorHandler.h"
+
 namespace vela::platform {
 
 void BrowserView::SetUri(const std::string& uri) {
@@ -19,7 +21,7 @@ Status BrowserView::Activate() {
   active_ = true;
   ApplySettingsImpl(settings_);
   // The ready handler changes settings before the first request leaves.
-  if (events_.onReady) events_.onReady();
+  if (events_.onReady) GuardedCall(events_.onReady);
   if (active_ && !uri_.empty()) NavigateImpl(uri_);
   return Status::Ok();
 }
@@ -75,7 +77,7 @@ void BrowserView::SetZoomControlEnabled(bool enabled) {
 }
 
 void BrowserView::NoteDomContentLoaded() {
-  if (events_.onDomContentLoaded) events_.onDomContentLoaded();
+  if (events_.onDomContentLoaded) GuardedCall(events_.onDomContentLoaded);
 }
 
 }  // namespace vela::platform

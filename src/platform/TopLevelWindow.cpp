@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ErrorHandler.h"
 #include "platform/VisualStyles.h"
 
 namespace vela::platform {
@@ -104,23 +105,27 @@ void TopLevelWindow::NoteShown() {
   if (visible_) return;
   visible_ = true;
   shownOnce_ = true;
-  if (events_.onShow) events_.onShow();
+  if (events_.onShow) GuardedCall(events_.onShow);
 }
 
 void TopLevelWindow::NoteHidden() {
   if (!visible_) return;
   visible_ = false;
-  if (events_.onHide) events_.onHide();
+  if (events_.onHide) GuardedCall(events_.onHide);
 }
 
 bool TopLevelWindow::NoteCloseRequest() {
-  bool allowed = events_.onCloseQuery ? events_.onCloseQuery() : true;
-  if (allowed && events_.onClose) events_.onClose();
+  bool allowed = true;
+  if (events_.onCloseQuery) {
+    allowed = false;
+    GuardedCall([&] { allowed = events_.onCloseQuery(); });
+  }
+  if (allowed && events_.onClose) GuardedCall(events_.onClose);
   return allowed;
 }
 
 void TopLevelWindow::NoteSystemCommand(int command) {
-  if (events_.onSystemCommand) events_.onSystemCommand(command);
+  if (events_.onSystemCommand) GuardedCall([&] { events_.onSystemCommand(command); });
 }
 
 }  // namespace vela::platform

@@ -1,2 +1,154 @@
-// Process entry of the shell.
-int main() { return 0; }
+// Process entry of the shell: start-up rules, the three top-level objects, the main loop and
+// the orderly end.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "content/Payload.h"
+#include "content/uTMS_WebServer.h"
+#include "platform/ErrorHandler.h"
+#include "platform/VisualStyles.h"
+#include "platform/gtk/GtkPlatform.h"
+#include "startup/InstanceBlock.h"
+#include "startup/OptionBlob.h"
+#include "startup/ProgramNameRule.h"
+#include "support/Folders.h"
+#include "support/Log.h"
+#include "window/WebServerStart.h"
+#include "window/uDataModule_Image.h"
+#include "window/uVela_Run_From.h"
+
+namespace {
+
+using vela::platform::MessageBoxRequest;
+using vela::platform::MessageIcon;
+
+constexpr uint16_t kReservedPort = 80;
+
+// The web-server module as the main window sees it.
+class WebServerControl : public vela::IWebServerControl {
+ public:
+  explicit WebServerControl(vela::TDataModule_WebServer& server) : server_(server) {}
+  bool StartWebServer(std::string& errmsg, uint16_t port) override { return server_.StartWebServer(errmsg, port); }
+  std::string StartAddress() const override { return server_.StartAddress(); }
+
+ private:
+  vela::TDataModule_WebServer& server_;
+};
+
+// A message box before the application object exists (it needs the toolkit only).
+void ShowEarlyMessage(const std::string& text, const std::string& caption, MessageIcon icon) {
+  if (!vela::gtk::InitToolkit()) return;
+  vela::gtk::GtkMessageBoxes boxes;
+  boxes.ShowMessage(MessageBoxRequest{text, caption, icon});
+}
+
+int Run() {
+  const vela::ProgramLocation& program = vela::CurrentProgram();
+
+  // 1. The single-instance block, on every start.
+  vela::InstanceBlock instanceBlock = vela::InstanceBlock::Open(vela::kInstanceBlockName);
+
+  // 2. The option set. Fatal conversion errors end start-up before any window exists.
+  vela::Result<vela::OptionSet> loaded = vela::LoadOptionSetFromProgram(program.path);
+  if (!loaded) {
+    std::fprintf(stderr, "%s: %s\n", program.fileName.c_str(), loaded.error().c_str());
+    ShowEarlyMessage(loaded.error(), program.fileName, MessageIcon::kError);
+    return 1;
+  }
+  const vela::OptionSet options = std::move(loaded).value();
+
+  // 3. The program-name rule.
+  const vela::ProgramNameDecision nameRule = vela::CheckProgramName(options, program.fileName);
+  if (!nameRule.proceed) {
+    if (nameRule.showMessage) ShowEarlyMessage(nameRule.text, nameRule.caption, MessageIcon::kWarning);
+    return 0;
+  }
+
+  // 4. The application object.
+  vela::Result<std::unique_ptr<vela::gtk::GtkPlatform>> created = vela::gtk::GtkPlatform::Create();
+  if (!created) {
+    std::fprintf(stderr, "%s: %s\n", program.fileName.c_str(), created.error().c_str());
+    return 1;
+  }
+  vela::gtk::GtkPlatform& platform = **created;
+  vela::platform::IApplication& app = platform.Application();
+  vela::platform::SetDefaultErrorHandler([&platform, &program](const std::string& text) {
+    platform.MessageBoxes().ShowMessage(MessageBoxRequest{text, program.fileName, MessageIcon::kError});
+  });
+  if (std::string problem = vela::gtk::GtkPlatform::EngineVersionProblem(); !problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program.fileName.c_str(), problem.c_str());
+    platform.MessageBoxes().ShowMessage(MessageBoxRequest{problem, program.fileName, MessageIcon::kError});
+    return 1;
+  }
+
+  // 5. The single-instance rule.
+  vela::platform::IInstanceActivation& activation = platform.InstanceActivation();
+  if (options.EX_SingleInstance) {
+    vela::InstancePeer peer{[&activation](uint64_t h) { return activation.IsLiveInstance(h); },
+                            [&activation](uint64_t h) { activation.SendRestore(h); }};
+    if (instanceBlock.ActivatePreviousInstance(activation.OwnHandle(), peer)) return 0;
+  }
+
+  // 6. The application-wide style.
+  if (!app.SetApplicationStyle(vela::platform::kStyleSky)) {
+    platform.MessageBoxes().ShowMessage(
+        MessageBoxRequest{std::string("Style \"") + vela::platform::kStyleSky + "\" not found", program.fileName,
+                          MessageIcon::kError});
+  }
+
+  // 7. The three objects, in this order; 8. the main loop; 9. the end in reverse order.
+  bool restartAfterExit = false;
+  {
+    auto images = std::make_unique<vela::TDataModule_Image>();
+    auto webServer = std::make_unique<vela::TDataModule_WebServer>(vela::GetAppDataFolder());
+    WebServerControl serverControl(*webServer);
+    std::unique_ptr<vela::TVela_Run_Form> form;
+    vela::platform::GuardedCall([&] {
+      form = std::make_unique<vela::TVela_Run_Form>(vela::FormContext{
+          platform,
+          *images,
+          serverControl,
+          options,
+          vela::RunValues(),
+          program,
+          vela::AppDataRoot(),
+          [&options](std::string& message) { return vela::ExtractAppendedPayload(options, message); },
+          [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
+          [&restartAfterExit] { restartAfterExit = true; },
+          {}});
+    });
+    if (form) {
+      activation.SetRestoreHandler([&form] { form->RestoreFromOtherInstance(); });
+      app.Run(&form->Window());
+      activation.SetRestoreHandler({});
+    }
+    form.reset();
+    webServer.reset();
+    images.reset();
+  }
+  // The hidden application window goes before a restarted copy looks for a registered instance.
+  created.value().reset();
+  instanceBlock.Close();
+  if (restartAfterExit) {
+    vela::gtk::GtkProcessLauncher launcher;
+    launcher.Spawn({program.path});
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vela::GlobalLog();  // the log object exists before everything else and outlives it
+
+  // The only switch: the elevated copy started by the offer to configure the web service.
+  if (argc == 2 && std::string_view(argv[1]) == vela::kReserveUrlOnlySwitch) {
+    vela::Status reserved = vela::ReserveUrl(kReservedPort);
+    if (!reserved) std::fprintf(stderr, "%s\n", reserved.error().c_str());
+    return reserved ? 0 : 1;
+  }
+  return Run();
+}

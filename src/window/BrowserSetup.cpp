@@ -1,6 +1,7 @@
 #include "window/BrowserSetup.h"
 
 #include "build_settings.h"
+#include "support/Helpers.h"
 
 namespace vela {
 
@@ -8,6 +9,9 @@ std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLo
                                  SharedRunValues& run) {
   run.BrowserDataFolder = BrowserFolderPath(appDataRoot, program);
   ForceDirectories(run.BrowserDataFolder);
+  // The engine here needs no loader library and the program carries no "WebView64"
+  // resource, so this writes nothing; it stays for programs that do carry one.
+  (void)ExtractResourceToFile(program.path, "WebView64", run.BrowserDataFolder + "/WebView2Loader64.dll", false);
   return run.BrowserDataFolder;
 }
 

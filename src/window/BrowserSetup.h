@@ -15,9 +15,8 @@ inline constexpr char kProfileFolderName[] = "EBWebView";
 // The download pop-up's corner: bottom right.
 inline constexpr int kDownloadCornerBottomRight = 3;
 
-// Forms the per-program browser folder, stores it in run.BrowserDataFolder and creates it.
-// (No loader library is copied: the engine on this platform needs none, and the program
-// carries no such resource.) Returns the folder.
+// Forms the per-program browser folder, stores it in run.BrowserDataFolder, creates it and
+// copies the loader-library resource into it when the program carries one. Returns the folder.
 std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program,
                                  SharedRunValues& run);
 

@@ -1,0 +1,54 @@
+// The application object on GTK: toolkit start on the X11 backend, the main loop, the
+// application-wide style, and the hidden application window through which a later start of
+// the program reaches this one.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "platform/Application.h"
+#include "platform/InstanceActivation.h"
+#include "platform/gtk/GObjectPtr.h"
+#include "support/Result.h"
+
+namespace vela::gtk {
+
+// Property that marks a hidden application window as one of this program's, and the client
+// message that asks the owner to restore its main window.
+inline constexpr char kInstanceMarkAtom[] = "_VELA_RUN_INSTANCE";
+inline constexpr char kInstanceMarkValue[] = "Vela_Run";
+inline constexpr char kRestoreAtom[] = "_VELA_RUN_RESTORE";
+
+// Starts the toolkit on the X11 backend (once). Before that, switches off the engine's
+// DMA-BUF renderer when an NVIDIA driver is loaded, since it shows blank windows there.
+Status InitToolkit();
+
+class GtkApplication : public platform::IApplication, public platform::IInstanceActivation {
+ public:
+  // Needs InitToolkit first. Creates the hidden application window.
+  GtkApplication();
+  ~GtkApplication() override;
+
+  bool SetApplicationStyle(const std::string& name) override;
+  const std::string& ApplicationStyle() const { return style_; }
+  void Run(platform::TopLevelWindow* mainWindow) override;
+  void Terminate() override;
+  bool Terminated() const override { return terminated_; }
+
+  uint64_t OwnHandle() const override;
+  bool IsLiveInstance(uint64_t handle) override;
+  void SendRestore(uint64_t handle) override;
+  void SetRestoreHandler(std::function<void()> handler) override { restoreHandler_ = std::move(handler); }
+
+ private:
+  static GdkFilterReturn FilterEvent(GdkXEvent* xevent, GdkEvent* event, gpointer data);
+
+  GObjectPtr<GtkWidget> hiddenWindow_;
+  std::function<void()> restoreHandler_;
+  std::string style_;
+  bool terminated_ = false;
+  bool running_ = false;
+};
+
+}  // namespace vela::gtk

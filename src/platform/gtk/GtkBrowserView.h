@@ -1,0 +1,44 @@
+// The browser view on WebKitGTK: one web context per view, rooted in the view's data folder
+// (or ephemeral in private mode), a user script that reports DOM content loaded, and zoom
+// keys and Ctrl + wheel handled by the view itself.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/BrowserView.h"
+#include "platform/gtk/GObjectPtr.h"
+
+namespace vela::gtk {
+
+// Name of the script message handler the DOM-content-loaded user script posts to.
+inline constexpr char kDomContentLoadedHandler[] = "velaDomContentLoaded";
+
+class GtkBrowserView : public platform::BrowserView {
+ public:
+  GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config);
+  ~GtkBrowserView() override;
+
+ protected:
+  Status StartEngineImpl() override;
+  void StopEngineImpl() override;
+  void NavigateImpl(const std::string& uri) override;
+  void SetVisibleImpl(bool visible) override;
+  void ApplySettingsImpl(const platform::BrowserSettings& settings) override;
+
+ private:
+  bool HandleKey(GdkEventKey* event);
+  bool HandleScroll(GdkEventScroll* event);
+  void Zoom(int direction);  // +1 in, -1 out, 0 reset
+
+  GObjectPtr<GtkBox> host_;
+  GObjectPtr<WebKitWebsiteDataManager> dataManager_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> contentManager_;
+  GObjectPtr<WebKitSettings> settings_;
+  GObjectPtr<WebKitWebView> view_;
+  SignalConnection domSignal_;
+  SignalConnection keySignal_;
+  SignalConnection scrollSignal_;
+};
+
+}  // namespace vela::gtk

@@ -1,0 +1,218 @@
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; our result type has the same name.
+#undef Status
+
+#include "platform/gtk/GtkTopLevelWindow.h"
+
+#include "platform/gtk/Styles.h"
+
+namespace vela::gtk {
+
+namespace {
+
+template <class F>
+struct Holder {
+  F f;
+};
+
+}  // namespace
+
+GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth, int outerHeight)
+    : TopLevelWindow(caption, outerWidth, outerHeight) {
+  // GTK keeps toplevels in its own list; this owner adds the reference it releases.
+  window_ = GObjectPtr<GtkWidget>::Retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* w = Widget();
+  gtk_window_set_title(w, caption.c_str());
+
+  headerBar_ = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(headerBar_), TRUE);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(headerBar_), caption.c_str());
+  menuButton_ = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(menuButton_),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_no_show_all(menuButton_, TRUE);  // shown once it has entries
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(headerBar_), menuButton_);
+  gtk_widget_show(headerBar_);
+  gtk_window_set_titlebar(w, headerBar_);
+
+  content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_show(content_);
+  gtk_container_add(GTK_CONTAINER(w), content_);
+
+  const platform::Rect b = Bounds();
+  gtk_window_set_default_size(w, b.width, b.height);
+  gtk_window_move(w, b.left, b.top);
+
+  using Self = GtkTopLevelWindow;
+  auto* onDelete = new Holder<Self*>{this};
+  deleteSignal_ = SignalConnection(
+      window_.get(), "delete-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
+        // The program decides; the window is never destroyed by the toolkit itself.
+        h->f->NoteCloseRequest();
+        return TRUE;
+      }),
+      onDelete);
+  auto* onRealize = new Holder<Self*>{this};
+  realizeSignal_ = SignalConnection(window_.get(), "realize", G_CALLBACK(+[](GtkWidget*, Holder<Self*>* h) {
+                                      h->f->ApplyWmHints();
+                                    }),
+                                    onRealize);
+  auto* onState = new Holder<Self*>{this};
+  stateSignal_ = SignalConnection(
+      window_.get(), "window-state-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, Holder<Self*>* h) -> gboolean {
+        // Only the user's maximise and restore are noted; a full screen stays as asked.
+        if ((e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && h->f->Border() != platform::BorderStyle::kNone) {
+          h->f->NoteState((e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) ? platform::WindowState::kMaximized
+                                                                            : platform::WindowState::kNormal);
+        }
+        return FALSE;
+      }),
+      onState);
+  auto* onConfigure = new Holder<Self*>{this};
+  configureSignal_ = SignalConnection(
+      window_.get(), "configure-event",
+      G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, Holder<Self*>* h) -> gboolean {
+        if (!gtk_widget_get_mapped(widget)) return FALSE;
+        platform::Rect r;
+        gtk_window_get_position(GTK_WINDOW(widget), &r.left, &r.top);
+        gtk_window_get_size(GTK_WINDOW(widget), &r.width, &r.height);
+        h->f->NoteBounds(r);
+        return FALSE;
+      }),
+      onConfigure);
+}
+
+GtkTopLevelWindow::~GtkTopLevelWindow() {
+  menuSignals_.clear();
+  deleteSignal_.Disconnect();
+  realizeSignal_.Disconnect();
+  stateSignal_.Disconnect();
+  configureSignal_.Disconnect();
+  if (menu_) gtk_widget_destroy(menu_.get());
+  gtk_widget_destroy(window_.get());
+}
+
+void GtkTopLevelWindow::SetCaptionImpl(const std::string& caption) {
+  gtk_window_set_title(Widget(), caption.c_str());
+  gtk_header_bar_set_title(GTK_HEADER_BAR(headerBar_), caption.c_str());
+}
+
+void GtkTopLevelWindow::SetBoundsImpl(const platform::Rect& bounds) {
+  // With a client-side title bar the window's size is its outer size.
+  if (gtk_widget_get_realized(window_.get())) {
+    gtk_window_resize(Widget(), bounds.width, bounds.height);
+  } else {
+    gtk_window_set_default_size(Widget(), bounds.width, bounds.height);
+  }
+  gtk_window_move(Widget(), bounds.left, bounds.top);
+}
+
+void GtkTopLevelWindow::SetBorderImpl(platform::BorderStyle) { ApplyFrame(); }
+
+void GtkTopLevelWindow::SetStateImpl(platform::WindowState) { ApplyFrame(); }
+
+// Border and state together: a borderless maximised window covers its whole monitor, which on
+// X11 is the full-screen state (a maximised window only gets the work area).
+void GtkTopLevelWindow::ApplyFrame() {
+  GtkWindow* w = Widget();
+  const bool fullScreen = Border() == platform::BorderStyle::kNone && State() == platform::WindowState::kMaximized;
+  gtk_window_set_resizable(w, Border() == platform::BorderStyle::kSizeable);
+  gtk_window_set_decorated(w, Border() != platform::BorderStyle::kNone);
+  if (fullScreen) {
+    gtk_window_fullscreen(w);
+  } else {
+    gtk_window_unfullscreen(w);
+    if (State() == platform::WindowState::kMaximized) gtk_window_maximize(w);
+    else gtk_window_unmaximize(w);
+  }
+  ApplyWmHints();
+}
+
+void GtkTopLevelWindow::SetTopmostImpl(bool topmost) { gtk_window_set_keep_above(Widget(), topmost); }
+
+void GtkTopLevelWindow::SetTitleButtonsImpl(bool, bool) {
+  std::string layout = ":";
+  if (MinimizeButton()) layout += "minimize,";
+  if (MaximizeButton()) layout += "maximize,";
+  layout += "close";
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(headerBar_), layout.c_str());
+  ApplyWmHints();
+}
+
+// The Motif hints tell the window manager which functions to offer (keyboard shortcuts,
+// its own menu); they need the realized window.
+void GtkTopLevelWindow::ApplyWmHints() {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
+  if (!gdkWindow) return;
+  int removed = 0;
+  if (!MinimizeButton()) removed |= GDK_FUNC_MINIMIZE;
+  if (!MaximizeButton() || Border() != platform::BorderStyle::kSizeable) removed |= GDK_FUNC_MAXIMIZE;
+  if (Border() != platform::BorderStyle::kSizeable) removed |= GDK_FUNC_RESIZE;
+  gdk_window_set_functions(gdkWindow, removed ? GdkWMFunction(GDK_FUNC_ALL | removed) : GDK_FUNC_ALL);
+}
+
+void GtkTopLevelWindow::SetStyleImpl(const std::string& name) { ApplyStyleClass(window_.get(), name); }
+
+void GtkTopLevelWindow::MenuChangedImpl() { RebuildMenu(); }
+
+void GtkTopLevelWindow::RebuildMenu() {
+  menuSignals_.clear();
+  if (menu_) gtk_widget_destroy(menu_.get());
+  menu_ = GObjectPtr<GtkWidget>::Adopt(gtk_menu_new());
+  bool anyItem = false;
+  for (const platform::MenuEntry& entry : MenuEntries()) {
+    GtkWidget* item = nullptr;
+    if (entry.command == 0) {
+      // A separator before the first item has nothing to separate in this menu.
+      if (!anyItem) continue;
+      item = gtk_separator_menu_item_new();
+    } else {
+      item = gtk_menu_item_new_with_label(entry.text.c_str());
+      auto* data = new Holder<std::pair<GtkTopLevelWindow*, int>>{{this, entry.command}};
+      menuSignals_.emplace_back(item, "activate",
+                                G_CALLBACK(+[](GtkMenuItem*, Holder<std::pair<GtkTopLevelWindow*, int>>* h) {
+                                  h->f.first->NoteSystemCommand(h->f.second);
+                                }),
+                                data);
+      anyItem = true;
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
+  }
+  gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), menu_.get());
+  gtk_widget_set_visible(menuButton_, anyItem);
+}
+
+void GtkTopLevelWindow::ShowImpl() {
+  gtk_widget_realize(window_.get());
+  ApplyWmHints();
+  const platform::Rect b = Bounds();
+  gtk_window_move(Widget(), b.left, b.top);
+  gtk_widget_show(window_.get());
+}
+
+void GtkTopLevelWindow::HideImpl() { gtk_widget_hide(window_.get()); }
+
+void GtkTopLevelWindow::PresentImpl() {
+  GtkWindow* w = Widget();
+  gtk_window_deiconify(w);
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
+  const guint32 time = gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow)
+                                                                  : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(w, time);
+}
+
+platform::Rect GtkTopLevelWindow::WorkAreaFor(const platform::Rect& bounds) {
+  GdkDisplay* display = gtk_widget_get_display(window_.get());
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_point(display, bounds.left + bounds.width / 2, bounds.top + bounds.height / 2);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return {0, 0, bounds.width, bounds.height};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
+}
+
+}  // namespace vela::gtk

@@ -1,0 +1,58 @@
+// A top-level GTK window with a client-side title bar (GtkHeaderBar).
+//
+// The title-bar menu: window managers keep their own window menu closed to programs (no
+// EWMH request adds an entry to it), so the program draws its title bar itself and puts a
+// menu button at its start; the entries the program appends live there. Client-side
+// decorations also make the outer size exact under every window manager, and let the
+// minimise and maximise buttons follow the options whether or not the manager honours
+// the Motif hints (which are set as well).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "platform/TopLevelWindow.h"
+#include "platform/gtk/GObjectPtr.h"
+
+namespace vela::gtk {
+
+class GtkTopLevelWindow : public platform::TopLevelWindow {
+ public:
+  GtkTopLevelWindow(const std::string& caption, int outerWidth, int outerHeight);
+  ~GtkTopLevelWindow() override;
+
+  GtkWindow* Widget() const { return GTK_WINDOW(window_.get()); }
+  // The box that holds the window's content (the browser fills it).
+  GtkBox* Content() const { return GTK_BOX(content_); }
+
+ protected:
+  void SetCaptionImpl(const std::string& caption) override;
+  void SetBoundsImpl(const platform::Rect& bounds) override;
+  void SetBorderImpl(platform::BorderStyle border) override;
+  void SetStateImpl(platform::WindowState state) override;
+  void SetTopmostImpl(bool topmost) override;
+  void SetTitleButtonsImpl(bool minimize, bool maximize) override;
+  void SetStyleImpl(const std::string& name) override;
+  void MenuChangedImpl() override;
+  void ShowImpl() override;
+  void HideImpl() override;
+  void PresentImpl() override;
+  platform::Rect WorkAreaFor(const platform::Rect& bounds) override;
+
+ private:
+  void ApplyFrame();
+  void ApplyWmHints();
+  void RebuildMenu();
+
+  GObjectPtr<GtkWidget> window_;
+  GtkWidget* headerBar_ = nullptr;  // owned by the window
+  GtkWidget* menuButton_ = nullptr;
+  GtkWidget* content_ = nullptr;
+  GObjectPtr<GtkWidget> menu_;
+  SignalConnection deleteSignal_;
+  SignalConnection realizeSignal_;
+  SignalConnection stateSignal_;
+  SignalConnection configureSignal_;
+  std::vector<SignalConnection> menuSignals_;
+};
+
+}  // namespace vela::gtk
