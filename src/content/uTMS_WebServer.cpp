@@ -233,21 +233,23 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   std::string entryName = EntryNameOf(path, impl_->segment);
   std::string archivePath = ContentArchivePath(impl_->appDataFolder);
 
-  struct stat st;
-  if (::stat(archivePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  // Opened for this request only. O_NONBLOCK keeps a FIFO in its place from blocking the
+  // worker. No file there (nothing, or a folder) gets the error page; a file that cannot be
+  // opened, or is not a regular file, is an error of the request.
+  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+    throw EFOpenError("Cannot open file \"" + archivePath + "\". " + std::strerror(errno));
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) != 0) st.st_mode = 0;
+  if (fd < 0 || S_ISDIR(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
     response.ContentType = "text/html";
     std::string page = Utf8ToAnsi(kMissingArchivePage);
     response.Content.assign(page.begin(), page.end());
     return response;
   }
-
-  // Opened for this request only. O_NONBLOCK keeps a FIFO in its place from blocking the
-  // worker; anything but a regular file is refused.
-  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + archivePath + "\". " + std::strerror(errno));
   FileCloser closer(fd);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
+  if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
 
   if (!IsValidArchive(fd)) {
     // Not a zip archive: 400 with nothing else set.
