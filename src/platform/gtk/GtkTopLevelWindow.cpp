@@ -70,23 +70,57 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
         return FALSE;
       }),
       onState);
+  auto* onMap = new Holder<Self*>{this};
+  mapSignal_ = SignalConnection(
+      window_.get(), "map-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
+        // A window manager that draws its own frame adds it only now: correct once more.
+        if (!h->f->correctedAfterMap_) {
+          h->f->correctedAfterMap_ = true;
+          h->f->MatchOuterBounds();
+        }
+        return FALSE;
+      }),
+      onMap);
   auto* onConfigure = new Holder<Self*>{this};
   configureSignal_ = SignalConnection(
       window_.get(), "configure-event",
       G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, Holder<Self*>* h) -> gboolean {
-        if (!gtk_widget_get_mapped(widget)) return FALSE;
-        platform::Rect r;
-        gtk_window_get_position(GTK_WINDOW(widget), &r.left, &r.top);
-        gtk_window_get_size(GTK_WINDOW(widget), &r.width, &r.height);
-        h->f->NoteBounds(r);
+        // The user moved or resized the window: keep its outer rectangle.
+        if (!gtk_widget_get_mapped(widget) || !h->f->correctedAfterMap_) return FALSE;
+        GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+        if (!gdkWindow || h->f->State() == platform::WindowState::kMaximized) return FALSE;
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(gdkWindow, &outer);
+        h->f->NoteBounds({outer.x, outer.y, outer.width, outer.height});
         return FALSE;
       }),
       onConfigure);
 }
 
+void GtkTopLevelWindow::MatchOuterBounds() {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
+  if (!gdkWindow || State() == platform::WindowState::kMaximized) return;
+  // The outer rectangle: the window-manager frame included, invisible shadows excluded.
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(gdkWindow, &outer);
+  const platform::Rect want = Bounds();
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(Widget(), &x, &y);
+  gtk_window_get_size(Widget(), &width, &height);
+  const int dw = want.width - outer.width;
+  const int dh = want.height - outer.height;
+  if (dw != 0 || dh != 0) {
+    if (gtk_widget_get_mapped(window_.get())) gtk_window_resize(Widget(), width + dw, height + dh);
+    else gtk_window_set_default_size(Widget(), width + dw, height + dh);
+  }
+  if (outer.x != want.left || outer.y != want.top) gtk_window_move(Widget(), x + want.left - outer.x, y + want.top - outer.y);
+}
+
 GtkTopLevelWindow::~GtkTopLevelWindow() {
   menuSignals_.clear();
   deleteSignal_.Disconnect();
+  mapSignal_.Disconnect();
   realizeSignal_.Disconnect();
   stateSignal_.Disconnect();
   configureSignal_.Disconnect();
@@ -100,13 +134,13 @@ void GtkTopLevelWindow::SetCaptionImpl(const std::string& caption) {
 }
 
 void GtkTopLevelWindow::SetBoundsImpl(const platform::Rect& bounds) {
-  // With a client-side title bar the window's size is its outer size.
   if (gtk_widget_get_realized(window_.get())) {
-    gtk_window_resize(Widget(), bounds.width, bounds.height);
+    MatchOuterBounds();
   } else {
+    // A first guess; the show corrects it once the decorations are known.
     gtk_window_set_default_size(Widget(), bounds.width, bounds.height);
+    gtk_window_move(Widget(), bounds.left, bounds.top);
   }
-  gtk_window_move(Widget(), bounds.left, bounds.top);
 }
 
 void GtkTopLevelWindow::SetBorderImpl(platform::BorderStyle) { ApplyFrame(); }
@@ -188,8 +222,7 @@ void GtkTopLevelWindow::RebuildMenu() {
 void GtkTopLevelWindow::ShowImpl() {
   gtk_widget_realize(window_.get());
   ApplyWmHints();
-  const platform::Rect b = Bounds();
-  gtk_window_move(Widget(), b.left, b.top);
+  MatchOuterBounds();
   gtk_widget_show(window_.get());
 }
 

@@ -41,6 +41,8 @@ class GtkTopLevelWindow : public platform::TopLevelWindow {
  private:
   void ApplyFrame();
   void ApplyWmHints();
+  // Moves and resizes so that the window with all its decorations covers Bounds().
+  void MatchOuterBounds();
   void RebuildMenu();
 
   GObjectPtr<GtkWidget> window_;
@@ -52,6 +54,8 @@ class GtkTopLevelWindow : public platform::TopLevelWindow {
   SignalConnection realizeSignal_;
   SignalConnection stateSignal_;
   SignalConnection configureSignal_;
+  SignalConnection mapSignal_;
+  bool correctedAfterMap_ = false;
   std::vector<SignalConnection> menuSignals_;
 };
 

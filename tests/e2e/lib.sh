@@ -1,0 +1,184 @@
+# Shared harness of the shell's end-to-end tests. Each test script sources this file and calls
+# e2e_begin with the build folder; the script then runs in its own network namespace (loopback
+# only, port 80 bindable by every user there) with its own X server (Xvfb + openbox), its own
+# temporary HOME, and runs packaged programs as an unprivileged user.
+
+set -euo pipefail
+
+E2E_USER_ID=65534
+E2E_SCREEN_W=1280
+E2E_SCREEN_H=1024
+
+e2e_log() { echo "[$(basename "$0")] $*" >&2; }
+e2e_fail() {
+  e2e_log "FAIL: $*"
+  exit 1
+}
+
+# e2e_begin <build folder> : re-runs the calling script inside a new network namespace, then
+# prepares the namespace, the display and the temporary folders.
+e2e_begin() {
+  E2E_BUILD=$(cd "${1:?build folder}" && pwd)
+  if [[ -z "${VELA_E2E_IN_NAMESPACE:-}" ]]; then
+    exec unshare -n env VELA_E2E_IN_NAMESPACE=1 bash "$0" "$@"
+  fi
+  command -v Xvfb >/dev/null || e2e_fail "Xvfb missing"
+  E2E_PACK="$E2E_BUILD/vela-pack"
+  E2E_SHELL="$E2E_BUILD/src/window/Vela_Run"
+  [[ -x "$E2E_PACK" && -x "$E2E_SHELL" ]] || e2e_fail "build vela-pack and Vela_Run first"
+
+  ip link set lo up
+  # Per network namespace: lets the unprivileged program bind port 80 here only.
+  sysctl -q -w net.ipv4.ip_unprivileged_port_start=0
+
+  E2E_TMP=$(mktemp -d /tmp/vela-e2e-XXXXXX)
+  chmod 755 "$E2E_TMP"
+  E2E_HOME="$E2E_TMP/home"
+  E2E_APPS="$E2E_TMP/apps"
+  mkdir -p "$E2E_HOME/.config" "$E2E_APPS" "$E2E_TMP/run"
+  chown -R "$E2E_USER_ID:$E2E_USER_ID" "$E2E_HOME" "$E2E_APPS" "$E2E_TMP/run"
+  chmod 700 "$E2E_TMP/run"
+  E2E_PIDS=()
+  trap e2e_cleanup EXIT
+
+  # Xvfb picks a free display number itself and reports it.
+  local fifo="$E2E_TMP/displayfd"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN_W}x${E2E_SCREEN_H}x24" -ac -nolisten tcp 3>"$fifo" \
+    >"$E2E_TMP/xvfb.log" 2>&1 &
+  E2E_PIDS+=($!)
+  local number
+  read -r -t 20 number <"$fifo" || e2e_fail "Xvfb did not start"
+  export DISPLAY=":$number"
+  openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
+  E2E_PIDS+=($!)
+  local i
+  for i in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+  done
+  e2e_log "display $DISPLAY, folder $E2E_TMP"
+}
+
+e2e_cleanup() {
+  local rc=$?
+  local pid
+  for pid in "${E2E_RUNNING[@]:-}"; do [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true; done
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [[ $rc -ne 0 && -n "${E2E_TMP:-}" ]]; then
+    for f in "$E2E_TMP"/*.log; do
+      [[ -s "$f" ]] && { e2e_log "--- $f"; tail -n 30 "$f" >&2; }
+    done
+  fi
+  [[ -n "${E2E_TMP:-}" ]] && rm -rf "$E2E_TMP"
+  exit $rc
+}
+
+# e2e_page <folder> <colour> : a one-page application whose page is painted in <colour>
+# (#rrggbb) by a style sheet that the page loads from the same server.
+e2e_page() {
+  local dir=$1 colour=$2
+  mkdir -p "$dir/css"
+  cat >"$dir/index.html" <<HTML
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>e2e page</title><link rel="stylesheet" href="css/site.css"></head>
+<body><div id="box">rendered</div></body></html>
+HTML
+  cat >"$dir/css/site.css" <<CSS
+html, body { margin: 0; height: 100%; background: $colour; }
+#box { position: absolute; left: 0; top: 0; width: 10px; height: 10px; overflow: hidden; }
+CSS
+}
+
+# e2e_pack <web folder> <options JSON text> <program name> : packs into the apps folder and
+# prints the program's path.
+e2e_pack() {
+  local web=$1 json=$2 name=$3
+  local options="$E2E_TMP/$name.options.json"
+  printf '%s\n' "$json" >"$options"
+  "$E2E_PACK" pack "$web" --options "$options" --template "$E2E_SHELL" -o "$E2E_APPS/$name" \
+    >"$E2E_TMP/pack-$name.log" 2>&1 || e2e_fail "packing $name failed: $(cat "$E2E_TMP/pack-$name.log")"
+  chown "$E2E_USER_ID:$E2E_USER_ID" "$E2E_APPS/$name"
+  echo "$E2E_APPS/$name"
+}
+
+# e2e_start <log name> <program> : starts the program as the unprivileged user with a clean
+# environment; sets E2E_PID.
+E2E_RUNNING=()
+e2e_start() {
+  local log=$1
+  shift
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_RUNTIME_DIR="$E2E_TMP/run" \
+    DISPLAY="$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 ${E2E_EXTRA_ENV:-} \
+    "$@" >"$E2E_TMP/$log.log" 2>&1 &
+  E2E_PID=$!
+  E2E_RUNNING+=("$E2E_PID")
+}
+
+# e2e_wait_exit <pid> <seconds> : sets E2E_RC to the exit code, or to "timeout". Call it
+# directly (not in $(...)): only this shell can collect its child's exit code.
+e2e_wait_exit() {
+  local pid=$1 limit=$2 i
+  E2E_RC=timeout
+  for ((i = 0; i < limit * 10; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      E2E_RC=0
+      wait "$pid" || E2E_RC=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+}
+
+# e2e_wait_window <exact title> <seconds> : prints the id of the visible window with that title.
+e2e_wait_window() {
+  local title=$1 limit=$2 i id
+  for ((i = 0; i < limit * 10; i++)); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_count_windows <exact title> : number of visible windows with that title.
+e2e_count_windows() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l
+}
+
+# e2e_outer_geometry <window id> : "left top width height" of the window with its frame.
+e2e_outer_geometry() {
+  local id=$1 info x y w h l=0 r=0 t=0 b=0 extents
+  info=$(xwininfo -id "$id")
+  x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")
+  y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
+  w=$(awk '/Width:/ {print $NF}' <<<"$info")
+  h=$(awk '/Height:/ {print $NF}' <<<"$info")
+  extents=$(xprop -id "$id" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+  if [[ -n "$extents" ]]; then IFS=, read -r l r t b <<<"$extents"; fi
+  echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+
+# e2e_pixel <x> <y> : "r,g,b" of the screen pixel (0-255 each).
+e2e_pixel() {
+  local shot="$E2E_TMP/screen.png"
+  import -window root "$shot"
+  convert "$shot" -format '%[fx:int(255*p{'"$1,$2"'}.r)],%[fx:int(255*p{'"$1,$2"'}.g)],%[fx:int(255*p{'"$1,$2"'}.b)]' info:
+}
+
+# e2e_wait_pixel <x> <y> <r,g,b> <seconds> : waits until the screen shows that colour there.
+e2e_wait_pixel() {
+  local x=$1 y=$2 want=$3 limit=$4 i got=""
+  for ((i = 0; i < limit * 2; i++)); do
+    got=$(e2e_pixel "$x" "$y")
+    [[ "$got" == "$want" ]] && return 0
+    sleep 0.5
+  done
+  e2e_log "pixel at $x,$y is $got, expected $want"
+  return 1
+}

@@ -1,0 +1,30 @@
+#!/bin/bash
+# A packed program opens a centred window of its title and outer size, shows its page
+# rendered through the local server, and ends with exit code 0 when the window is closed.
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+
+e2e_page "$E2E_TMP/web" "#12ab34"
+program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela Window Test","EX_Init_Width":1024,"EX_init_Height":768,
+  "EX_Init_Pos_Center":true,"EX_WindowResize":true,"EX_Title_MinButton":true,"EX_Title_MaxButton":true,
+  "EX_Language_ID":2,"EX_SoftName":"Window Test"}' WindowTest)
+
+e2e_start shell "$program"
+pid=$E2E_PID
+wid=$(e2e_wait_window "Vela Window Test" 30) || e2e_fail "no window titled 'Vela Window Test'"
+sleep 1
+read -r left top width height < <(e2e_outer_geometry "$wid")
+e2e_log "outer geometry: $left $top ${width}x$height"
+[[ "$width" == 1024 && "$height" == 768 ]] || e2e_fail "outer size ${width}x$height, expected 1024x768"
+exp_left=$(((E2E_SCREEN_W - 1024) / 2))
+exp_top=$(((E2E_SCREEN_H - 768) / 2))
+[[ "$left" == "$exp_left" && "$top" == "$exp_top" ]] || e2e_fail "window at $left,$top, expected $exp_left,$exp_top"
+
+# The page's colour comes from a style sheet served by the program's own server.
+e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "18,171,52" 30 || e2e_fail "page not rendered"
+
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+e2e_wait_exit "$pid" 20
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+e2e_log "PASS"
