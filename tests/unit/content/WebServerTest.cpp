@@ -1,10 +1,13 @@
 // The local web server answering real HTTP requests (curl) from a real encrypted archive.
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +39,46 @@ const std::map<std::string, std::string>& SiteFiles() {
       {"big.js", std::string(3 * 1024 * 1024 + 17, 'x')},
   };
   return files;
+}
+
+// A TCP connection to 127.0.0.1:port.
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends until it closes the connection (or `waitMs` of silence).
+std::string ReadToEnd(int fd, int waitMs = 10000) {
+  std::string out;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, waitMs) == 1) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Sends a request in pieces with pauses between them and returns the whole answer.
+std::string SendInPieces(uint16_t port, const std::vector<std::string>& pieces) {
+  int fd = Connect(port);
+  if (fd < 0) return "no connection";
+  for (const std::string& piece : pieces) {
+    [[maybe_unused]] ssize_t n = write(fd, piece.data(), piece.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  std::string answer = ReadToEnd(fd);
+  close(fd);
+  return answer;
 }
 
 class WebServerTest : public WebServerTestBase {
@@ -223,6 +266,56 @@ TEST_F(WebServerTest, KeptAliveConnectionServesLaterRequests) {
                                 ShellQuote(Url(*server, "index.html")) + " " + ShellQuote(Url(*server, "css/site.css")) +
                                 " " + ShellQuote(Url(*server, "IMG/logo.png")));
   EXPECT_EQ(out, "200 1\n200 0\n200 0\n");
+}
+
+TEST_F(WebServerTest, RequestLineArrivingInPiecesIsServed) {
+  auto server = StartServer(TestEnvironment(&log_));
+  const std::string seg = server->RunSegment();
+  const std::string tail = " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {"GET /PAGEHO", "ST/" + seg + "/css/site.css" + tail},
+      {"G", "ET /PAGEHOST/" + seg.substr(0, 4), seg.substr(4) + "/css/site.css", tail},
+      {"\r\n", "GET /PAGEHOST/" + seg + "/css/site.css" + tail},
+  };
+  for (const auto& pieces : cases) {
+    std::string answer = SendInPieces(server->Port(), pieces);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << pieces[0] << " | " << answer.substr(0, 60);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + SiteFiles().at("css/site.css"))) << pieces[0];
+  }
+}
+
+TEST_F(WebServerTest, ConnectionWithoutARequestIsClosed) {
+  WebServerEnvironment env = TestEnvironment(&log_);
+  env.service.requestLineTimeoutSeconds = 1;
+  auto server = StartServer(env);
+  int fd = Connect(server->Port());
+  ASSERT_GE(fd, 0);
+  // The server gives up on it and closes it: the read sees the end, not the poll's limit.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1);
+  char c;
+  EXPECT_LE(read(fd, &c, 1), 0);
+  close(fd);
+  // Others are served as before.
+  EXPECT_EQ(Fetch(server->StartAddress()).status, 200);
+}
+
+// A target longer than the routing looks at stays with the process that took it: under its
+// own base URL it is an entry that does not exist, elsewhere it is 404.
+TEST_F(WebServerTest, OverlongRequestTargetIsAnsweredNotHeld) {
+  auto server = StartServer(TestEnvironment(&log_));
+  struct Row {
+    std::string segment;
+    std::string status;
+  };
+  for (const Row& row : {Row{server->RunSegment(), "200"}, Row{"4242", "404"}}) {
+    std::string request = "GET /PAGEHOST/" + row.segment + "/" + std::string(9000, 'a') +
+                          " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    std::string answer = SendInPieces(server->Port(), {request});
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.segment << ": " << answer.substr(0, 60);
+  }
+  EXPECT_EQ(log_.Lines().size(), 1u);
+  EXPECT_EQ(Fetch(server->StartAddress()).status, 200);
 }
 
 TEST_F(WebServerTest, ListensOnTheLoopbackAddressesOnly) {
