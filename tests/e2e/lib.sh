@@ -15,13 +15,15 @@ e2e_fail() {
   exit 1
 }
 
-# e2e_begin <build folder> : re-runs the calling script inside a new network namespace, then
-# prepares the namespace, the display and the temporary folders.
+# e2e_begin <build folder> : re-runs the calling script inside new network and mount
+# namespaces, then prepares them, the display and the temporary folders.
 e2e_begin() {
   E2E_BUILD=$(cd "${1:?build folder}" && pwd)
   if [[ -z "${VELA_E2E_IN_NAMESPACE:-}" ]]; then
-    exec unshare -n env VELA_E2E_IN_NAMESPACE=1 bash "$0" "$@"
+    exec unshare -n -m --propagation private env VELA_E2E_IN_NAMESPACE=1 bash "$0" "$@"
   fi
+  # A private /dev/shm: the single-instance blocks of the programs started here stay here.
+  mount -t tmpfs -o mode=1777 tmpfs /dev/shm
   command -v Xvfb >/dev/null || e2e_fail "Xvfb missing"
   E2E_PACK="$E2E_BUILD/vela-pack"
   E2E_SHELL="$E2E_BUILD/src/window/Vela_Run"

@@ -1,0 +1,30 @@
+#!/bin/bash
+# With EX_is_URL the program shows the external address instead of its packed content.
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+
+e2e_page "$E2E_TMP/site" "#3355cc"
+python3 -m http.server 8123 --bind 127.0.0.1 --directory "$E2E_TMP/site" >"$E2E_TMP/http.log" 2>&1 &
+E2E_PIDS+=($!)
+for i in $(seq 1 50); do curl -sf http://127.0.0.1:8123/index.html >/dev/null && break; sleep 0.1; done
+
+# The packed content is painted in another colour: seeing blue proves the external page is shown.
+e2e_page "$E2E_TMP/web" "#cc3311"
+program=$(e2e_pack "$E2E_TMP/web" '{"EX_is_URL":true,"EX_Web_URL_File":"http://127.0.0.1:8123/index.html",
+  "EX_Title_String":"Vela External","EX_Init_Width":800,"EX_init_Height":600,"EX_Init_Pos_Center":true,
+  "EX_WindowResize":true,"EX_Language_ID":2}' External)
+
+e2e_start shell "$program"
+pid=$E2E_PID
+wid=$(e2e_wait_window "Vela External" 30) || e2e_fail "no window"
+read -r left top width height < <(e2e_outer_geometry "$wid")
+e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "51,85,204" 30 || e2e_fail "external page not shown"
+grep -q '"GET /css/site.css' "$E2E_TMP/http.log" || e2e_fail "the page's style sheet was not requested"
+# The external mode extracts nothing.
+[[ ! -e "$(find "$E2E_HOME/.config" -name UI.zip | head -n 1)" ]] || e2e_fail "content archive extracted in external mode"
+
+xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+e2e_wait_exit "$pid" 20
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+e2e_log "PASS"
