@@ -27,8 +27,7 @@ std::pair<uint32_t, uint32_t> PngSize(const std::vector<uint8_t>& png) {
 
 // The project version with four numbers ("1.0" -> "1.0.0.0").
 std::string FourPartVersion(std::string version) {
-  for (int dots = static_cast<int>(std::count(version.begin(), version.end(), '.')); dots < 3; ++dots)
-    version += ".0";
+  for (int dots = static_cast<int>(std::count(version.begin(), version.end(), '.')); dots < 3; ++dots) version += ".0";
   return version;
 }
 
@@ -43,8 +42,10 @@ int main() {
     uint32_t size;
   };
   const Expected expected[] = {
-      {"about_green", vela::ResourceType::RawData, 24}, {"about_white", vela::ResourceType::RawData, 20},
-      {"exit_red", vela::ResourceType::RawData, 24},    {"exit_white", vela::ResourceType::RawData, 24},
+      {"about_green", vela::ResourceType::RawData, 24},
+      {"about_white", vela::ResourceType::RawData, 20},
+      {"exit_red", vela::ResourceType::RawData, 24},
+      {"exit_white", vela::ResourceType::RawData, 24},
       {vela::kMainIconResourceName, vela::ResourceType::Icon, 256},
   };
   for (const Expected& e : expected) {

@@ -60,8 +60,8 @@ std::string GetFileVersionText(const std::string& FileName) {
   return {};
 }
 
-Status ExtractResourceToFile(const std::string& programPath, const std::string& ResName,
-                             const std::string& FileName, bool Overwrite) {
+Status ExtractResourceToFile(const std::string& programPath, const std::string& ResName, const std::string& FileName,
+                             bool Overwrite) {
   if (!Overwrite && FileExists(FileName)) return Status::Ok();
   std::optional<std::vector<uint8_t>> data = LoadResourceFromFile(programPath, ResName, ResourceType::RawData);
   if (!data) return Status::Ok();

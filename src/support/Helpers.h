@@ -21,8 +21,8 @@ std::string GetFileVersionText(const std::string& FileName);
 // whole). Otherwise does nothing. An error while writing is returned.
 Status ExtractResourceToFile(const std::string& ResName, const std::string& FileName, bool Overwrite);
 // The same for the program file at programPath.
-Status ExtractResourceToFile(const std::string& programPath, const std::string& ResName,
-                             const std::string& FileName, bool Overwrite);
+Status ExtractResourceToFile(const std::string& programPath, const std::string& ResName, const std::string& FileName,
+                             bool Overwrite);
 
 // When the program has a raw-data resource named ResName, replaces Bytes with its bytes;
 // otherwise leaves Bytes as it was.

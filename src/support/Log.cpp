@@ -77,8 +77,13 @@ LocalTime NowLocal() {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm parts{};
   localtime_r(&ts.tv_sec, &parts);
-  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-          parts.tm_min,         parts.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+  return {parts.tm_year + 1900,
+          parts.tm_mon + 1,
+          parts.tm_mday,
+          parts.tm_hour,
+          parts.tm_min,
+          parts.tm_sec,
+          static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 Result<std::string> FormatLogMessage(std::string_view MsgFmt, std::span<const LogArg> Args) {
@@ -332,8 +337,7 @@ namespace {
 struct GlobalLogHolder {
   std::atomic<std::shared_ptr<TLogFile>> log;
   GlobalLogHolder()
-      : log(std::make_shared<TLogFile>(GlobalLogTag(CurrentProgram().fileName), CurrentProgram().folder,
-                                       NowLocal)) {}
+      : log(std::make_shared<TLogFile>(GlobalLogTag(CurrentProgram().fileName), CurrentProgram().folder, NowLocal)) {}
   ~GlobalLogHolder() { log.store(nullptr); }
 };
 

@@ -29,20 +29,19 @@ LocalTime NowLocal();
 class LogArg {
  public:
   template <class T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  LogArg(T v) {  // NOLINT(google-explicit-constructor)
+  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)LogArg(T v) {  // NOLINT(google-explicit-constructor)
     if constexpr (std::is_signed_v<T>)
       value_ = static_cast<int64_t>(v);
     else
       value_ = static_cast<uint64_t>(v);
   }
-  LogArg(bool v) : value_(static_cast<int64_t>(v)) {}               // NOLINT(google-explicit-constructor)
-  LogArg(double v) : value_(v) {}                                   // NOLINT(google-explicit-constructor)
-  LogArg(float v) : value_(static_cast<double>(v)) {}               // NOLINT(google-explicit-constructor)
-  LogArg(const char* v) : value_(std::string(v ? v : "")) {}        // NOLINT(google-explicit-constructor)
-  LogArg(std::string v) : value_(std::move(v)) {}                   // NOLINT(google-explicit-constructor)
-  LogArg(std::string_view v) : value_(std::string(v)) {}            // NOLINT(google-explicit-constructor)
-  LogArg(const void* v) : value_(v) {}                              // NOLINT(google-explicit-constructor)
+  LogArg(bool v) : value_(static_cast<int64_t>(v)) {}         // NOLINT(google-explicit-constructor)
+  LogArg(double v) : value_(v) {}                             // NOLINT(google-explicit-constructor)
+  LogArg(float v) : value_(static_cast<double>(v)) {}         // NOLINT(google-explicit-constructor)
+  LogArg(const char* v) : value_(std::string(v ? v : "")) {}  // NOLINT(google-explicit-constructor)
+  LogArg(std::string v) : value_(std::move(v)) {}             // NOLINT(google-explicit-constructor)
+  LogArg(std::string_view v) : value_(std::string(v)) {}      // NOLINT(google-explicit-constructor)
+  LogArg(const void* v) : value_(v) {}                        // NOLINT(google-explicit-constructor)
 
   using Value = std::variant<int64_t, uint64_t, double, std::string, const void*>;
   const Value& value() const { return value_; }

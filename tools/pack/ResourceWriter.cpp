@@ -124,8 +124,7 @@ Status ReplaceSection(int fd, std::vector<uint8_t>& table) {
   if (adding) {
     Elf_Data* namesData = elf_getdata(namesScn, nullptr);
     GElf_Shdr namesShdr;
-    if (!namesData || !gelf_getshdr(namesScn, &namesShdr))
-      return Error{ElfError("cannot read the section name table")};
+    if (!namesData || !gelf_getshdr(namesScn, &namesShdr)) return Error{ElfError("cannot read the section name table")};
     const auto* begin = static_cast<const uint8_t*>(namesData->d_buf);
     names.assign(begin, begin + namesData->d_size);
     nameOffset = names.size();

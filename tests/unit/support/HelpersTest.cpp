@@ -1,6 +1,4 @@
 // Shared helpers: version text, resources of a program file, Base64 pictures, write checks.
-#include "support/Helpers.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "TestUtil.h"
 #include "pack/ResourceWriter.h"
+#include "support/Helpers.h"
 #include "support/Resources.h"
 
 namespace vela {
@@ -41,7 +40,8 @@ TEST(GetFileVersionText, ReadsTheVersionRecord) {
   };
   const Case cases[] = {
       {"1.2.3.4", {{ResourceType::Version, "VERSION", pack::MakeVersionRecord(1, 2, 3, 4)}}, "1.2.3.4"},
-      {"large and zero numbers", {{ResourceType::Version, "VERSION", pack::MakeVersionRecord(65535, 0, 10, 65534)}},
+      {"large and zero numbers",
+       {{ResourceType::Version, "VERSION", pack::MakeVersionRecord(65535, 0, 10, 65534)}},
        "65535.0.10.65534"},
       {"after other resources",
        {{ResourceType::RawData, "User_Data", Bytes("x")},
@@ -66,9 +66,8 @@ TEST(GetFileVersionText, ReadsTheVersionRecord) {
 TEST(ExtractResourceToFile, WritesOnlyWhenAbsentOrOverwriting) {
   TempDir dir;
   const std::vector<uint8_t> library(3000, 0xAB);
-  const std::string program = MakeProgram(dir, "prog",
-                                          {{ResourceType::RawData, "WebView64", library},
-                                           {ResourceType::Icon, "IconOnly", Bytes("icon")}});
+  const std::string program = MakeProgram(
+      dir, "prog", {{ResourceType::RawData, "WebView64", library}, {ResourceType::Icon, "IconOnly", Bytes("icon")}});
   struct Case {
     const char* what;
     std::string resource;
@@ -120,9 +119,8 @@ TEST(ExtractResourceToFile, RunningProgramHasNoLoaderLibrary) {
 
 TEST(LoadResourceToBytes, FillsOrLeavesTheArray) {
   TempDir dir;
-  const std::string program = MakeProgram(dir, "prog",
-                                          {{ResourceType::RawData, "about_green", Bytes("png")},
-                                           {ResourceType::RawData, "empty", {}}});
+  const std::string program = MakeProgram(
+      dir, "prog", {{ResourceType::RawData, "about_green", Bytes("png")}, {ResourceType::RawData, "empty", {}}});
   std::vector<uint8_t> bytes = Bytes("before");
   LoadResourceToBytes(program, "missing", bytes);
   EXPECT_EQ(Bytes("before"), bytes);
@@ -141,12 +139,9 @@ TEST(Base64ToStream, DecodesAndSkipsForeignCharacters) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", ""},
-      {"TWFu", "Man"},
-      {"TW\r\nFu", "Man"},
+      {"", ""},         {"TWFu", "Man"},      {"TW\r\nFu", "Man"},
       {":,TWE=", "Ma"},  // ":" and "," are outside the alphabet
-      {"TQ==", "M"},
-      {" T W F u ", "Man"},
+      {"TQ==", "M"},    {" T W F u ", "Man"},
   };
   for (const Case& c : cases) EXPECT_EQ(Bytes(c.expected), Base64ToStream(c.text)) << "[" << c.text << "]";
 }
@@ -160,10 +155,8 @@ TEST(IsFileReadOnly, FollowsTheWriteBits) {
     bool expected;
   };
   const Case cases[] = {
-      {"writable file", true, 0644, false},
-      {"owner-writable only", true, 0600, false},
-      {"no write bits", true, 0444, true},
-      {"no permission bits at all", true, 0000, true},
+      {"writable file", true, 0644, false}, {"owner-writable only", true, 0600, false},
+      {"no write bits", true, 0444, true},  {"no permission bits at all", true, 0000, true},
       {"missing file", false, 0, false},
   };
   int n = 0;

@@ -1,7 +1,5 @@
 // Log files: names and lines, size steps with zero fill, day and month change, several
 // writers, unusable folders, formatted messages and the global WriteLog.
-#include "support/Log.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +20,7 @@
 #include "TestUtil.h"
 #include "support/CodePage.h"
 #include "support/Folders.h"
+#include "support/Log.h"
 
 namespace vela {
 namespace {
@@ -137,8 +136,8 @@ TEST(LogFile, SizeStepsAcrossManyWrites) {
   // Every line is 14 + 14 + 2 = 30 bytes: eight fit below 256, the ninth leaves 16 bytes of room.
   for (int i = 0; i < 20; ++i) log.PutLog("message " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "....");
   std::vector<std::string> lines;
-  for (int i = 0; i < 20; ++i) lines.push_back(Line(clock.now, "message " + std::string(i < 10 ? "0" : "") +
-                                                                   std::to_string(i) + "...."));
+  for (int i = 0; i < 20; ++i)
+    lines.push_back(Line(clock.now, "message " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "...."));
   auto join = [&](int from, int to) {
     std::string s;
     for (int i = from; i < to; ++i) s += lines[static_cast<size_t>(i)];
@@ -459,8 +458,9 @@ TEST(GlobalWriteLog, WritesBesideTheProgramOnlyWhenEnabled) {
     const std::string program = dir / "MyApp.bin";
     std::filesystem::copy_file("/proc/self/exe", program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    const std::string command = "VELA_LOG_HELPER_MESSAGE='global line' VELA_LOG_HELPER_ENABLED=" +
-                                std::string(c.enabled ? "1" : "0") + " " + ShellQuote(program);
+    const std::string command =
+        "VELA_LOG_HELPER_MESSAGE='global line' VELA_LOG_HELPER_ENABLED=" + std::string(c.enabled ? "1" : "0") + " " +
+        ShellQuote(program);
     ASSERT_EQ(0, test::Shell(command));
     if (!c.enabled) {
       EXPECT_FALSE(std::filesystem::exists(dir / "log")) << "nothing is created";

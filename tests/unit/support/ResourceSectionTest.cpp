@@ -32,7 +32,8 @@ std::string SectionLines(const std::string& path) {
   return ShellOutput("readelf -S -W " + ShellQuote(path) + " | grep -F ' .rsrc '");
 }
 
-void ExpectSameEntries(const std::vector<ResourceEntry>& expected, const std::optional<std::vector<ResourceEntry>>& got) {
+void ExpectSameEntries(const std::vector<ResourceEntry>& expected,
+                       const std::optional<std::vector<ResourceEntry>>& got) {
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(expected.size(), got->size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -146,8 +147,8 @@ TEST(ResourceSection, DamagedOrForeignFilesGiveNothing) {
       {"folder", dir.path()},
   };
   // Copies of the good file cut at many places, and with damaged section headers.
-  for (size_t cut : {size_t{4}, size_t{63}, size_t{64}, size_t{1000}, image.size() / 2, image.size() - 1,
-                     image.size() - 64}) {
+  for (size_t cut :
+       {size_t{4}, size_t{63}, size_t{64}, size_t{1000}, image.size() / 2, image.size() - 1, image.size() - 64}) {
     const std::string path = dir / ("cut-" + std::to_string(cut));
     WriteFileBytes(path, image.data(), cut);
     cases.push_back({"truncated copy", path});
