@@ -1,0 +1,97 @@
+// The real program's entry without a display: fatal option sets and the reservation switch.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestUtil.h"
+#include "pack/OptionEncoder.h"
+#include "pack/ResourceWriter.h"
+
+namespace vela {
+namespace {
+
+const std::string kShell = std::string(VELA_BINARY_DIR) + "/src/window/Vela_Run";
+
+// A copy of the shell carrying the option set `json` (no payload).
+std::string ProgramWithOptions(const test::TempDir& dir, const std::string& json) {
+  Result<std::string> blob = pack::EncodeOptionBlob(json);
+  EXPECT_TRUE(blob.ok()) << blob.error();
+  ResourceEntry entry;
+  entry.type = ResourceType::RawData;
+  entry.name = "User_Data";
+  entry.data.assign(blob->begin(), blob->end());
+  const std::string out = dir / "Program";
+  Status written = pack::WriteResourceSection(kShell, out, {entry});
+  EXPECT_TRUE(written.ok()) << written.error();
+  return out;
+}
+
+// Runs `program` with a clean environment, no display and HOME in `dir`, with a private
+// /dev/shm so that its single-instance block does not outlive the test.
+std::string RunWithoutDisplay(const test::TempDir& dir, const std::string& program, const std::string& args,
+                              int& exitCode) {
+  const std::string home = dir / "home";
+  const std::string inner = "mount -t tmpfs tmpfs /dev/shm && exec env -i HOME=" + test::ShellQuote(home) + " " +
+                            test::ShellQuote(program) + " " + args;
+  const std::string command = "unshare -m --propagation private sh -c " + test::ShellQuote(inner) + " 2>" +
+                              test::ShellQuote(dir / "stderr.txt") + " >/dev/null";
+  exitCode = test::Shell(command);
+  auto bytes = test::ReadFileBytes(dir / "stderr.txt");
+  return {bytes.begin(), bytes.end()};
+}
+
+bool CanUseMountNamespace() { return test::Shell("unshare -m true 2>/dev/null") == 0; }
+
+TEST(ProgramEntryTest, FatalOptionSetsEndWithAMessageOnStderr) {
+  if (!CanUseMountNamespace()) GTEST_SKIP() << "needs mount namespaces";
+  struct Row {
+    const char* json;
+    const char* expectedText;
+  } rows[] = {
+      {"[1,2]", "object"},
+      {R"({"EX_Init_Width":1.5})", "EX_Init_Width"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    test::TempDir dir;
+    const std::string program = ProgramWithOptions(dir, row.json);
+    int exitCode = 0;
+    const std::string err = RunWithoutDisplay(dir, program, "", exitCode);
+    EXPECT_NE(exitCode, 0);
+    EXPECT_NE(err.find("Program: "), std::string::npos) << err;
+    EXPECT_NE(err.find(row.expectedText), std::string::npos) << err;
+  }
+}
+
+TEST(ProgramEntryTest, WithoutADisplayTheProgramFailsClearly) {
+  if (!CanUseMountNamespace()) GTEST_SKIP() << "needs mount namespaces";
+  test::TempDir dir;
+  const std::string program = ProgramWithOptions(dir, R"({"EX_Title_String":"x"})");
+  int exitCode = 0;
+  const std::string err = RunWithoutDisplay(dir, program, "", exitCode);
+  EXPECT_NE(exitCode, 0);
+  EXPECT_NE(err.find("display"), std::string::npos) << err;
+}
+
+TEST(ProgramEntryTest, RenamedProgramWithLanguageZeroIsNotStoppedByTheNameRule) {
+  if (!CanUseMountNamespace()) GTEST_SKIP() << "needs mount namespaces";
+  // The rule lets it go on; it then stops only for want of a display.
+  test::TempDir dir;
+  const std::string program =
+      ProgramWithOptions(dir, R"({"EX_Create_Update":true,"EX_exeFileName":"Other","EX_Language_ID":0})");
+  int exitCode = 0;
+  const std::string err = RunWithoutDisplay(dir, program, "", exitCode);
+  EXPECT_NE(err.find("display"), std::string::npos) << err;
+}
+
+TEST(ProgramEntryTest, ReservationSwitchEndsWithoutAWindow) {
+  if (test::Shell("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "needs network namespaces";
+  // Inside a private network namespace where port 80 is bindable already: the reservation
+  // counts as done, nothing is written, and no display is needed.
+  const std::string command = "unshare -n sh -c 'sysctl -q -w net.ipv4.ip_unprivileged_port_start=0 && env -i " +
+                              test::ShellQuote(kShell) + " --reserve-url-only'";
+  EXPECT_EQ(test::Shell(command), 0);
+}
+
+}  // namespace
+}  // namespace vela
