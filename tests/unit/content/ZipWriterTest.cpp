@@ -112,6 +112,21 @@ TEST(ZipWriterTest, FileInputsOfSeveralChunksAndProgress) {
   EXPECT_LT(std::filesystem::file_size(dir / "a.zip"), big.size() + text.size() / 10);
 }
 
+TEST(ZipWriterTest, MoreThan65535EntriesUseZip64EndRecords) {
+  TempDir dir;
+  std::vector<pack::ZipInput> inputs;
+  for (int i = 0; i < 70000; ++i) inputs.push_back({"f" + std::to_string(i), "", {}});
+  inputs.back().data = Bytes("last");
+  ASSERT_TRUE(pack::WriteEncryptedZip(inputs, kPassword, dir / "many.zip").ok());
+  const auto bytes = test::ReadFileBytes(dir / "many.zip");
+  EXPECT_EQ(Get16(bytes, EocdOffset(bytes) + 10), 0xFFFF);  // the count lives in the Zip64 record
+  EXPECT_EQ(Get32(bytes, EocdOffset(bytes) - 20), 0x07064b50u);
+  OpenFile file(dir / "many.zip");
+  EXPECT_EQ(ListArchiveEntries(file.fd()).size(), 70000u);
+  EXPECT_EQ(ReadEntry(dir / "many.zip", "F69999"), Bytes("last"));
+  EXPECT_EQ(ShellOutput("unzip -Z1 " + ShellQuote(dir / "many.zip") + " | wc -l"), "70000\n");
+}
+
 TEST(ZipWriterTest, EntryNameRules) {
   struct Case {
     std::string name;
