@@ -1,6 +1,7 @@
 #!/bin/bash
 # A packed program opens a centred window of its title and outer size, shows its page
-# rendered through the local server, and ends with exit code 0 when the window is closed.
+# rendered through the local server, and ends with exit code 0 when the window is closed; a
+# full-screen program covers the whole monitor without any border.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 
@@ -27,4 +28,23 @@ xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
 xdotool key --clearmodifiers alt+F4
 e2e_wait_exit "$pid" 20
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+
+# Full screen: no border, the whole monitor (the options' size and border are overridden).
+program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela Full Screen","EX_Init_Width":640,"EX_init_Height":480,
+  "EX_WindowResize":true,"EX_Launch_Fullscreen":true,"EX_Language_ID":2}' FullScreen)
+e2e_start fullscreen "$program"
+pid=$E2E_PID
+wid=$(e2e_wait_window "Vela Full Screen" 30) || e2e_fail "no full-screen window"
+for i in $(seq 1 50); do
+  read -r left top width height < <(e2e_outer_geometry "$wid")
+  [[ "$left $top $width $height" == "0 0 $E2E_SCREEN_W $E2E_SCREEN_H" ]] && break
+  sleep 0.1
+done
+[[ "$left $top $width $height" == "0 0 $E2E_SCREEN_W $E2E_SCREEN_H" ]] ||
+  e2e_fail "full-screen window at $left,$top ${width}x$height"
+xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || e2e_fail "not in the full-screen state"
+e2e_wait_pixel 2 2 "18,171,52" 30 || e2e_fail "page does not reach the screen's corner"
+xdotool key --clearmodifiers alt+F4
+e2e_wait_exit "$pid" 20
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing the full-screen window: $E2E_RC"
 e2e_log "PASS"

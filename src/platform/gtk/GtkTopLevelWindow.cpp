@@ -152,7 +152,8 @@ void GtkTopLevelWindow::SetStateImpl(platform::WindowState) { ApplyFrame(); }
 void GtkTopLevelWindow::ApplyFrame() {
   GtkWindow* w = Widget();
   const bool fullScreen = Border() == platform::BorderStyle::kNone && State() == platform::WindowState::kMaximized;
-  gtk_window_set_resizable(w, Border() == platform::BorderStyle::kSizeable);
+  // A fixed size would keep the window manager from making the window full screen.
+  gtk_window_set_resizable(w, Border() != platform::BorderStyle::kSingle);
   gtk_window_set_decorated(w, Border() != platform::BorderStyle::kNone);
   if (fullScreen) {
     gtk_window_fullscreen(w);
