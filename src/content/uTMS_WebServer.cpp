@@ -251,15 +251,17 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   FileCloser closer(fd);
   if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
 
-  if (!IsValidArchive(fd)) {
-    // Not a zip archive: 400 with nothing else set.
-    response.StatusCode = 400;
-    return response;
-  }
-
+  // A file that is not a zip archive is answered 400 with nothing else set; the entry's
+  // read errors are logged. The read needs the archive's end record as well, so the
+  // archive check is only made when the read fails: a successful read proves it.
   try {
     ReadArchiveEntry(fd, entryName, settings::kArchivePassword, response.Content);
   } catch (const std::exception& e) {
+    if (!IsValidArchive(fd)) {
+      WebResponse bad;
+      bad.StatusCode = 400;
+      return bad;
+    }
     impl_->Log(kArchiveErrorLogPrefix + std::string(e.what()));
     response.Content.clear();
   }
