@@ -24,8 +24,9 @@ std::vector<uint8_t> AssetLikeBytes(size_t size) {
   std::mt19937 gen(7);
   std::vector<uint8_t> out;
   out.reserve(size);
-  const std::string words[] = {"function ", "return ", "const ", "value", "document.", "getElementById(",
-                               "{ margin: 0; }", "\n", "  ", "=> ", "this.", "width", "height", ";"};
+  const std::string words[] = {"function ",       "return ",        "const ", "value", "document.",
+                               "getElementById(", "{ margin: 0; }", "\n",     "  ",    "=> ",
+                               "this.",           "width",          "height", ";"};
   while (out.size() < size) {
     if (gen() % 8 == 0) {
       for (int i = 0; i < 512; ++i) out.push_back(static_cast<uint8_t>(gen()));

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (footer.PayloadOffset < 0 || footer.PayloadSize <= 0 ||
         static_cast<uint64_t>(footer.PayloadOffset) + static_cast<uint64_t>(footer.PayloadSize) +
-                vela::kPayloadFooterSize != size ||
+                vela::kPayloadFooterSize !=
+            size ||
         written.size() != static_cast<size_t>(footer.PayloadSize) ||
         std::memcmp(written.data(), data + footer.PayloadOffset, written.size()) != 0)
       __builtin_trap();

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -253,8 +253,8 @@ bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath
   return false;
 }
 
-bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder,
-                            const std::string& programPath, std::string& message) {
+bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder, const std::string& programPath,
+                            std::string& message) {
   if (options.EX_is_URL) {
     message.clear();
     return false;

@@ -53,8 +53,8 @@ bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath
 
 // The start-up step: nothing when EX_is_URL; else the payload of the running program
 // into <per-program data folder>/temp/UI.zip.
-bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder,
-                            const std::string& programPath, std::string& message);
+bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder, const std::string& programPath,
+                            std::string& message);
 // The same for the running program: GetAppDataFolder() and CurrentProgram().path.
 bool ExtractAppendedPayload(const OptionSet& options, std::string& message);
 

@@ -148,7 +148,8 @@ class Directory {
     uint64_t entries = Get16(e + 10);
     uint64_t cdSize = Get32(e + 12);
     uint64_t cdOffset = Get32(e + 16);
-    if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) ReadZip64Record(fd, tail, entries, cdSize, cdOffset);
+    if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
+      ReadZip64Record(fd, tail, entries, cdSize, cdOffset);
     if (cdSize > std::numeric_limits<size_t>::max()) Fail(kStreamRead);
     ReadRange(fd, tail, cdOffset, static_cast<size_t>(cdSize), bytes_);
     count_ = entries;
@@ -369,8 +370,8 @@ void ReadEntry(int fd, const Directory& dir, const CentralEntry& entry, std::str
     cryptor.Decrypt(header, sizeof header);
     // The last header byte repeats the CRC's high byte; writers that stream (flag bit 3)
     // do not know the CRC yet and put the high byte of the modification time there.
-    const uint8_t check = (localFlags & (1 << 3)) ? static_cast<uint8_t>(localTime >> 8)
-                                                  : static_cast<uint8_t>(localCrc >> 24);
+    const uint8_t check =
+        (localFlags & (1 << 3)) ? static_cast<uint8_t>(localTime >> 8) : static_cast<uint8_t>(localCrc >> 24);
     if (header[kEncryptionHeaderSize - 1] != check) Fail(kWrongPassword);
     offset += kEncryptionHeaderSize;
     compressed -= kEncryptionHeaderSize;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -65,7 +65,8 @@ Status Append(const std::string& programPath, const std::string& payloadPath, st
   if (program.get() < 0) return Error{"cannot open " + programPath + ": " + ErrnoText()};
   Fd payload(::open(payloadPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (payload.get() < 0) return Error{"cannot open " + payloadPath + ": " + ErrnoText()};
-  struct stat programStat {}, payloadStat {};
+  struct stat programStat {
+  }, payloadStat{};
   if (::fstat(program.get(), &programStat) != 0 || ::fstat(payload.get(), &payloadStat) != 0)
     return Error{"cannot read the size of " + programPath + " or " + payloadPath + ": " + ErrnoText()};
   if (programStat.st_dev == payloadStat.st_dev && programStat.st_ino == payloadStat.st_ino)

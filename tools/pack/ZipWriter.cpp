@@ -485,7 +485,8 @@ Result<std::vector<ZipInput>> CollectZip(const std::string& zipPath) {
       current = info.name;
       if (info.isDirectory()) continue;
       if (std::string problem = CheckEntryName(info.name); !problem.empty()) return Error{zipPath + ": " + problem};
-      if (info.encrypted()) return Error{zipPath + ": entry \"" + info.name + "\" is encrypted; give an unencrypted zip"};
+      if (info.encrypted())
+        return Error{zipPath + ": entry \"" + info.name + "\" is encrypted; give an unencrypted zip"};
       ZipInput input;
       input.name = info.name;
       ReadArchiveEntryAt(fd.get(), i, "", input.data);

@@ -1,5 +1,3 @@
-#include "content/Payload.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -11,6 +9,7 @@
 #include <random>
 
 #include "TestUtil.h"
+#include "content/Payload.h"
 
 namespace vela {
 namespace {
@@ -128,13 +127,15 @@ TEST(ExtractPayloadTest, FooterCasesGiveTheirOutcome) {
          return Concat(Concat(image, payload), FooterBytes(damaged, false));
        },
        "A2_3: Footer 校验失败(可能未包含附加数据)！", false},
-      {"bytes behind the footer", [&] { return Concat(Package(image, payload), {'X', 'Y', 'Z'}); },
+      {"bytes behind the footer",
+       [&] {
+         return Concat(Package(image, payload), {'X', 'Y', 'Z'});
+       },
        "A2_3: Footer 校验失败(可能未包含附加数据)！", false},
       {"wrong magic with a passing checksum", [&] { return withFooter(300, 200, badMagic); },
        "A2_4: 水印验证失败，文件可能已损坏或不是目标文件", false},
       {"gap before the footer", [&] { return withFooter(300, 199); }, "A2_5: 文件大小不匹配，文件可能已损坏!", false},
-      {"overlap with the footer", [&] { return withFooter(300, 201); }, "A2_5: 文件大小不匹配，文件可能已损坏!",
-       false},
+      {"overlap with the footer", [&] { return withFooter(300, 201); }, "A2_5: 文件大小不匹配，文件可能已损坏!", false},
       {"gap with a negative size (sizes before signs)", [&] { return withFooter(0, -1); },
        "A2_5: 文件大小不匹配，文件可能已损坏!", false},
       {"offset -2^63 wrapping onto the file size",
@@ -145,7 +146,8 @@ TEST(ExtractPayloadTest, FooterCasesGiveTheirOutcome) {
        },
        "A2_5: 文件大小不匹配，文件可能已损坏!", false},
       {"size 0", [&] { return withFooter(before, 0); }, "A2_6: 无效的附加数据大小(0)", false},
-      {"negative size that adds up", [&] { return withFooter(before + 10, -10); }, "A2_6: 无效的附加数据大小(0)", false},
+      {"negative size that adds up", [&] { return withFooter(before + 10, -10); }, "A2_6: 无效的附加数据大小(0)",
+       false},
       {"negative offset", [&] { return withFooter(-10, before + 10); }, "A2_7: 无效的附加数据起始位置", false},
       {"valid", [&] { return Package(image, payload); }, "A2_9: 附加数据解包成功", true},
       {"valid with any reserved value", [&] { return Package(image, payload, 0xFFFFFFFF); }, "A2_9: 附加数据解包成功",

@@ -1,15 +1,14 @@
-#include "pack/PayloadWriter.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <random>
 
 #include "TestUtil.h"
+#include "pack/PayloadWriter.h"
 
 namespace vela {
 namespace {

@@ -1,11 +1,10 @@
-#include "content/ZipArchive.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "TestUtil.h"
 #include "ZipTestSupport.h"
+#include "content/ZipArchive.h"
 #include "pack/ZipWriter.h"
 
 namespace vela {
@@ -158,11 +157,11 @@ TEST_F(ZipArchiveInteropTest, WrongPasswordFailsOnEveryPath) {
     std::string name;
   };
   const std::vector<Target> targets = {
-      {"our-writer-encrypted", "js/app.js"},         // deflate, check byte = CRC high byte
-      {"our-writer-encrypted", "css/site.css"},      // small deflated entry
-      {"infozip-deflate-encrypted", "js/app.js"},    // check byte = time high byte (bit 3)
-      {"infozip-stored-encrypted", "index.html"},    // stored: only the CRC catches it
-      {"7zip-zipcrypto-stored", "img/noise.bin"},    // stored, CRC check byte
+      {"our-writer-encrypted", "js/app.js"},       // deflate, check byte = CRC high byte
+      {"our-writer-encrypted", "css/site.css"},    // small deflated entry
+      {"infozip-deflate-encrypted", "js/app.js"},  // check byte = time high byte (bit 3)
+      {"infozip-stored-encrypted", "index.html"},  // stored: only the CRC catches it
+      {"7zip-zipcrypto-stored", "img/noise.bin"},  // stored, CRC check byte
   };
   for (const Target& t : targets) {
     const std::string archive = Archive(t.label);
@@ -179,7 +178,8 @@ TEST_F(ZipArchiveInteropTest, WrongPasswordFailsOnEveryPath) {
     int passedCheckByte = 0, tried = 0;
     for (; tried < 50000 && passedCheckByte < 3; ++tried) {
       const std::string password = "wrong" + std::to_string(tried);
-      std::vector<uint8_t> header(bytes.begin() + static_cast<long>(data), bytes.begin() + static_cast<long>(data) + 12);
+      std::vector<uint8_t> header(bytes.begin() + static_cast<long>(data),
+                                  bytes.begin() + static_cast<long>(data) + 12);
       TPKWAREZipCryptor cryptor;
       cryptor.Init(password, false);
       cryptor.Decrypt(header.data(), header.size());
@@ -198,9 +198,11 @@ TEST(ZipArchiveTest, NamesDifferingInAsciiCaseGiveTheFirstInDirectoryOrder) {
   TempDir dir;
   test::WriteFileText(dir / "Readme.txt", "first");
   test::WriteFileText(dir / "README.TXT", "second");
-  ASSERT_EQ(Shell("cd " + ShellQuote(dir.path()) + " && zip -q ab.zip Readme.txt README.TXT && zip -q ba.zip README.TXT Readme.txt"), 0);
-  for (const auto& [archive, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"ab.zip", "first"}, {"ba.zip", "second"}}) {
+  ASSERT_EQ(Shell("cd " + ShellQuote(dir.path()) +
+                  " && zip -q ab.zip Readme.txt README.TXT && zip -q ba.zip README.TXT Readme.txt"),
+            0);
+  for (const auto& [archive, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"ab.zip", "first"}, {"ba.zip", "second"}}) {
     for (const char* name : {"readme.txt", "README.TXT", "Readme.txt"})
       EXPECT_EQ(ReadEntry(dir / archive, name, ""), Bytes(expected)) << archive << " " << name;
   }
@@ -213,7 +215,8 @@ TEST(ZipArchiveTest, LongCommentAndZip64RecordsAreFollowed) {
   const std::string app = ShellQuote(dir / "app");
   ASSERT_EQ(Shell("cd " + app + " && zip -q -r -P pw ../c.zip . && zip -q -z ../c.zip < ../comment.txt"), 0);
   // Data piped in has no size beforehand: Info-ZIP writes Zip64 sizes and a descriptor.
-  ASSERT_EQ(Shell("cd " + app + " && head -c 70000 /dev/zero | zip -q ../p.zip - && zip -q -fz ../f.zip index.html"), 0);
+  ASSERT_EQ(Shell("cd " + app + " && head -c 70000 /dev/zero | zip -q ../p.zip - && zip -q -fz ../f.zip index.html"),
+            0);
   EXPECT_EQ(ReadEntry(dir / "c.zip", "X/Y.TXT", "pw"), RandomBytes(5000, 1));
   EXPECT_EQ(ReadEntry(dir / "p.zip", "-", ""), std::vector<uint8_t>(70000, 0));
   EXPECT_EQ(ReadEntry(dir / "f.zip", "index.html", ""), Bytes("<p>hi</p>"));

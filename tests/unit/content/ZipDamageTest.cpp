@@ -19,8 +19,10 @@ using test::TempDir;
 using namespace ziptest;
 
 const std::set<std::string> kErrorTexts = {
-    "The specified file was not found",   "Wrong password or corrupted file",
-    "Error reading zip file",             "Invalid Zip Local Header signature",
+    "The specified file was not found",
+    "Wrong password or corrupted file",
+    "Error reading zip file",
+    "Invalid Zip Local Header signature",
     "Stream read error",
 };
 
@@ -160,8 +162,8 @@ TEST_F(ZipDamageTest, EachDamageGivesItsErrorText) {
 TEST_F(ZipDamageTest, TruncatedArchivesFailCleanly) {
   for (const char* archive : {"deflate.zip", "stored.zip", "z64.zip", "encrypted.zip"}) {
     const auto whole = Load(archive);
-    for (size_t cut : {size_t{0}, size_t{4}, size_t{29}, size_t{100}, whole.size() / 2, whole.size() - 23,
-                       whole.size() - 1}) {
+    for (size_t cut :
+         {size_t{0}, size_t{4}, size_t{29}, size_t{100}, whole.size() / 2, whole.size() - 23, whole.size() - 1}) {
       const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(cut));
       const std::string verdict = Verdict(part);
       EXPECT_TRUE(kErrorTexts.count(verdict)) << archive << " cut to " << cut << ": " << verdict;
@@ -179,12 +181,12 @@ TEST_F(ZipDamageTest, RandomDamageNeverEscapesTheErrorTexts) {
       auto bytes = whole;
       const int flips = 1 + static_cast<int>(gen() % 4);
       for (int i = 0; i < flips; ++i) {
-        size_t at = gen() % 2 ? gen() % bytes.size() : (gen() % 2 ? gen() % 64 : dataEnd + gen() % (bytes.size() - dataEnd));
+        size_t at =
+            gen() % 2 ? gen() % bytes.size() : (gen() % 2 ? gen() % 64 : dataEnd + gen() % (bytes.size() - dataEnd));
         bytes[at] = static_cast<uint8_t>(gen());
       }
       const std::string verdict = Verdict(bytes);
-      EXPECT_TRUE(verdict == "intact" || IsReaderError(verdict))
-          << archive << " round " << round << ": " << verdict;
+      EXPECT_TRUE(verdict == "intact" || IsReaderError(verdict)) << archive << " round " << round << ": " << verdict;
     }
   }
 }

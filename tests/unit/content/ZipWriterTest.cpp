@@ -1,5 +1,3 @@
-#include "pack/ZipWriter.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include "TestUtil.h"
 #include "ZipTestSupport.h"
 #include "content/ZipArchive.h"
+#include "pack/ZipWriter.h"
 
 namespace vela {
 namespace {
@@ -90,13 +89,12 @@ TEST(ZipWriterTest, FileInputsOfSeveralChunksAndProgress) {
   while (text.size() < (4u << 20)) text += "compressible text, over and over again. ";
   test::WriteFileBytes(dir / "big.bin", big.data(), big.size());
   test::WriteFileText(dir / "text.txt", text);
-  std::vector<pack::ZipInput> inputs = {{"big.bin", dir / "big.bin", {}},
-                                        {"text.txt", dir / "text.txt", {}},
-                                        {"memory.txt", "", Bytes("from memory")}};
+  std::vector<pack::ZipInput> inputs = {
+      {"big.bin", dir / "big.bin", {}}, {"text.txt", dir / "text.txt", {}}, {"memory.txt", "", Bytes("from memory")}};
   std::vector<std::pair<uint64_t, uint64_t>> calls;
-  ASSERT_TRUE(pack::WriteEncryptedZip(inputs, kPassword, dir / "a.zip",
-                                      [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); })
-                  .ok());
+  ASSERT_TRUE(pack::WriteEncryptedZip(inputs, kPassword, dir / "a.zip", [&](uint64_t done, uint64_t total) {
+                calls.emplace_back(done, total);
+              }).ok());
   const uint64_t total = big.size() + text.size() + 11;
   ASSERT_GE(calls.size(), 8u);
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -133,10 +131,22 @@ TEST(ZipWriterTest, EntryNameRules) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"index.html", true},   {"a/b/c.txt", true},     {"..x/y", true},        {"a/b..c", true},
-      {".hidden", true},      {"中文/页面.html", true}, {"", false},            {"/etc/passwd", false},
-      {"\\x", false},         {"C:/x", false},         {"..", false},          {"../x", false},
-      {"a/../b", false},      {"a/..", false},         {"a\\..\\b", false},    {"dir/", false},
+      {"index.html", true},
+      {"a/b/c.txt", true},
+      {"..x/y", true},
+      {"a/b..c", true},
+      {".hidden", true},
+      {"中文/页面.html", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"\\x", false},
+      {"C:/x", false},
+      {"..", false},
+      {"../x", false},
+      {"a/../b", false},
+      {"a/..", false},
+      {"a\\..\\b", false},
+      {"dir/", false},
       {std::string("a\0b", 3), false},
   };
   for (const Case& c : cases) {
