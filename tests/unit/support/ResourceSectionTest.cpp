@@ -2,6 +2,7 @@
 // back with the reader, and the rewritten program still runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,6 +91,10 @@ TEST(ResourceSection, RewritingReplacesTheSectionAndDropsAnAppendedTail) {
   Status written = pack::WriteResourceSection(first, second, entries);
   ASSERT_TRUE(written.ok()) << written.error();
   ExpectSameEntries(entries, ReadResourceSection(second));
+  const std::vector<uint8_t> rewritten = ReadFileBytes(second);
+  const std::vector<uint8_t> tail(100, 0x5A);
+  EXPECT_EQ(rewritten.end(), std::search(rewritten.begin(), rewritten.end(), tail.begin(), tail.end()))
+      << "the appended tail is gone";
   EXPECT_EQ(1, std::stoi(ShellOutput("readelf -S -W " + ShellQuote(second) + " | grep -c -F ' .rsrc '")));
   EXPECT_EQ("still runs\n", RunEcho(second));
 
