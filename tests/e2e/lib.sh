@@ -148,6 +148,31 @@ e2e_wait_window() {
   return 1
 }
 
+# e2e_close <window id> <pid> : closes the window as a user does (Alt+F4 through the window
+# manager) and waits for the program to end; E2E_RC as e2e_wait_exit. Retries when the key
+# did not reach the window (a busy machine may still be mapping or focusing it).
+e2e_close() {
+  local id=$1 pid=$2 attempt
+  for attempt in 1 2 3; do
+    xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+    xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers alt+F4
+    e2e_wait_exit "$pid" 15
+    [[ "$E2E_RC" != timeout ]] && return 0
+    e2e_log "close attempt $attempt: program still running"
+  done
+}
+
+# e2e_wait_hidden <exact title> <seconds> : waits until no visible window has that title.
+e2e_wait_hidden() {
+  local title=$1 limit=$2 i
+  for ((i = 0; i < limit * 10; i++)); do
+    [[ $(e2e_count_windows "$title") == 0 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # e2e_count_windows <exact title> : number of visible windows with that title.
 e2e_count_windows() {
   xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l

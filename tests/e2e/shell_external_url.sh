@@ -23,8 +23,6 @@ grep -q '"GET /css/site.css' "$E2E_TMP/http.log" || e2e_fail "the page's style s
 # The external mode extracts nothing.
 [[ ! -e "$(find "$E2E_HOME/.config" -name UI.zip | head -n 1)" ]] || e2e_fail "content archive extracted in external mode"
 
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers alt+F4
-e2e_wait_exit "$pid" 20
+e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
 e2e_log "PASS"

@@ -23,8 +23,7 @@ e2e_wait_exit "$pid" 20
 program=$(e2e_pack "$E2E_TMP/web" "${options/LANG/0}" namerule0)
 e2e_start silent "$program"
 pid=$E2E_PID
-e2e_wait_window "Vela Name Rule" 30 >/dev/null || e2e_fail "language 0 did not start normally"
-xdotool key --clearmodifiers alt+F4
-e2e_wait_exit "$pid" 20
+wid=$(e2e_wait_window "Vela Name Rule" 30) || e2e_fail "language 0 did not start normally"
+e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
 e2e_log "PASS"

@@ -13,7 +13,7 @@ e2e_start first "$program"
 first=$E2E_PID
 wid=$(e2e_wait_window "Vela Single" 30) || e2e_fail "first instance shows no window"
 xdotool windowminimize --sync "$wid"
-[[ $(e2e_count_windows "Vela Single") == 0 ]] || e2e_fail "window still visible after minimising"
+e2e_wait_hidden "Vela Single" 10 || e2e_fail "window still visible after minimising"
 
 e2e_start second "$program"
 second=$E2E_PID
@@ -29,9 +29,8 @@ kill -9 "$first"
 e2e_wait_exit "$first" 10
 e2e_start third "$program"
 third=$E2E_PID
-e2e_wait_window "Vela Single" 30 >/dev/null || e2e_fail "start after a killed instance shows no window"
+wid3=$(e2e_wait_window "Vela Single" 30) || e2e_fail "start after a killed instance shows no window"
 kill -0 "$third" || e2e_fail "start after a killed instance ended"
-xdotool key --clearmodifiers alt+F4
-e2e_wait_exit "$third" 20
+e2e_close "$wid3" "$third"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
 e2e_log "PASS"

@@ -24,9 +24,7 @@ exp_top=$(((E2E_SCREEN_H - 768) / 2))
 # The page's colour comes from a style sheet served by the program's own server.
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "18,171,52" 30 || e2e_fail "page not rendered"
 
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers alt+F4
-e2e_wait_exit "$pid" 20
+e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
 
 # Full screen: no border, the whole monitor (the options' size and border are overridden).
@@ -44,7 +42,6 @@ done
   e2e_fail "full-screen window at $left,$top ${width}x$height"
 xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || e2e_fail "not in the full-screen state"
 e2e_wait_pixel 2 2 "18,171,52" 30 || e2e_fail "page does not reach the screen's corner"
-xdotool key --clearmodifiers alt+F4
-e2e_wait_exit "$pid" 20
+e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing the full-screen window: $E2E_RC"
 e2e_log "PASS"
