@@ -318,6 +318,37 @@ TEST_F(WebServerTest, OverlongRequestTargetIsAnsweredNotHeld) {
   EXPECT_EQ(Fetch(server->StartAddress()).status, 200);
 }
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(WebServerTest, StartsAndStopsLeaveNoDescriptorsOpen) {
+  TDataModule_WebServer other(appData_, TestEnvironment(&log_));
+  std::string errmsg;
+  ASSERT_TRUE(other.StartWebServer(errmsg, 0)) << errmsg;
+  size_t before = OpenDescriptors();
+  {
+    TDataModule_WebServer server(appData_, TestEnvironment(&log_));
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(server.StartWebServer(errmsg, other.Port())) << errmsg;
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Fetch(server.StartAddress()).status, 200);
+        EXPECT_EQ(Fetch(other.StartAddress()).status, 200);
+      }
+      int idle = Connect(server.Port());  // left waiting for its request line at the stop
+      server.StopWebServer();
+      close(idle);
+    }
+  }
+  // The idle connection may have gone to the other server, which lets go of it when it
+  // sees the client close; give it a moment.
+  for (int i = 0; i < 100 && OpenDescriptors() != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(WebServerTest, ListensOnTheLoopbackAddressesOnly) {
   auto server = StartServer(TestEnvironment(&log_));
   std::string out = ShellOutput("ss -Hltn 'sport = :" + std::to_string(server->Port()) + "' | awk '{print $4}' | sort");
