@@ -7,8 +7,8 @@
 namespace vela {
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
-  for (const auto& [name, value] : members)
-    if (name == key) return &value;
+  for (size_t i = 0; i < memberNames.size(); ++i)
+    if (memberNames[i] == key) return &memberValues[i];
   return nullptr;
 }
 
@@ -74,9 +74,12 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     }
     JsonValue& parent = stack_.back().value;
     if (parent.kind == JsonValue::Kind::Object)
-      parent.members.emplace_back(std::move(pendingKey_), std::move(v));
-    else
+    {
+      parent.memberNames.push_back(std::move(pendingKey_));
+      parent.memberValues.push_back(std::move(v));
+    } else {
       parent.items.push_back(std::move(v));
+    }
     pendingKey_.clear();
     return true;
   }

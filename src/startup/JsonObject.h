@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vela {
@@ -17,7 +16,10 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // string value, or a number's literal text
   std::vector<JsonValue> items;  // array elements
-  std::vector<std::pair<std::string, JsonValue>> members;  // object members in order
+  // Object members in order: memberNames[i] names memberValues[i]. (Two vectors, because a
+  // pair holding the still incomplete JsonValue is not allowed here.)
+  std::vector<std::string> memberNames;
+  std::vector<JsonValue> memberValues;
 
   // First member named exactly `key` (case-sensitive), or nullptr.
   const JsonValue* Find(std::string_view key) const;

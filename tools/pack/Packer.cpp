@@ -113,7 +113,9 @@ Result<std::vector<std::string>> CheckOptionsJson(const std::string& jsonUtf8) {
   if (json->kind != JsonValue::Kind::Object) return Error{"the options file must hold one JSON object"};
   std::vector<std::string> warnings;
   std::vector<std::string> seen;
-  for (const auto& [name, value] : json->members) {
+  for (size_t i = 0; i < json->memberNames.size(); ++i) {
+    const std::string& name = json->memberNames[i];
+    const JsonValue& value = json->memberValues[i];
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
       warnings.push_back("option " + name + " appears more than once; the first one counts");
       continue;

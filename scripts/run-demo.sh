@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The main job: installs what is needed, builds, packs the demo web application with
+# vela-pack and runs the packaged program.
+#
+# With a desktop (DISPLAY set) the demo simply runs until you close its window.
+# Without one, it runs on its own Xvfb display with the openbox window manager, in a
+# private network namespace (so port 80 is free and nothing of the machine changes),
+# saves a screenshot of the demo window to out/demo.png and closes the window again.
+# VELA_DEMO_SECONDS (default 0) keeps the headless demo open that much longer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [[ "${1:-}" != "--inside" ]]; then
+  scripts/install-deps.sh
+  export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
+  scripts/build.sh default
+  mkdir -p out
+  build/vela-pack pack examples/demo/app --options examples/demo/options.json \
+    --template build/src/window/Vela_Run --version 1.0.0.0 -o out/VelaDemo
+  build/vela-pack inspect out/VelaDemo | sed -n '1,12p'
+
+  if [[ -n "${DISPLAY:-}" ]]; then
+    echo "run-demo: starting out/VelaDemo on $DISPLAY (close the window to end it)"
+    exec out/VelaDemo
+  fi
+  # Headless: a private network namespace (root) or a user plus network namespace.
+  if [[ $(id -u) -eq 0 ]]; then
+    exec unshare -n -m --propagation private bash "$0" --inside
+  else
+    exec unshare -r -n -m --propagation private bash "$0" --inside
+  fi
+fi
+
+# Inside the namespace: loopback up, port 80 bindable here, a private /dev/shm (the
+# single-instance block stays in here), own X server.
+ip link set lo up
+mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+sysctl -q -w net.ipv4.ip_unprivileged_port_start=0 2>/dev/null || true
+work=$(mktemp -d /tmp/vela-demo-XXXXXX)
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 number <"$work/displayfd" || { echo "run-demo: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+# The demo keeps its files in a folder of its own, not in the user's configuration.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$XDG_CONFIG_HOME"
+echo "run-demo: starting out/VelaDemo on the headless display $DISPLAY"
+out/VelaDemo >"$work/demo.log" 2>&1 &
+demo=$!
+pids+=("$demo")
+
+window=""
+for _ in $(seq 1 300); do
+  window=$(xdotool search --onlyvisible --name '^Vela Demo$' 2>/dev/null | head -n 1 || true)
+  [[ -n "$window" ]] && break
+  sleep 0.1
+done
+[[ -n "$window" ]] || { echo "run-demo: no demo window appeared" >&2; cat "$work/demo.log" >&2; exit 1; }
+# Let the page load and paint (the header colour of the demo is #1E6FD9).
+for _ in $(seq 1 40); do
+  import -window root "$root/out/demo.png"
+  colour=$(convert "$root/out/demo.png" -format '%[hex:p{640,250}]' info: 2>/dev/null || true)
+  [[ "$colour" == 1E6FD9* ]] && break
+  sleep 0.5
+done
+echo "run-demo: the demo window is up; screenshot saved to out/demo.png"
+sleep "${VELA_DEMO_SECONDS:-0}"
+xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" alt+F4
+for _ in $(seq 1 100); do kill -0 "$demo" 2>/dev/null || break; sleep 0.1; done
+rc=0
+wait "$demo" || rc=$?
+echo "run-demo: the demo ended with exit code $rc"
+exit "$rc"
