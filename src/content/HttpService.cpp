@@ -325,10 +325,11 @@ Status HttpService::Impl::Open(Failure* failure) {
 
   unsigned threads = config.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-  daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr,
-                            &Impl::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(daemonSocket.get()),
-                            MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, config.connectionLimit,
-                            MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeoutSeconds, MHD_OPTION_END);
+  daemon =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr,
+                       &Impl::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(daemonSocket.get()),
+                       MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, config.connectionLimit,
+                       MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeoutSeconds, MHD_OPTION_END);
   if (daemon == nullptr) {
     // Whether the daemon closed the socket it was given on failure is not promised; close
     // it only when it is still ours.
@@ -579,9 +580,9 @@ void HttpService::Impl::ReceiveHandover(int fd) {
     socklen_t peerLen = sizeof peer;
     bool ok = n == 1 && getsockopt(r, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
               (domain == AF_INET || domain == AF_INET6) && (len = sizeof(int)) &&
-              getsockopt(r, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM &&
-              (len = sizeof(int)) && getsockopt(r, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 &&
-              acceptConn == 0 && getpeername(r, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
+              getsockopt(r, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM && (len = sizeof(int)) &&
+              getsockopt(r, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 && acceptConn == 0 &&
+              getpeername(r, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
     if (!ok) {
       ::close(r);
       continue;
@@ -615,7 +616,7 @@ HttpService::~HttpService() = default;
 uint16_t HttpService::port() const { return impl_->port; }
 
 Result<std::unique_ptr<HttpService>> HttpService::Start(const HttpServiceConfig& config, Handler handler,
-                                                         Failure* failure) {
+                                                        Failure* failure) {
   if (failure) *failure = Failure::kNone;
   auto impl = std::make_unique<Impl>();
   impl->config = config;

@@ -72,13 +72,13 @@ std::string ExceptionClassName(const std::exception& e);
 WebResponse ExceptionResponse(const std::exception& e);
 
 struct HttpServiceConfig {
-  uint16_t port = 80;       // 0: a free port picked by the system (the same for both addresses)
-  std::string segment;      // run segment; requests under "/PAGEHOST/<segment>/" are ours
-  unsigned threads = 0;     // worker threads; 0: one per core, at least 2, at most 8
+  uint16_t port = 80;    // 0: a free port picked by the system (the same for both addresses)
+  std::string segment;   // run segment; requests under "/PAGEHOST/<segment>/" are ours
+  unsigned threads = 0;  // worker threads; 0: one per core, at least 2, at most 8
   unsigned connectionLimit = 512;
-  unsigned connectionTimeoutSeconds = 60;  // idle keep-alive connections are closed after this
-  unsigned requestLineTimeoutSeconds = 30; // a new connection must send its request line in this
-  unsigned pendingLimit = 256;             // connections waiting for their request line
+  unsigned connectionTimeoutSeconds = 60;   // idle keep-alive connections are closed after this
+  unsigned requestLineTimeoutSeconds = 30;  // a new connection must send its request line in this
+  unsigned pendingLimit = 256;              // connections waiting for their request line
 };
 
 class HttpService {

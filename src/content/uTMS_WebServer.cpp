@@ -25,36 +25,21 @@ struct ContentTypeRow {
 };
 
 constexpr ContentTypeRow kContentTypes[] = {
-    {".html", "text/html"},
-    {".htm", "text/html"},
-    {".css", "text/css"},
-    {".js", "application/javascript"},
-    {".json", "application/json"},
-    {".xml", "application/xml"},
-    {".txt", "text/plain"},
-    {".csv", "text/csv"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".png", "image/png"},
-    {".gif", "image/gif"},
-    {".bmp", "image/bmp"},
-    {".svg", "image/svg+xml"},
-    {".pdf", "application/pdf"},
-    {".zip", "application/zip"},
-    {".tar", "application/x-tar"},
-    {".gz", "application/gzip"},
-    {".woff", "font/woff"},
-    {".woff2", "font/woff2"},
-    {".otf", "font/otf"},
-    {".ttf", "font/ttf"},
-    {".mp4", "video/mp4"},
-    {".avi", "video/x-msvideo"},
-    {".mov", "video/quicktime"},
-    {".mkv", "video/x-matroska"},
-    {".wmv", "video/x-ms-wmv"},
-    {".flv", "video/x-flv"},
-    {".webm", "video/webm"},
-    {".3gp", "video/3gpp"},
+    {".html", "text/html"},        {".htm", "text/html"},
+    {".css", "text/css"},          {".js", "application/javascript"},
+    {".json", "application/json"}, {".xml", "application/xml"},
+    {".txt", "text/plain"},        {".csv", "text/csv"},
+    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+    {".png", "image/png"},         {".gif", "image/gif"},
+    {".bmp", "image/bmp"},         {".svg", "image/svg+xml"},
+    {".pdf", "application/pdf"},   {".zip", "application/zip"},
+    {".tar", "application/x-tar"}, {".gz", "application/gzip"},
+    {".woff", "font/woff"},        {".woff2", "font/woff2"},
+    {".otf", "font/otf"},          {".ttf", "font/ttf"},
+    {".mp4", "video/mp4"},         {".avi", "video/x-msvideo"},
+    {".mov", "video/quicktime"},   {".mkv", "video/x-matroska"},
+    {".wmv", "video/x-ms-wmv"},    {".flv", "video/x-flv"},
+    {".webm", "video/webm"},       {".3gp", "video/3gpp"},
     {".m4v", "video/x-m4v"},
 };
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
@@ -121,8 +106,8 @@ Status ReplaceFile(const std::string& path, const std::string& text) {
 
 std::string MakeRunSegment(const LocalTime& t, int random) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d%d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond, random);
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%03d%d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond, random);
   return text;
 }
 
@@ -279,9 +264,8 @@ Status ReserveUrl(uint16_t port, const ReservationPaths& paths) {
   if (*current <= port) return Status::Ok();  // every user may bind the port already
 
   // Kept for later boots first, then set for now, so that a success covers both.
-  std::string conf =
-      "# Lets every user's packaged web programs serve their local pages on port " + std::to_string(port) +
-      ".\nnet.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n";
+  std::string conf = "# Lets every user's packaged web programs serve their local pages on port " +
+                     std::to_string(port) + ".\nnet.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n";
   if (Status kept = ReplaceFile(paths.confFile, conf); !kept) return kept;
   if (Status set = WriteWholeFile(paths.procFile, std::to_string(port) + "\n", O_TRUNC); !set) return set;
 

@@ -41,11 +41,11 @@ struct ReservationPaths {
 
 // What the server module takes from its surroundings. Empty functions mean the real ones.
 struct WebServerEnvironment {
-  std::function<LocalTime()> clock;               // local time of the start (NowLocal)
-  std::function<bool()> isElevated;               // the elevation test (IsElevated)
-  std::function<void(const std::string&)> log;    // the archive error log (WriteLog(…, true))
+  std::function<LocalTime()> clock;             // local time of the start (NowLocal)
+  std::function<bool()> isElevated;             // the elevation test (IsElevated)
+  std::function<void(const std::string&)> log;  // the archive error log (WriteLog(…, true))
   ReservationPaths reservation;
-  HttpServiceConfig service;                      // port and segment are set by StartWebServer
+  HttpServiceConfig service;  // port and segment are set by StartWebServer
 };
 
 // The run segment of a start at local time `t` with the random number `random` (0..99):

@@ -138,9 +138,10 @@ TEST_F(WebReservationNamespace, ElevatedStartOnPort80) {
             "nobody before: Permission denied\n"
             "start: ok\n"
             "setting 80\n"
-            "kept: " + ConfText(80) +
-            "fetch: 200 <p>port 80</p>\n"
-            "nobody after: Success\n");
+            "kept: " +
+                ConfText(80) +
+                "fetch: 200 <p>port 80</p>\n"
+                "nobody after: Success\n");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(WebContentType, TableOfExtensions) {
       {"", "application/octet-stream"},
       {"/noext", "application/octet-stream"},
       {"/dir.d/x.css\\y", "application/octet-stream"},  // "\" ends it
-      {"/a:b", "application/octet-stream"},            // ":" ends it
+      {"/a:b", "application/octet-stream"},             // ":" ends it
       {"/x.txt:stream", "application/octet-stream"},
       {"/trailing.", "application/octet-stream"},
       {"/x.html.", "application/octet-stream"},
@@ -183,7 +183,8 @@ TEST(WebErrorAnswer, ClassNameAndMessage) {
       {ExceptionResponse(EFOpenError("Cannot open file \"/x/UI.zip\". Permission denied")),
        "Exception Class: EFOpenError \r\nMessage: Cannot open file \"/x/UI.zip\". Permission denied"},
       {ExceptionResponse(std::bad_alloc()), "Exception Class: std::bad_alloc \r\nMessage: std::bad_alloc"},
-      {ExceptionResponse(std::runtime_error("\xE4\xB8\xAD")), "Exception Class: std::runtime_error \r\nMessage: \xE4\xB8\xAD"},
+      {ExceptionResponse(std::runtime_error("\xE4\xB8\xAD")),
+       "Exception Class: std::runtime_error \r\nMessage: \xE4\xB8\xAD"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.response.StatusCode, 500);

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "WebTestSupport.h"
 #include "support/CodePage.h"
@@ -172,7 +172,8 @@ TEST_F(WebServerTest, WrongArchivePasswordIsLoggedAndAnsweredEmpty) {
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.contentType, "text/html");
   EXPECT_EQ(a.body, "");
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{std::string(kArchiveErrorLogPrefix) + "Wrong password or corrupted file"});
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{std::string(kArchiveErrorLogPrefix) + "Wrong password or corrupted file"});
 }
 
 TEST_F(WebServerTest, EveryMethodIsAnsweredAlike) {
@@ -184,7 +185,8 @@ TEST_F(WebServerTest, EveryMethodIsAnsweredAlike) {
     EXPECT_EQ(a.body, SiteFiles().at("css/site.css")) << method;
   }
   // A request body is read and ignored.
-  std::string out = ShellOutput("curl -sS --max-time 20 --data-binary 'x=1&y=2' " + ShellQuote(Url(*server, "css/site.css")));
+  std::string out =
+      ShellOutput("curl -sS --max-time 20 --data-binary 'x=1&y=2' " + ShellQuote(Url(*server, "css/site.css")));
   EXPECT_EQ(out, SiteFiles().at("css/site.css"));
 }
 
@@ -235,8 +237,8 @@ TEST_F(WebServerTest, ArchiveThatCannotBeOpenedAnswers500WithTheErrorClassAndTex
   HttpAnswer a = Fetch(server->StartAddress());
   EXPECT_EQ(a.status, 500);
   EXPECT_EQ(a.contentType, "text/plain");
-  EXPECT_EQ(a.body, "Exception Class: EFOpenError \r\nMessage: Cannot open file \"" + ArchivePath() +
-                        "\". Not a regular file");
+  EXPECT_EQ(a.body,
+            "Exception Class: EFOpenError \r\nMessage: Cannot open file \"" + ArchivePath() + "\". Not a regular file");
 }
 
 TEST_F(WebServerTest, PathsOutsideTheBaseUrlAre404) {
@@ -262,9 +264,10 @@ TEST_F(WebServerTest, PathsOutsideTheBaseUrlAre404) {
 
 TEST_F(WebServerTest, KeptAliveConnectionServesLaterRequests) {
   auto server = StartServer(TestEnvironment(&log_));
-  std::string out = ShellOutput("curl -sS --max-time 20 -o /dev/null -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " +
-                                ShellQuote(Url(*server, "index.html")) + " " + ShellQuote(Url(*server, "css/site.css")) +
-                                " " + ShellQuote(Url(*server, "IMG/logo.png")));
+  std::string out = ShellOutput(
+      "curl -sS --max-time 20 -o /dev/null -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' " +
+      ShellQuote(Url(*server, "index.html")) + " " + ShellQuote(Url(*server, "css/site.css")) + " " +
+      ShellQuote(Url(*server, "IMG/logo.png")));
   EXPECT_EQ(out, "200 1\n200 0\n200 0\n");
 }
 
@@ -352,7 +355,8 @@ TEST_F(WebServerTest, StartsAndStopsLeaveNoDescriptorsOpen) {
 TEST_F(WebServerTest, ListensOnTheLoopbackAddressesOnly) {
   auto server = StartServer(TestEnvironment(&log_));
   std::string out = ShellOutput("ss -Hltn 'sport = :" + std::to_string(server->Port()) + "' | awk '{print $4}' | sort");
-  EXPECT_TRUE(out == "127.0.0.1:" + std::to_string(server->Port()) + "\n[::1]:" + std::to_string(server->Port()) + "\n" ||
+  EXPECT_TRUE(out ==
+                  "127.0.0.1:" + std::to_string(server->Port()) + "\n[::1]:" + std::to_string(server->Port()) + "\n" ||
               out == "127.0.0.1:" + std::to_string(server->Port()) + "\n")
       << out;
 }
@@ -437,8 +441,8 @@ TEST_F(WebServerTest, ElevatedStartMakesTheReservationAndServes) {
   std::string errmsg;
   ASSERT_TRUE(server.StartWebServer(errmsg, port)) << errmsg;
   EXPECT_EQ(ToString(ReadFileBytes(env.reservation.procFile)), std::to_string(port) + "\n");
-  EXPECT_NE(ToString(ReadFileBytes(env.reservation.confFile)).find("net.ipv4.ip_unprivileged_port_start = " +
-                                                                    std::to_string(port) + "\n"),
+  EXPECT_NE(ToString(ReadFileBytes(env.reservation.confFile))
+                .find("net.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n"),
             std::string::npos);
   EXPECT_EQ(Fetch(server.StartAddress()).status, 200);
 

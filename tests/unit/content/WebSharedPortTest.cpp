@@ -246,7 +246,8 @@ TEST_F(WebSharedPortTest, ServerTakesHandedOverConnectionsOnlyFromItsOwnUser) {
       // A refusing server may close the hand-over socket before the descriptor is sent.
       SendFd(s, pair.client);
       close(pair.client);
-      std::string request = "GET /PAGEHOST/" + segment + "/index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+      std::string request =
+          "GET /PAGEHOST/" + segment + "/index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
       [[maybe_unused]] ssize_t n = write(pair.server, request.data(), request.size());
       std::string reply = ReadWithin(pair.server, 5000);
       result.Send(reply.starts_with("HTTP/1.1 200") ? "answered" : "dropped");
