@@ -89,6 +89,13 @@ socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
+// An integer socket option at SOL_SOCKET level; -1 when it cannot be read.
+int SocketOption(int fd, int name) {
+  int value = 0;
+  socklen_t len = sizeof value;
+  return getsockopt(fd, SOL_SOCKET, name, &value, &len) == 0 && len == sizeof value ? value : -1;
+}
+
 bool PeerHasUid(int fd, uid_t uid) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -574,15 +581,11 @@ void HttpService::Impl::ReceiveHandover(int fd) {
   }
   for (int r : received) {
     // Take only connected TCP sockets.
-    int domain = 0, type = 0, acceptConn = 1;
-    socklen_t len = sizeof(int);
+    int domain = SocketOption(r, SO_DOMAIN);
     sockaddr_storage peer{};
     socklen_t peerLen = sizeof peer;
-    bool ok = n == 1 && getsockopt(r, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 &&
-              (domain == AF_INET || domain == AF_INET6) && (len = sizeof(int)) &&
-              getsockopt(r, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM && (len = sizeof(int)) &&
-              getsockopt(r, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 && acceptConn == 0 &&
-              getpeername(r, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
+    bool ok = n == 1 && (domain == AF_INET || domain == AF_INET6) && SocketOption(r, SO_TYPE) == SOCK_STREAM &&
+              SocketOption(r, SO_ACCEPTCONN) == 0 && getpeername(r, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
     if (!ok) {
       ::close(r);
       continue;
