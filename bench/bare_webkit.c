@@ -1,6 +1,7 @@
 /* The comparison point of the start-up benchmark: a bare WebKitGTK program that shows one
  * page from disk in a 1024x768 window and prints the wall-clock time (ms since the epoch)
- * at which the page's DOM content was loaded, then keeps running until its window closes. */
+ * at which the page's DOMContentLoaded event fired, then keeps running until its window
+ * closes. The time is taken in this (the UI) process when the page's message arrives. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <time.h>
@@ -26,13 +27,16 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(manager, "dom");
   g_signal_connect(manager, "script-message-received::dom", G_CALLBACK(on_dom_loaded), NULL);
+  /* Injected before the page's own scripts, so the listener sees the event as the page does. */
   WebKitUserScript* script = webkit_user_script_new(
-      "window.webkit.messageHandlers.dom.postMessage(1);", WEBKIT_USER_CONTENT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, NULL, NULL);
+      "document.addEventListener('DOMContentLoaded', function () {"
+      " window.webkit.messageHandlers.dom.postMessage(1); });",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare_webkit");
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
   gtk_container_add(GTK_CONTAINER(window), view);
