@@ -30,8 +30,8 @@ struct BrowserSettings {
 };
 
 struct BrowserEvents {
-  std::function<void()> onReady;               // once, after the engine started, before the first navigation
-  std::function<void()> onDomContentLoaded;    // each document of the top frame
+  std::function<void()> onReady;             // once, after the engine started, before the first navigation
+  std::function<void()> onDomContentLoaded;  // each document of the top frame
 };
 
 class BrowserView {

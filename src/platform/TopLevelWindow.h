@@ -25,11 +25,11 @@ Rect CenteredOn(const Rect& workArea, int outerWidth, int outerHeight);
 
 // Handlers the window calls; every one may be left empty.
 struct WindowEvents {
-  std::function<void()> onShow;             // the window became visible
-  std::function<void()> onHide;             // the window was hidden
-  std::function<bool()> onCloseQuery;       // a close was requested: true allows it (empty: allowed)
-  std::function<void()> onClose;            // the close was allowed
-  std::function<void(int)> onSystemCommand; // an entry of the title-bar menu, by command id
+  std::function<void()> onShow;              // the window became visible
+  std::function<void()> onHide;              // the window was hidden
+  std::function<bool()> onCloseQuery;        // a close was requested: true allows it (empty: allowed)
+  std::function<void()> onClose;             // the close was allowed
+  std::function<void(int)> onSystemCommand;  // an entry of the title-bar menu, by command id
 };
 
 struct MenuEntry {

@@ -32,8 +32,10 @@ InstanceBlock InstanceBlock::Open(std::string_view name, uid_t uid) {
   bool created = false;
   if (fd < 0 && errno == ENOENT) {
     fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0 && errno == EEXIST) fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
-    else created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+      fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    else
+      created = fd >= 0;
   }
   if (fd < 0) return block;
 

@@ -73,8 +73,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
       return true;
     }
     JsonValue& parent = stack_.back().value;
-    if (parent.kind == JsonValue::Kind::Object)
-    {
+    if (parent.kind == JsonValue::Kind::Object) {
       parent.memberNames.push_back(std::move(pendingKey_));
       parent.memberValues.push_back(std::move(v));
     } else {
@@ -96,8 +95,8 @@ std::optional<JsonValue> ParseJson(std::string_view text) {
   rapidjson::Reader reader;
   rapidjson::MemoryStream ms(text.data(), text.size());
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> is(ms);
-  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
   if (!reader.Parse<kFlags>(is, builder)) return std::nullopt;
   return builder.TakeRoot();
 }

@@ -14,7 +14,7 @@ struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;  // string value, or a number's literal text
+  std::string text;              // string value, or a number's literal text
   std::vector<JsonValue> items;  // array elements
   // Object members in order: memberNames[i] names memberValues[i]. (Two vectors, because a
   // pair holding the still incomplete JsonValue is not allowed here.)

@@ -69,7 +69,8 @@ Result<OptionSet> DecodeOptionBlob(const std::optional<std::vector<uint8_t>>& re
   std::erase(text, '\0');
   std::optional<JsonValue> json = ParseJson(text);
   if (!json) return OptionSet{};
-  if (json->kind != JsonValue::Kind::Object) return Error{"Invalid class typecast: the option set is not a JSON object"};
+  if (json->kind != JsonValue::Kind::Object)
+    return Error{"Invalid class typecast: the option set is not a JSON object"};
   return LoadOptions(*json);
 }
 

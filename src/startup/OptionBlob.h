@@ -36,8 +36,8 @@ Result<DecryptedBlob> DecryptTaggedBlob(const std::vector<uint8_t>& blob, std::s
 
 // The whole decoding of the resource bytes. No resource, a damaged blob or text that is
 // not JSON give the defaults silently; the fatal cases give an error naming the failure.
-Result<OptionSet> DecodeOptionBlob(const std::optional<std::vector<uint8_t>>& resource,
-                                   std::string_view keyText, std::string_view ivText);
+Result<OptionSet> DecodeOptionBlob(const std::optional<std::vector<uint8_t>>& resource, std::string_view keyText,
+                                   std::string_view ivText);
 
 // The same with the key and IV of the build settings, reading "User_Data" from the
 // program file at `programPath`.

@@ -94,9 +94,8 @@ int Run() {
 
   // 6. The application-wide style.
   if (!app.SetApplicationStyle(vela::platform::kStyleSky)) {
-    platform.MessageBoxes().ShowMessage(
-        MessageBoxRequest{std::string("Style \"") + vela::platform::kStyleSky + "\" not found", program.fileName,
-                          MessageIcon::kError});
+    platform.MessageBoxes().ShowMessage(MessageBoxRequest{
+        std::string("Style \"") + vela::platform::kStyleSky + "\" not found", program.fileName, MessageIcon::kError});
   }
 
   // 7. The three objects, in this order; 8. the main loop; 9. the end in reverse order.
@@ -107,18 +106,18 @@ int Run() {
     WebServerControl serverControl(*webServer);
     std::unique_ptr<vela::TVela_Run_Form> form;
     vela::platform::GuardedCall([&] {
-      form = std::make_unique<vela::TVela_Run_Form>(vela::FormContext{
-          platform,
-          *images,
-          serverControl,
-          options,
-          vela::RunValues(),
-          program,
-          vela::AppDataRoot(),
-          [&options](std::string& message) { return vela::ExtractAppendedPayload(options, message); },
-          [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
-          [&restartAfterExit] { restartAfterExit = true; },
-          {}});
+      form = std::make_unique<vela::TVela_Run_Form>(
+          vela::FormContext{platform,
+                            *images,
+                            serverControl,
+                            options,
+                            vela::RunValues(),
+                            program,
+                            vela::AppDataRoot(),
+                            [&options](std::string& message) { return vela::ExtractAppendedPayload(options, message); },
+                            [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
+                            [&restartAfterExit] { restartAfterExit = true; },
+                            {}});
     });
     if (form) {
       activation.SetRestoreHandler([&form] { form->RestoreFromOtherInstance(); });

@@ -46,11 +46,11 @@ Result<OptionSet> LoadOptions(const JsonValue& object) {
 #define VELA_READ_Bool(key) o.key = ReadBool(object, #key);
 #define VELA_READ_Text(key) o.key = ReadText(object, #key);
 #define VELA_READ_DateTime(key) o.key = ReadDateTime(object, #key);
-#define VELA_READ_Int(key)                           \
-  {                                                  \
-    Result<int32_t> r = ReadInt(object, #key);       \
-    if (!r) return Error{r.error()};                 \
-    o.key = *r;                                      \
+#define VELA_READ_Int(key)                     \
+  {                                            \
+    Result<int32_t> r = ReadInt(object, #key); \
+    if (!r) return Error{r.error()};           \
+    o.key = *r;                                \
   }
 #define X(kind, key) VELA_READ_##kind(key)
 #include "startup/OptionKeys.inc"
@@ -80,8 +80,8 @@ std::string FormatDateTime(double days) {
   if (m <= 2) ++y;
   long long secs = msOfDay / 1000;
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600,
-                secs / 60 % 60, secs % 60);
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", y, m, d, secs / 3600, secs / 60 % 60,
+                secs % 60);
   return buf;
 }
 

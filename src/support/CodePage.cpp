@@ -1,19 +1,17 @@
 #include "support/CodePage.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "build_settings.h"
 
 namespace vela {
 namespace {
 
-bool IsUtf8Name(const char* name) {
-  return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
-}
+bool IsUtf8Name(const char* name) { return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0; }
 
 // Converts with iconv, replacing what cannot be converted by `substitute` and going on.
 std::string Convert(std::string_view in, const char* from, const char* to, std::string_view substitute) {

@@ -1,10 +1,11 @@
 #include "support/Folders.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "support/TextHash.h"
 

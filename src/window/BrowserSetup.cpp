@@ -5,8 +5,7 @@
 
 namespace vela {
 
-std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program,
-                                 SharedRunValues& run) {
+std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program, SharedRunValues& run) {
   run.BrowserDataFolder = BrowserFolderPath(appDataRoot, program);
   ForceDirectories(run.BrowserDataFolder);
   // The engine here needs no loader library and the program carries no "WebView64"

@@ -17,8 +17,7 @@ inline constexpr int kDownloadCornerBottomRight = 3;
 
 // Forms the per-program browser folder, stores it in run.BrowserDataFolder, creates it and
 // copies the loader-library resource into it when the program carries one. Returns the folder.
-std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program,
-                                 SharedRunValues& run);
+std::string PrepareBrowserFolder(const std::string& appDataRoot, const ProgramLocation& program, SharedRunValues& run);
 
 // The profile folder inside a browser folder: folder + "/EBWebView".
 std::string ProfileFolderOf(const std::string& browserDataFolder);

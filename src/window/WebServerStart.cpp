@@ -8,9 +8,10 @@ ElevationQuestion ElevationQuestionFor(int languageId) {
     case 1:
       return {"首次打开，需要管理员权限设置Web服务，确认设置吗(Y/N)？", "提示"};
     case 2:
-      return {"First launch requires administrator privileges to configure the web service. Confirm "
-              "configuration(Y/N)?",
-              "Information"};
+      return {
+          "First launch requires administrator privileges to configure the web service. Confirm "
+          "configuration(Y/N)?",
+          "Information"};
     default:
       return {};
   }

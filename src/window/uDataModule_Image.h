@@ -7,11 +7,11 @@
 namespace vela {
 
 enum class CaptionId {
-  kMenuShow,      // tray menu: show the window
-  kMenuAbout,     // tray menu: about
-  kMenuExit,      // tray menu: exit
-  kAboutPrefix,   // title-bar menu entry, followed by EX_SoftName
-  kNoticeCaption, // caption of the main window's message boxes
+  kMenuShow,       // tray menu: show the window
+  kMenuAbout,      // tray menu: about
+  kMenuExit,       // tray menu: exit
+  kAboutPrefix,    // title-bar menu entry, followed by EX_SoftName
+  kNoticeCaption,  // caption of the main window's message boxes
 };
 
 class TDataModule_Image {

@@ -56,8 +56,9 @@ void TVela_Run_Form::FormCreate() {
 
 bool TVela_Run_Form::ApplyWindowOptions() {
   const OptionSet& o = ctx_.options;
-  ElevationContext elevation{ctx_.webServer,        ctx_.platform.MessageBoxes(), ctx_.platform.Launcher(),
-                             ctx_.platform.Application(), ctx_.program.path,       o.EX_Language_ID,
+  ElevationContext elevation{ctx_.webServer,           ctx_.platform.MessageBoxes(),
+                             ctx_.platform.Launcher(), ctx_.platform.Application(),
+                             ctx_.program.path,        o.EX_Language_ID,
                              ctx_.scheduleRestart};
   std::string errmsg;
   if (!StartWebServerOrElevate(elevation, kWebServerPort, errmsg)) return false;
@@ -108,8 +109,10 @@ void TVela_Run_Form::FormShow() {
   if (ctx_.hooks.setTrayIconVisible) ctx_.hooks.setTrayIconVisible(false);
   if (!Appended_Menu_) {
     window_->AppendMenuSeparator();
-    if (o.EX_Language_ID == 1) window_->AppendMenuItem(kAboutCommand, "关于 " + o.EX_SoftName);
-    else if (o.EX_Language_ID == 2) window_->AppendMenuItem(kAboutCommand, "About " + o.EX_SoftName);
+    if (o.EX_Language_ID == 1)
+      window_->AppendMenuItem(kAboutCommand, "关于 " + o.EX_SoftName);
+    else if (o.EX_Language_ID == 2)
+      window_->AppendMenuItem(kAboutCommand, "About " + o.EX_SoftName);
     Appended_Menu_ = true;
   }
   ShowSplashOnce();

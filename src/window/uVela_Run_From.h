@@ -27,14 +27,14 @@ inline constexpr std::chrono::milliseconds kBrowserShutdownWait{500};
 
 // Hook points of pieces that attach to the main window; each may be left empty.
 struct FormHooks {
-  std::function<void()> checkNewVersion;            // every show when EX_Create_Update
-  std::function<void()> showSplash;                 // modal splash, once per run
-  std::function<void()> showAbout;                  // title-bar command 2024
-  std::function<void(bool)> setTrayIconVisible;     // tray icon shown or hidden
-  std::function<void()> setTrayIconImage;           // tray icon gets the application's icon
+  std::function<void()> checkNewVersion;                               // every show when EX_Create_Update
+  std::function<void()> showSplash;                                    // modal splash, once per run
+  std::function<void()> showAbout;                                     // title-bar command 2024
+  std::function<void(bool)> setTrayIconVisible;                        // tray icon shown or hidden
+  std::function<void()> setTrayIconImage;                              // tray icon gets the application's icon
   std::function<std::optional<platform::Rect>()> loadWindowPlacement;  // stored left/top/width/height
-  std::function<void()> registerHotKey;             // EX_Hotkey not 0
-  std::function<void()> syncAutostart;              // autostart entry in line with EX_Autostartonboot
+  std::function<void()> registerHotKey;                                // EX_Hotkey not 0
+  std::function<void()> syncAutostart;  // autostart entry in line with EX_Autostartonboot
 };
 
 struct FormContext {

@@ -28,7 +28,7 @@ class FakeWindow : public platform::TopLevelWindow {
   void SetBorderImpl(platform::BorderStyle border) override {
     log_.push_back(border == platform::BorderStyle::kSizeable ? "border:sizeable"
                    : border == platform::BorderStyle::kSingle ? "border:single"
-                                                               : "border:none");
+                                                              : "border:none");
   }
   void SetStateImpl(platform::WindowState state) override {
     log_.push_back(state == platform::WindowState::kMaximized ? "state:maximized" : "state:normal");
@@ -114,8 +114,7 @@ class FakePlatform : public platform::IPlatform {
   platform::IApplication& Application() override { return app; }
   platform::IMessageBoxes& MessageBoxes() override { return boxes; }
   platform::IProcessLauncher& Launcher() override { return launcher; }
-  std::unique_ptr<platform::TopLevelWindow> CreateTopLevelWindow(const std::string& caption, int w,
-                                                                 int h) override {
+  std::unique_ptr<platform::TopLevelWindow> CreateTopLevelWindow(const std::string& caption, int w, int h) override {
     auto window = std::make_unique<FakeWindow>(caption, w, h, log, workArea);
     lastWindow = window.get();
     return window;

@@ -44,17 +44,22 @@ class MainFormTest : public ::testing::Test {
   }
 
   std::unique_ptr<TVela_Run_Form> MakeForm() {
-    FormContext context{platform, images, server, options, run, LocationOf("/opt/demo/Demo"), root.path(),
-                        [this](std::string& message) {
-                          extractions++;
-                          message = "ok";
-                          return true;
-                        },
-                        [this](std::chrono::milliseconds ms) {
-                          platform.log.push_back("sleep:" + std::to_string(ms.count()));
-                        },
-                        [this] { restartsScheduled++; },
-                        hooks};
+    FormContext context{
+        platform,
+        images,
+        server,
+        options,
+        run,
+        LocationOf("/opt/demo/Demo"),
+        root.path(),
+        [this](std::string& message) {
+          extractions++;
+          message = "ok";
+          return true;
+        },
+        [this](std::chrono::milliseconds ms) { platform.log.push_back("sleep:" + std::to_string(ms.count())); },
+        [this] { restartsScheduled++; },
+        hooks};
     return std::make_unique<TVela_Run_Form>(std::move(context));
   }
 
@@ -238,8 +243,8 @@ TEST_F(MainFormTest, ShowAndHideDriveTheHooks) {
   form->Window().Show();
   form->Window().Hide();
   form->Window().Show();
-  EXPECT_THAT(calls, ElementsAre("update", "tray:off", "splash", "tray:icon", "tray:on", "update", "tray:off",
-                                 "tray:icon"));
+  EXPECT_THAT(calls,
+              ElementsAre("update", "tray:off", "splash", "tray:icon", "tray:on", "update", "tray:off", "tray:icon"));
   EXPECT_TRUE(form->Showed_Flash());
 }
 
@@ -254,9 +259,8 @@ TEST_F(MainFormTest, BrowserIsReadyBeforeItsFirstNavigation) {
   EXPECT_EQ(view->Config().dataFolder, run.BrowserDataFolder);
   EXPECT_TRUE(std::filesystem::is_directory(run.BrowserDataFolder));
   form->Window().Show();
-  EXPECT_THAT(LogAfter("show"),
-              ElementsAre("browser:visible", "engine:start", "navigate:http://localhost:80/PAGEHOST/123/index.html",
-                          "menu", "menu"));
+  EXPECT_THAT(LogAfter("show"), ElementsAre("browser:visible", "engine:start",
+                                            "navigate:http://localhost:80/PAGEHOST/123/index.html", "menu", "menu"));
   const platform::BrowserSettings& s = view->Settings();
   EXPECT_EQ(s.userAgent, "MyAgent/1.0 (Chrome)");
   EXPECT_FALSE(s.statusBarEnabled);

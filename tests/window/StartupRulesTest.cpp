@@ -1,7 +1,7 @@
 // The program-name rule, the single-instance block and the elevation question.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,8 +35,8 @@ TEST(ProgramNameRuleTest, DecidesByNameCaseAndLanguage) {
       {true, 3, "demo.exe", true, "", ""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << "update=" << row.createUpdate << " lang=" << row.language << " running="
-                                      << row.running);
+    SCOPED_TRACE(::testing::Message() << "update=" << row.createUpdate << " lang=" << row.language
+                                      << " running=" << row.running);
     OptionSet options;
     options.EX_Create_Update = row.createUpdate;
     options.EX_exeFileName = "Demo.exe";

@@ -16,16 +16,16 @@
 
 #include "build_settings.h"
 #include "content/Payload.h"
+#include "content/ZipArchive.h"
 #include "pack/OptionEncoder.h"
 #include "pack/PayloadWriter.h"
 #include "pack/ResourceWriter.h"
 #include "pack/ZipWriter.h"
 #include "startup/JsonObject.h"
 #include "startup/OptionBlob.h"
-#include "support/CodePage.h"
 #include "support/Base64.h"
+#include "support/CodePage.h"
 #include "support/Resources.h"
-#include "content/ZipArchive.h"
 
 namespace vela::pack {
 namespace {
@@ -45,20 +45,27 @@ constexpr KeyKind kOptionKinds[] = {
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::Bool: return "true or false";
-    case Kind::Int: return "an integer number";
-    case Kind::Text: return "a string";
-    case Kind::DateTime: return "a number (days since 1899-12-30)";
+    case Kind::Bool:
+      return "true or false";
+    case Kind::Int:
+      return "an integer number";
+    case Kind::Text:
+      return "a string";
+    case Kind::DateTime:
+      return "a number (days since 1899-12-30)";
   }
   return "";
 }
 
 bool KindMatches(Kind kind, const JsonValue& v) {
   switch (kind) {
-    case Kind::Bool: return v.kind == JsonValue::Kind::Bool;
+    case Kind::Bool:
+      return v.kind == JsonValue::Kind::Bool;
     case Kind::Int:
-    case Kind::DateTime: return v.kind == JsonValue::Kind::Number;
-    case Kind::Text: return v.kind == JsonValue::Kind::String || v.kind == JsonValue::Kind::Number;
+    case Kind::DateTime:
+      return v.kind == JsonValue::Kind::Number;
+    case Kind::Text:
+      return v.kind == JsonValue::Kind::String || v.kind == JsonValue::Kind::Number;
   }
   return false;
 }
@@ -99,7 +106,8 @@ bool HasRootIndex(const std::vector<ZipInput>& inputs) {
   for (const ZipInput& input : inputs) {
     if (input.name.size() != 10) continue;
     bool same = true;
-    for (size_t i = 0; i < 10 && same; ++i) same = std::tolower(static_cast<unsigned char>(input.name[i])) == "index.html"[i];
+    for (size_t i = 0; i < 10 && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(input.name[i])) == "index.html"[i];
     if (same) return true;
   }
   return false;
@@ -129,7 +137,8 @@ Result<std::vector<std::string>> CheckOptionsJson(const std::string& jsonUtf8) {
       continue;
     }
     if (!KindMatches(known->kind, value)) {
-      warnings.push_back("option " + name + " should be " + KindName(known->kind) + "; the program will use its default");
+      warnings.push_back("option " + name + " should be " + KindName(known->kind) +
+                         "; the program will use its default");
       continue;
     }
     if (known->kind == Kind::Int) {
@@ -146,7 +155,8 @@ std::optional<std::vector<uint16_t>> ParseVersion(const std::string& text) {
   while (true) {
     size_t dot = text.find('.', start);
     std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
     unsigned long value = std::stoul(part);
     if (value > 65535) return std::nullopt;
     parts.push_back(static_cast<uint16_t>(value));
@@ -191,7 +201,10 @@ Status Pack(const PackRequest& request, std::ostream& log) {
     char magic[4] = {};
     if (!fs::is_regular_file(request.templatePath, ec) || !in.read(magic, 4))
       return Error{"cannot read the template " + request.templatePath};
-    if (std::memcmp(magic, "\x7F" "ELF", 4) != 0)
+    if (std::memcmp(magic,
+                    "\x7F"
+                    "ELF",
+                    4) != 0)
       return Error{"the template " + request.templatePath + " is not an ELF program"};
   }
   if (Result<FooterReport> footer = ReadFooter(request.templatePath); footer && footer->check == FooterCheck::kOk)
@@ -205,8 +218,10 @@ Status Pack(const PackRequest& request, std::ostream& log) {
 
   uint64_t total = 0;
   for (const ZipInput& in : *inputs) {
-    if (!in.sourcePath.empty()) total += fs::file_size(in.sourcePath, ec);
-    else total += in.data.size();
+    if (!in.sourcePath.empty())
+      total += fs::file_size(in.sourcePath, ec);
+    else
+      total += in.data.size();
   }
   const bool showProgress = total >= (16u << 20);
   int lastPercent = -1;
@@ -231,14 +246,17 @@ Status Pack(const PackRequest& request, std::ostream& log) {
     entries.push_back(ResourceEntry{type, name, std::move(data)});
   };
   put(ResourceType::RawData, kOptionResourceName, std::vector<uint8_t>(blob->begin(), blob->end()));
-  if (version) put(ResourceType::Version, "VERSION", MakeVersionRecord((*version)[0], (*version)[1], (*version)[2], (*version)[3]));
+  if (version)
+    put(ResourceType::Version, "VERSION",
+        MakeVersionRecord((*version)[0], (*version)[1], (*version)[2], (*version)[3]));
   if (icon) put(ResourceType::Icon, "MAINICON", std::vector<uint8_t>(icon->begin(), icon->end()));
   Status written = WriteResourceSection(request.templatePath, program.path(), entries);
   if (!written) return Error{"cannot write the program's resources: " + written.error()};
 
   Status appended = AppendPayloadWithCrc(program.path(), archive.path());
   if (!appended) return Error{"cannot append the archive: " + appended.error()};
-  if (chmod(program.path().c_str(), 0755) != 0) return Error{"cannot make the program executable: " + std::string(std::strerror(errno))};
+  if (chmod(program.path().c_str(), 0755) != 0)
+    return Error{"cannot make the program executable: " + std::string(std::strerror(errno))};
   if (rename(program.path().c_str(), request.outputPath.c_str()) != 0)
     return Error{"cannot write " + request.outputPath + ": " + std::strerror(errno)};
   program.Release();
@@ -262,7 +280,8 @@ Status Inspect(const std::string& programPath, std::ostream& out) {
   char reserved[16];
   std::snprintf(reserved, sizeof reserved, "0x%08X", f.Reserved);
   out << "  Reserved       " << reserved
-      << (report->reservedIsPayloadCrc ? " (CRC-32 of the payload: matches)" : " (not the CRC-32 of the payload)") << "\n";
+      << (report->reservedIsPayloadCrc ? " (CRC-32 of the payload: matches)" : " (not the CRC-32 of the payload)")
+      << "\n";
   out << "  Checksum       " << f.Checksum << " " << (checksumOk ? "ok" : "FAILED") << "\n";
   out << "  Extraction     " << report->message << "\n";
 
@@ -273,7 +292,8 @@ Status Inspect(const std::string& programPath, std::ostream& out) {
     out << "  none\n";
   } else {
     std::string_view base64(reinterpret_cast<const char*>(resource->data()), resource->size());
-    Result<DecryptedBlob> blob = DecryptTaggedBlob(Base64Decode(base64), settings::kOptionKeyText, settings::kOptionIvText);
+    Result<DecryptedBlob> blob =
+        DecryptTaggedBlob(Base64Decode(base64), settings::kOptionKeyText, settings::kOptionIvText);
     if (!blob) {
       out << "  damaged: " << blob.error() << "\n";
     } else if (!blob->tagMatched) {
@@ -283,7 +303,8 @@ Status Inspect(const std::string& programPath, std::ostream& out) {
       std::erase(text, '\0');
       Result<std::vector<std::string>> check = CheckOptionsJson(text);
       out << text << "\n";
-      if (!check) out << "  error: " << check.error() << "\n";
+      if (!check)
+        out << "  error: " << check.error() << "\n";
       else
         for (const std::string& w : *check) out << "  warning: " << w << "\n";
     }
@@ -295,7 +316,8 @@ Status Inspect(const std::string& programPath, std::ostream& out) {
   }
   TempFile copy("/tmp/vela-inspect");
   std::string message;
-  if (!copy.ok() || !ExtractPayload(programPath, copy.path(), message)) return Error{"cannot read the payload: " + message};
+  if (!copy.ok() || !ExtractPayload(programPath, copy.path(), message))
+    return Error{"cannot read the payload: " + message};
   int fd = open(copy.path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{"cannot read the payload"};
   std::vector<ArchiveEntryInfo> entries;
@@ -311,7 +333,9 @@ Status Inspect(const std::string& programPath, std::ostream& out) {
   for (const ArchiveEntryInfo& e : entries) {
     char line[96];
     std::snprintf(line, sizeof line, "  %-8s  %-9s  %10llu  %10llu  ",
-                  e.method == 0 ? "stored" : e.method == 8 ? "deflate" : std::to_string(e.method).c_str(),
+                  e.method == 0   ? "stored"
+                  : e.method == 8 ? "deflate"
+                                  : std::to_string(e.method).c_str(),
                   e.encrypted() ? "yes" : "no", static_cast<unsigned long long>(e.uncompressedSize),
                   static_cast<unsigned long long>(e.compressedSize));
     out << line << e.name << "\n";

@@ -75,17 +75,25 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (a == "--options") ok = value(request.optionsPath);
-    else if (a == "--template") ok = value(request.templatePath);
-    else if (a == "--icon") ok = value(request.iconPath);
-    else if (a == "--version") ok = value(request.version);
-    else if (a == "-o" || a == "--output") ok = value(request.outputPath);
+    if (a == "--options")
+      ok = value(request.optionsPath);
+    else if (a == "--template")
+      ok = value(request.templatePath);
+    else if (a == "--icon")
+      ok = value(request.iconPath);
+    else if (a == "--version")
+      ok = value(request.version);
+    else if (a == "-o" || a == "--output")
+      ok = value(request.outputPath);
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (!a.empty() && a[0] == '-') return UsageError("unknown option '" + a + "'");
-    else if (request.source.empty()) request.source = a;
-    else return UsageError("more than one web application given ('" + request.source + "' and '" + a + "')");
+    } else if (!a.empty() && a[0] == '-')
+      return UsageError("unknown option '" + a + "'");
+    else if (request.source.empty())
+      request.source = a;
+    else
+      return UsageError("more than one web application given ('" + request.source + "' and '" + a + "')");
     if (!ok) return UsageError(a + " needs a value");
   }
   if (request.source.empty()) return UsageError("no web application folder or .zip given");

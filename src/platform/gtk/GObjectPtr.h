@@ -58,15 +58,14 @@ class SignalConnection {
  public:
   SignalConnection() = default;
   template <class Callback>
-  SignalConnection(gpointer instance, const char* signal, GCallback trampoline, Callback* data)
-      : instance_(instance) {
-    id_ = g_signal_connect_data(instance, signal, trampoline, data,
-                                [](gpointer d, GClosure*) { delete static_cast<Callback*>(d); }, GConnectFlags(0));
+  SignalConnection(gpointer instance, const char* signal, GCallback trampoline, Callback* data) : instance_(instance) {
+    id_ = g_signal_connect_data(
+        instance, signal, trampoline, data, [](gpointer d, GClosure*) { delete static_cast<Callback*>(d); },
+        GConnectFlags(0));
     g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
   }
   ~SignalConnection() { Disconnect(); }
-  SignalConnection(SignalConnection&& other) noexcept
-      : instance_(nullptr), id_(std::exchange(other.id_, 0)) {
+  SignalConnection(SignalConnection&& other) noexcept : instance_(nullptr), id_(std::exchange(other.id_, 0)) {
     Move(other);
   }
   SignalConnection& operator=(SignalConnection&& other) noexcept {

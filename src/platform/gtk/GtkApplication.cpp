@@ -5,13 +5,12 @@
 #undef Status
 #include <unistd.h>
 
-#include "platform/gtk/GtkApplication.h"
-
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/TopLevelWindow.h"
 #include "platform/VisualStyles.h"
+#include "platform/gtk/GtkApplication.h"
 #include "platform/gtk/Styles.h"
 
 namespace vela::gtk {

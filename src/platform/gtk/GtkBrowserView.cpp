@@ -49,9 +49,9 @@ Status GtkBrowserView::StartEngineImpl() {
   context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   contentManager_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(
-      DomContentLoadedScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(DomContentLoadedScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager_.get(), script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kDomContentLoadedHandler);
@@ -67,9 +67,9 @@ Status GtkBrowserView::StartEngineImpl() {
     webkit_settings_set_default_charset(settings_.get(), config.defaultTextEncoding.c_str());
   }
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                              "user-content-manager", contentManager_.get(), "settings",
-                                              settings_.get(), nullptr));
+  GtkWidget* widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                              contentManager_.get(), "settings", settings_.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(widget));
   auto* onKey = new Holder<GtkBrowserView*>{this};
   keySignal_ = SignalConnection(view_.get(), "key-press-event",
@@ -163,8 +163,10 @@ bool GtkBrowserView::HandleScroll(GdkEventScroll* event) {
     case GDK_SCROLL_SMOOTH: {
       double dx = 0, dy = 0;
       gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy);
-      if (dy < 0) Zoom(+1);
-      else if (dy > 0) Zoom(-1);
+      if (dy < 0)
+        Zoom(+1);
+      else if (dy > 0)
+        Zoom(-1);
       return true;
     }
     default:
@@ -175,9 +177,12 @@ bool GtkBrowserView::HandleScroll(GdkEventScroll* event) {
 void GtkBrowserView::Zoom(int direction) {
   if (!view_) return;
   double level = webkit_web_view_get_zoom_level(view_.get());
-  if (direction > 0) level *= kZoomStep;
-  else if (direction < 0) level /= kZoomStep;
-  else level = 1.0;
+  if (direction > 0)
+    level *= kZoomStep;
+  else if (direction < 0)
+    level /= kZoomStep;
+  else
+    level = 1.0;
   webkit_web_view_set_zoom_level(view_.get(), std::clamp(level, kZoomMin, kZoomMax));
 }
 

@@ -50,9 +50,9 @@ platform::MessageResult GtkMessageBoxes::ShowMessage(const platform::MessageBoxR
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   ApplyStyleClass(dialog, style_);
   if (yesNo) {
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
-                                    request.defaultButton == platform::MessageResult::kYes ? GTK_RESPONSE_YES
-                                                                                           : GTK_RESPONSE_NO);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), request.defaultButton == platform::MessageResult::kYes
+                                                            ? GTK_RESPONSE_YES
+                                                            : GTK_RESPONSE_NO);
   }
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

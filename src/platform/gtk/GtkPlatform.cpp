@@ -19,8 +19,8 @@ platform::IMessageBoxes& GtkPlatform::MessageBoxes() {
   return boxes_;
 }
 
-std::unique_ptr<platform::TopLevelWindow> GtkPlatform::CreateTopLevelWindow(const std::string& caption,
-                                                                            int outerWidth, int outerHeight) {
+std::unique_ptr<platform::TopLevelWindow> GtkPlatform::CreateTopLevelWindow(const std::string& caption, int outerWidth,
+                                                                            int outerHeight) {
   return std::make_unique<GtkTopLevelWindow>(caption, outerWidth, outerHeight);
 }
 

@@ -3,7 +3,6 @@
 #undef Status
 
 #include "platform/gtk/GtkTopLevelWindow.h"
-
 #include "platform/gtk/Styles.h"
 
 namespace vela::gtk {
@@ -45,19 +44,16 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
 
   using Self = GtkTopLevelWindow;
   auto* onDelete = new Holder<Self*>{this};
-  deleteSignal_ = SignalConnection(
-      window_.get(), "delete-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
-        // The program decides; the window is never destroyed by the toolkit itself.
-        h->f->NoteCloseRequest();
-        return TRUE;
-      }),
-      onDelete);
+  deleteSignal_ = SignalConnection(window_.get(), "delete-event",
+                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
+                                     // The program decides; the window is never destroyed by the toolkit itself.
+                                     h->f->NoteCloseRequest();
+                                     return TRUE;
+                                   }),
+                                   onDelete);
   auto* onRealize = new Holder<Self*>{this};
-  realizeSignal_ = SignalConnection(window_.get(), "realize", G_CALLBACK(+[](GtkWidget*, Holder<Self*>* h) {
-                                      h->f->ApplyWmHints();
-                                    }),
-                                    onRealize);
+  realizeSignal_ = SignalConnection(window_.get(), "realize",
+                                    G_CALLBACK(+[](GtkWidget*, Holder<Self*>* h) { h->f->ApplyWmHints(); }), onRealize);
   auto* onState = new Holder<Self*>{this};
   stateSignal_ = SignalConnection(
       window_.get(), "window-state-event",
@@ -65,37 +61,36 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
         // Only the user's maximise and restore are noted; a full screen stays as asked.
         if ((e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && h->f->Border() != platform::BorderStyle::kNone) {
           h->f->NoteState((e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) ? platform::WindowState::kMaximized
-                                                                            : platform::WindowState::kNormal);
+                                                                             : platform::WindowState::kNormal);
         }
         return FALSE;
       }),
       onState);
   auto* onMap = new Holder<Self*>{this};
-  mapSignal_ = SignalConnection(
-      window_.get(), "map-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
-        // A window manager that draws its own frame adds it only now: correct once more.
-        if (!h->f->correctedAfterMap_) {
-          h->f->correctedAfterMap_ = true;
-          h->f->MatchOuterBounds();
-        }
-        return FALSE;
-      }),
-      onMap);
+  mapSignal_ =
+      SignalConnection(window_.get(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
+                         // A window manager that draws its own frame adds it only now: correct once more.
+                         if (!h->f->correctedAfterMap_) {
+                           h->f->correctedAfterMap_ = true;
+                           h->f->MatchOuterBounds();
+                         }
+                         return FALSE;
+                       }),
+                       onMap);
   auto* onConfigure = new Holder<Self*>{this};
-  configureSignal_ = SignalConnection(
-      window_.get(), "configure-event",
-      G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, Holder<Self*>* h) -> gboolean {
-        // The user moved or resized the window: keep its outer rectangle.
-        if (!gtk_widget_get_mapped(widget) || !h->f->correctedAfterMap_) return FALSE;
-        GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-        if (!gdkWindow || h->f->State() == platform::WindowState::kMaximized) return FALSE;
-        GdkRectangle outer{};
-        gdk_window_get_frame_extents(gdkWindow, &outer);
-        h->f->NoteBounds({outer.x, outer.y, outer.width, outer.height});
-        return FALSE;
-      }),
-      onConfigure);
+  configureSignal_ =
+      SignalConnection(window_.get(), "configure-event",
+                       G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, Holder<Self*>* h) -> gboolean {
+                         // The user moved or resized the window: keep its outer rectangle.
+                         if (!gtk_widget_get_mapped(widget) || !h->f->correctedAfterMap_) return FALSE;
+                         GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+                         if (!gdkWindow || h->f->State() == platform::WindowState::kMaximized) return FALSE;
+                         GdkRectangle outer{};
+                         gdk_window_get_frame_extents(gdkWindow, &outer);
+                         h->f->NoteBounds({outer.x, outer.y, outer.width, outer.height});
+                         return FALSE;
+                       }),
+                       onConfigure);
 }
 
 void GtkTopLevelWindow::MatchOuterBounds() {
@@ -111,10 +106,13 @@ void GtkTopLevelWindow::MatchOuterBounds() {
   const int dw = want.width - outer.width;
   const int dh = want.height - outer.height;
   if (dw != 0 || dh != 0) {
-    if (gtk_widget_get_mapped(window_.get())) gtk_window_resize(Widget(), width + dw, height + dh);
-    else gtk_window_set_default_size(Widget(), width + dw, height + dh);
+    if (gtk_widget_get_mapped(window_.get()))
+      gtk_window_resize(Widget(), width + dw, height + dh);
+    else
+      gtk_window_set_default_size(Widget(), width + dw, height + dh);
   }
-  if (outer.x != want.left || outer.y != want.top) gtk_window_move(Widget(), x + want.left - outer.x, y + want.top - outer.y);
+  if (outer.x != want.left || outer.y != want.top)
+    gtk_window_move(Widget(), x + want.left - outer.x, y + want.top - outer.y);
 }
 
 GtkTopLevelWindow::~GtkTopLevelWindow() {
@@ -159,8 +157,10 @@ void GtkTopLevelWindow::ApplyFrame() {
     gtk_window_fullscreen(w);
   } else {
     gtk_window_unfullscreen(w);
-    if (State() == platform::WindowState::kMaximized) gtk_window_maximize(w);
-    else gtk_window_unmaximize(w);
+    if (State() == platform::WindowState::kMaximized)
+      gtk_window_maximize(w);
+    else
+      gtk_window_unmaximize(w);
   }
   ApplyWmHints();
 }
@@ -233,8 +233,8 @@ void GtkTopLevelWindow::PresentImpl() {
   GtkWindow* w = Widget();
   gtk_window_deiconify(w);
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
-  const guint32 time = gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow)
-                                                                  : GDK_CURRENT_TIME;
+  const guint32 time =
+      gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
   gtk_window_present_with_time(w, time);
 }
 

@@ -1,8 +1,7 @@
 // The packer, end to end through its library: what it refuses, and packaged programs
 // whose options and files come back through our reader and through independent tools.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,7 +144,8 @@ TEST(Packer, PackedProgramCarriesOptionsAndFilesForEveryReader) {
   ASSERT_EQ(test::Shell("cd " + dir.path() + " && mkdir x && cd x && unzip -q -P " +
                         test::ShellQuote(settings::kArchivePassword) + " ../UI.zip"),
             0);
-  EXPECT_EQ(test::ReadFileBytes(dir / "x/img/图片/Ünïcode Logo.png"), test::ReadFileBytes(dir / "app/img/图片/Ünïcode Logo.png"));
+  EXPECT_EQ(test::ReadFileBytes(dir / "x/img/图片/Ünïcode Logo.png"),
+            test::ReadFileBytes(dir / "app/img/图片/Ünïcode Logo.png"));
   EXPECT_TRUE(fs::exists(dir / "x/empty.txt"));
 
   // inspect describes it all.

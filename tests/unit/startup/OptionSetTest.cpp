@@ -166,8 +166,8 @@ TEST(OptionBlob, BlobMadeByOpensslCommandDecodesToTheSameOptions) {
     }
     return h;
   };
-  const std::string cmd = "cd " + dir.path() + " && openssl enc -aes-256-cbc -nopad -K " + hex(kKey, 32) +
-                          " -iv " + hex(kIv, 16) +
+  const std::string cmd = "cd " + dir.path() + " && openssl enc -aes-256-cbc -nopad -K " + hex(kKey, 32) + " -iv " +
+                          hex(kIv, 16) +
                           " -in plain -out cipher && od -An -v -tx1 cipher | tr -d ' \\n' | tr a-f A-F > hex"
                           " && openssl dgst -md5 -binary hex > tag && cat cipher tag | openssl base64 > blob";
   ASSERT_EQ(test::Shell(cmd), 0);
