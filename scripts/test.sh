@@ -9,6 +9,8 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
 
 echo "== build"
 scripts/build.sh default
+echo "== house checks"
+scripts/lint.sh
 echo "== tests"
 ctest --test-dir build --output-on-failure -j 2
 

@@ -49,20 +49,20 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::optional<JsonValue> TakeRoot() { return std::move(root_); }
 
  private:
-  struct Open_ {
+  struct Frame {
     JsonValue value;
     std::string key;  // the key under which this container is stored in its parent
   };
 
   bool Open(JsonValue::Kind kind) {
-    Open_ frame;
+    Frame frame;
     frame.value.kind = kind;
     frame.key = std::move(pendingKey_);
     stack_.push_back(std::move(frame));
     return true;
   }
   bool Close() {
-    Open_ frame = std::move(stack_.back());
+    Frame frame = std::move(stack_.back());
     stack_.pop_back();
     pendingKey_ = std::move(frame.key);
     return Add(std::move(frame.value));
@@ -83,7 +83,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
 
-  std::vector<Open_> stack_;
+  std::vector<Frame> stack_;
   std::string pendingKey_;
   std::optional<JsonValue> root_;
 };
