@@ -6,7 +6,7 @@
 #   bench/startup_bench.sh [build folder] [runs]      (default: build, 5 runs)
 #
 # Needs: root (like the end-to-end tests: private network and mount namespaces, port 80 and
-# a private /dev/shm in there), Xvfb, openbox, xdotool, and the targets vela-pack, Vela_Run
+# a private /dev/shm in there), Xvfb, openbox, xdotool, dbus-daemon, and the targets vela-pack, Vela_Run
 # and bare_webkit (configure with -DVELA_BUILD_GUI=ON -DVELA_BUILD_BENCH=ON).
 #
 # Time: from the wall clock just before the program is started to the page's
@@ -15,6 +15,11 @@
 # shell's web server logs that request's failure with a time stamp (local time, ms) in
 # log/<month>/[<program>]<day>(1).log beside the program; the bare program prints the time
 # at which the event reached it (its request simply fails on a file: page).
+# Phases (to see where the time goes, read without touching the programs): when the
+# WebKit network and web processes were started, from their start times in /proc (10 ms
+# steps, counted from the program's own process start), and for the shell when the payload
+# had been extracted (modification time of the extracted UI.zip; the web server starts
+# right after it).
 # Memory: VmHWM (peak resident set) of the program's own process, read when the page has
 # loaded and settled, just before the window closes; as extra information the resident
 # set of the program together with its WebKit child processes, summed as RSS, as peaks
@@ -35,7 +40,7 @@ runs=${2:-5}
   exit 2
 }
 
-# shellcheck source=../tests/e2e/lib.sh
+# shellcheck source=SCRIPTDIR/../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
 e2e_begin "$build_arg" "$runs"
 
@@ -48,6 +53,17 @@ marker="__dom_loaded__"
 # A wait without starting a process each time (the machine has few cores to spare).
 exec {sleep_fd}<> <(:)
 nap() { read -r -t "$1" -u "$sleep_fd" || true; }
+
+# A session bus of their own, as a desktop session has one (without it every bus lookup of
+# the toolkit and of the engine starts dbus-launch); ended with the display.
+bus=$E2E_TMP/run/bus
+setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+  env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" PATH=/usr/bin:/bin \
+  dbus-daemon --session --nofork --address="unix:path=$bus" >"$E2E_TMP/dbus.log" 2>&1 &
+E2E_PIDS+=($!)
+for ((i = 0; i < 100; i++)); do [[ -S $bus ]] && break; nap 0.1; done
+[[ -S $bus ]] || e2e_fail "the session bus did not start"
+E2E_EXTRA_ENV="DBUS_SESSION_BUS_ADDRESS=unix:path=$bus"
 
 # The bench copy of the demo: one extra script in the page's head.
 web=$E2E_TMP/web
@@ -78,22 +94,35 @@ status_kb() {
   awk -v f="$2:" '$1 == f { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/status" 2>/dev/null || echo 0
 }
 
+clock_ticks=$(getconf CLK_TCK)
+# start_ticks <pid> : the process's start time in clock ticks since boot.
+start_ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $20 }'; }
+
 pss_kb() {
   awk '$1 == "Pss:" { print $2; found = 1 } END { if (!found) print 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
 }
 
-# measure_memory <pid> : sets MAIN_HWM, TOTAL_RSS, TOTAL_HWM, TOTAL_PSS (kB), CHILD_TEXT and
-# CHILD_PIDS.
+# measure_memory <pid> : sets MAIN_HWM, TOTAL_RSS, TOTAL_HWM, TOTAL_PSS (kB), CHILD_TEXT,
+# CHILD_PIDS, and NET_MS / WEB_MS (start of the WebKit network / web process after the
+# program's process start; empty when not found).
 measure_memory() {
-  local pid=$1 child name rss
+  local pid=$1 child name rss main_ticks offset
   MAIN_HWM=$(status_kb "$pid" VmHWM)
   TOTAL_RSS=$(status_kb "$pid" VmRSS)
   TOTAL_HWM=$MAIN_HWM
   TOTAL_PSS=$(pss_kb "$pid")
   CHILD_TEXT=""
   CHILD_PIDS=$(descendants "$pid" | tr '\n' ' ')
+  NET_MS=""
+  WEB_MS=""
+  main_ticks=$(start_ticks "$pid")
   for child in $CHILD_PIDS; do
     name=$(cat "/proc/$child/comm" 2>/dev/null || echo gone)
+    offset=$((($(start_ticks "$child") - main_ticks) * 1000 / clock_ticks))
+    case $name in
+      WebKitNetworkPr*) NET_MS=$offset ;;
+      WebKitWebProces*) WEB_MS=$offset ;;
+    esac
     rss=$(status_kb "$child" VmRSS)
     TOTAL_RSS=$((TOTAL_RSS + rss))
     TOTAL_HWM=$((TOTAL_HWM + $(status_kb "$child" VmHWM)))
@@ -137,6 +166,7 @@ log_epoch_ms() {
 run_shell() {
   local name=$1 start i file line stamp="" files
   rm -rf "$log_root"
+  nap 1  # the previous program's files and processes are gone; let the machine settle
   start=$(date +%s%3N)
   e2e_start "$name" "$program"
   local pid=$E2E_PID
@@ -156,6 +186,10 @@ run_shell() {
   done
   [[ -n $stamp ]] || e2e_fail "$name: no \"$marker\" request in the shell's log within ${timeout_seconds}s"
   DOM_MS=$(($(log_epoch_ms "$file" "$stamp") - start))
+  local archive
+  for archive in "$E2E_HOME"/.config/*/temp/UI.zip; do :; done
+  [[ -f $archive ]] || e2e_fail "$name: no extracted UI.zip below $E2E_HOME/.config"
+  EXTRACT_MS=$(($(stat -c %.3Y "$archive" | tr -d .) - start))
   nap "$settle_seconds"
   measure_memory "$pid"
   close_program "$pid" "$CHILD_PIDS"
@@ -164,6 +198,7 @@ run_shell() {
 # run_bare <run name> : as run_shell, for the bare program.
 run_bare() {
   local name=$1 start i line loaded=""
+  nap 1
   start=$(date +%s%3N)
   e2e_start "$name" "$bare" "$web/index.html"
   local pid=$E2E_PID
@@ -176,6 +211,7 @@ run_bare() {
   done
   [[ -n $loaded ]] || e2e_fail "$name: the bare program reported no DOMContentLoaded within ${timeout_seconds}s"
   DOM_MS=$((loaded - start))
+  EXTRACT_MS=""
   nap "$settle_seconds"
   measure_memory "$pid"
   close_program "$pid" "$CHILD_PIDS"
@@ -189,13 +225,17 @@ record() {
   figures[$who.rss]+="$TOTAL_RSS "
   figures[$who.thwm]+="$TOTAL_HWM "
   figures[$who.pss]+="$TOTAL_PSS "
-  printf '%-6s run %-2s  DOMContentLoaded %5d ms  VmHWM %4d MiB  total RSS %4d MiB (peaks %4d, PSS %4d)  children:%s\n' \
-    "$who" "$run" "$DOM_MS" $((MAIN_HWM / 1024)) $((TOTAL_RSS / 1024)) $((TOTAL_HWM / 1024)) $((TOTAL_PSS / 1024)) \
-    "$CHILD_TEXT"
+  figures[$who.extract]+="$EXTRACT_MS "
+  figures[$who.net]+="$NET_MS "
+  figures[$who.web]+="$WEB_MS "
+  printf '%-5s run %-2s DOMContentLoaded %5d ms (payload %s, network process %s, web process %s ms)\n' \
+    "$who" "$run" "$DOM_MS" "${EXTRACT_MS:--}" "${NET_MS:-?}" "${WEB_MS:-?}"
+  printf '             VmHWM %4d MiB, with children: RSS %4d MiB, peaks %4d MiB, PSS %4d MiB;%s\n' \
+    $((MAIN_HWM / 1024)) $((TOTAL_RSS / 1024)) $((TOTAL_HWM / 1024)) $((TOTAL_PSS / 1024)) "$CHILD_TEXT"
 }
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 } END {
-  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { tr ' ' '\n' <<<"$1" | { grep . || echo 0; } | sort -n | awk '{ v[NR] = $1 } END {
+  if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f MiB", k / 1024 }'; }
 
@@ -232,4 +272,12 @@ line "peak RSS (VmHWM) of process" hwm kb "at most 1.2"
 line "RSS with WebKit children" rss kb ""
 line "peak RSS with children" thwm kb ""
 line "PSS with children" pss kb ""
+echo
+echo "phases (medians, ms after start)  shell         bare"
+printf '%-32s %5s ms %9s\n' "payload extracted, server next" "$(median "${figures[shell.extract]}")" "-"
+printf '%-32s %5s ms %9s ms  (after the process start, 10 ms steps)\n' "WebKit network process started" \
+  "$(median "${figures[shell.net]}")" "$(median "${figures[bare.net]}")"
+printf '%-32s %5s ms %9s ms  (after the process start, 10 ms steps)\n' "WebKit web process started" \
+  "$(median "${figures[shell.web]}")" "$(median "${figures[bare.web]}")"
+printf '%-32s %5s ms %9s ms\n' "DOMContentLoaded" "$(median "${figures[shell.dom]}")" "$(median "${figures[bare.dom]}")"
 echo "machine after the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)"
