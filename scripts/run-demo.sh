@@ -82,8 +82,17 @@ for _ in $(seq 1 40); do
 done
 echo "run-demo: the demo window is up; screenshot saved to out/demo.png"
 sleep "${VELA_DEMO_SECONDS:-0}"
-xdotool windowclose "$window" 2>/dev/null || xdotool key --window "$window" alt+F4
-for _ in $(seq 1 100); do kill -0 "$demo" 2>/dev/null || break; sleep 0.1; done
+# Close it as a user does: Alt+F4 through the window manager (again if the key was lost).
+for _ in 1 2 3; do
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4
+  for _ in $(seq 1 100); do kill -0 "$demo" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$demo" 2>/dev/null || break
+done
+if kill -0 "$demo" 2>/dev/null; then
+  echo "run-demo: the demo did not close; ending it" >&2
+  kill "$demo"
+fi
 rc=0
 wait "$demo" || rc=$?
 echo "run-demo: the demo ended with exit code $rc"
