@@ -259,8 +259,9 @@ bool ExtractAppendedPayload(const OptionSet& options, const std::string& appData
     message.clear();
     return false;
   }
-  ForceDirectories(appDataFolder + "/temp");
-  return ExtractPayload(programPath, ContentArchivePath(appDataFolder), message);
+  const std::string target = ContentArchivePath(appDataFolder, LocationOf(programPath).fileName);
+  ForceDirectories(target.substr(0, target.rfind('/')));
+  return ExtractPayload(programPath, target, message);
 }
 
 bool ExtractAppendedPayload(const OptionSet& options, std::string& message) {

@@ -60,6 +60,12 @@ std::string PlacementFolderPath(const std::string& appDataRoot, const ProgramLoc
   return appDataRoot + "/QOR_" + TextHashHex(program.path);
 }
 
-std::string ContentArchivePath(const std::string& appDataFolder) { return appDataFolder + "/temp/UI.zip"; }
+std::string ContentArchivePath(const std::string& appDataFolder, const std::string& programFileName) {
+  return appDataFolder + "/temp/" + TextHashHex(programFileName) + "/UI.zip";
+}
+
+std::string ContentArchivePath(const std::string& appDataFolder) {
+  return ContentArchivePath(appDataFolder, CurrentProgram().fileName);
+}
 
 }  // namespace vela

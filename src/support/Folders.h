@@ -36,7 +36,12 @@ std::string PageBrowserFolderPath(const std::string& appDataRoot);
 // Placement folder: root + "/QOR_" + TextHashHex(full path). Not created.
 std::string PlacementFolderPath(const std::string& appDataRoot, const ProgramLocation& program);
 
-// The extracted content archive: per-program data folder + "/temp/UI.zip".
+// The extracted content archive of one program: per-program data folder + "/temp/" +
+// TextHashHex(program file name) + "/UI.zip". The data folder belongs to the program's
+// folder, so differently named programs in one folder share it; the archive gets a folder
+// of each program's own, or one program would serve the other's pages.
+std::string ContentArchivePath(const std::string& appDataFolder, const std::string& programFileName);
+// The same for the running program.
 std::string ContentArchivePath(const std::string& appDataFolder);
 
 }  // namespace vela

@@ -10,6 +10,7 @@
 
 #include "TestUtil.h"
 #include "content/Payload.h"
+#include "support/TextHash.h"
 
 namespace vela {
 namespace {
@@ -296,7 +297,7 @@ TEST(ExtractAppendedPayloadTest, ExtractsIntoTheTempFolderCreatingParents) {
   std::string message;
   EXPECT_TRUE(ExtractAppendedPayload(options, dir / "deep/data", dir / "program", message));
   EXPECT_EQ(message, "A2_9: 附加数据解包成功");
-  EXPECT_EQ(ReadFileBytes(dir / "deep/data/temp/UI.zip"), payload);
+  EXPECT_EQ(ReadFileBytes(dir / ("deep/data/temp/" + TextHashHex("program") + "/UI.zip")), payload);
 }
 
 }  // namespace
