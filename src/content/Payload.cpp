@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/FileIo.h"
 #include "support/Folders.h"
 
 namespace vela {
@@ -26,29 +27,6 @@ uint64_t GetLe(const uint8_t* p, int width) {
   return v;
 }
 
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports a failed close (a late write error on some file systems).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // An error of the file layer while extracting; its text becomes the outcome message.
 struct FileError {
   std::string text;
@@ -56,26 +34,9 @@ struct FileError {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-bool ReadFully(int fd, uint8_t* buffer, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pread(fd, buffer, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-void WriteFully(int fd, const uint8_t* buffer, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError{"Stream write error: " + ErrnoText(errno)};
-    buffer += n;
-    size -= static_cast<size_t>(n);
-  }
+// Writes the whole buffer or throws the file layer's error.
+void WriteOrThrow(int fd, const uint8_t* buffer, size_t size) {
+  if (!WriteFully(fd, buffer, size)) throw FileError{"Stream write error: " + ErrnoText(errno)};
 }
 
 constexpr size_t kCopyBlock = 1 << 20;  // 1 MiB
@@ -105,8 +66,8 @@ void CopyRange(int in, int out, int64_t offset, int64_t size) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCopyBlock]);
   while (left > 0) {
     size_t chunk = static_cast<size_t>(std::min<int64_t>(left, kCopyBlock));
-    if (!ReadFully(in, buffer.get(), chunk, inPos)) throw FileError{"Stream read error"};
-    WriteFully(out, buffer.get(), chunk);
+    if (!ReadFullyAt(in, buffer.get(), chunk, inPos)) throw FileError{"Stream read error"};
+    WriteOrThrow(out, buffer.get(), chunk);
     inPos += static_cast<off_t>(chunk);
     left -= static_cast<int64_t>(chunk);
   }
@@ -126,7 +87,7 @@ void WritePayloadFile(int source, const PayloadFooter& footer, const std::string
   size_t slash = name.rfind('/');
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   std::string tempPath = FolderOf(targetPath) + "/." + base + ".XXXXXX";
-  Fd out(::mkostemp(tempPath.data(), O_CLOEXEC));
+  UniqueFd out(::mkostemp(tempPath.data(), O_CLOEXEC));
   if (out.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
   try {
     CopyRange(source, out.get(), footer.PayloadOffset, footer.PayloadSize);
@@ -146,7 +107,7 @@ bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& target
     message = MissingSourceMessage(sourcePath);
     return false;
   }
-  Fd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.get() < 0) throw FileError{"Cannot open file \"" + sourcePath + "\". " + ErrnoText(errno)};
   if (::fstat(source.get(), &st) != 0) throw FileError{"Stream read error: " + ErrnoText(errno)};
   const int64_t fileSize = st.st_size;
@@ -155,7 +116,7 @@ bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& target
     return false;
   }
   uint8_t raw[kPayloadFooterSize];
-  if (!ReadFully(source.get(), raw, sizeof raw, fileSize - static_cast<int64_t>(kPayloadFooterSize)))
+  if (!ReadFullyAt(source.get(), raw, sizeof raw, fileSize - static_cast<int64_t>(kPayloadFooterSize)))
     throw FileError{"Stream read error"};
   const PayloadFooter footer = ParseFooter(raw);
   const FooterCheck check = CheckFooter(footer, fileSize);

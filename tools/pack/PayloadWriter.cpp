@@ -11,59 +11,18 @@
 #include <optional>
 #include <vector>
 
+#include "support/FileIo.h"
+
 namespace vela::pack {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::string ErrnoText() { return std::strerror(errno); }
-
-bool WriteAt(int fd, const uint8_t* p, size_t n, off_t offset) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    offset += w;
-  }
-  return true;
-}
-
-bool ReadAt(int fd, uint8_t* p, size_t n, off_t offset) {
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, offset);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-    offset += r;
-  }
-  return true;
-}
 
 // Appends payload and footer; `reserved` empty: the CRC-32 of the payload goes there.
 Status Append(const std::string& programPath, const std::string& payloadPath, std::optional<uint32_t> reserved) {
-  Fd program(::open(programPath.c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd program(::open(programPath.c_str(), O_WRONLY | O_CLOEXEC));
   if (program.get() < 0) return Error{"cannot open " + programPath + ": " + ErrnoText()};
-  Fd payload(::open(payloadPath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd payload(::open(payloadPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (payload.get() < 0) return Error{"cannot open " + payloadPath + ": " + ErrnoText()};
   struct stat programStat {
   }, payloadStat{};
@@ -87,7 +46,7 @@ Status Append(const std::string& programPath, const std::string& payloadPath, st
     }
     if (n == 0) break;
     crc = static_cast<uint32_t>(crc32_z(crc, buffer.data(), static_cast<size_t>(n)));
-    if (!WriteAt(program.get(), buffer.data(), static_cast<size_t>(n), pos))
+    if (!WriteFullyAt(program.get(), buffer.data(), static_cast<size_t>(n), pos))
       failure = "cannot write " + programPath + ": " + ErrnoText();
     pos += n;
   }
@@ -98,7 +57,7 @@ Status Append(const std::string& programPath, const std::string& payloadPath, st
     footer.Reserved = reserved.value_or(crc);
     footer.Checksum = FooterChecksum(footer);
     const auto bytes = SerializeFooter(footer);
-    if (!WriteAt(program.get(), bytes.data(), bytes.size(), pos))
+    if (!WriteFullyAt(program.get(), bytes.data(), bytes.size(), pos))
       failure = "cannot write " + programPath + ": " + ErrnoText();
   }
   if (failure.empty() && !program.close()) failure = "cannot write " + programPath + ": " + ErrnoText();
@@ -123,11 +82,11 @@ Status AppendPayloadWithCrc(const std::string& programPath, const std::string& p
 Result<FooterReport> ReadFooter(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Error{MissingSourceMessage(path)};
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Error{"cannot open " + path + ": " + ErrnoText()};
   if (st.st_size < static_cast<off_t>(kPayloadFooterSize)) return Error{FileTooSmallMessage()};
   uint8_t raw[kPayloadFooterSize];
-  if (!ReadAt(fd.get(), raw, sizeof raw, st.st_size - static_cast<off_t>(kPayloadFooterSize)))
+  if (!ReadFullyAt(fd.get(), raw, sizeof raw, st.st_size - static_cast<off_t>(kPayloadFooterSize)))
     return Error{"cannot read " + path + ": " + ErrnoText()};
   FooterReport report;
   report.fileSize = st.st_size;
@@ -141,7 +100,7 @@ Result<FooterReport> ReadFooter(const std::string& path) {
     int64_t left = report.footer.PayloadSize;
     while (left > 0) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-      if (!ReadAt(fd.get(), buffer.data(), n, pos)) return Error{"cannot read " + path + ": " + ErrnoText()};
+      if (!ReadFullyAt(fd.get(), buffer.data(), n, pos)) return Error{"cannot read " + path + ": " + ErrnoText()};
       crc = static_cast<uint32_t>(crc32_z(crc, buffer.data(), n));
       pos += static_cast<off_t>(n);
       left -= static_cast<int64_t>(n);

@@ -16,6 +16,7 @@
 
 #include "content/ZipArchive.h"
 #include "support/CodePage.h"
+#include "support/FileIo.h"
 
 namespace vela::pack {
 namespace {
@@ -39,25 +40,6 @@ struct WriteFailure {
 
 [[noreturn]] void Throw(std::string text) { throw WriteFailure{std::move(text)}; }
 std::string ErrnoText() { return std::strerror(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 class Bytes {
  public:
@@ -84,14 +66,7 @@ class Output {
   }
   void Write(const Bytes& b) { Write(b.data.data(), b.data.size()); }
   void PatchAt(uint64_t offset, const uint8_t* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) Throw("cannot write the archive: " + ErrnoText());
-      p += w;
-      n -= static_cast<size_t>(w);
-      offset += static_cast<uint64_t>(w);
-    }
+    if (!WriteFullyAt(fd_, p, n, static_cast<off_t>(offset))) Throw("cannot write the archive: " + ErrnoText());
   }
 
  private:
@@ -104,7 +79,7 @@ class InputReader {
  public:
   explicit InputReader(const ZipInput& input) : input_(input) {
     if (!input.sourcePath.empty()) {
-      fd_ = std::make_unique<Fd>(::open(input.sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+      fd_ = std::make_unique<UniqueFd>(::open(input.sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
       if (fd_->get() < 0) Throw("cannot open " + input.sourcePath + ": " + ErrnoText());
     }
   }
@@ -132,7 +107,7 @@ class InputReader {
 
  private:
   const ZipInput& input_;
-  std::unique_ptr<Fd> fd_;
+  std::unique_ptr<UniqueFd> fd_;
   size_t pos_ = 0;
 };
 
@@ -390,7 +365,7 @@ void WriteArchive(const std::vector<ZipInput>& inputs, const std::string& passwo
   }
 
   std::string tempPath = FolderOf(outPath) + "/.zip-XXXXXX";
-  Fd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
   if (fd.get() < 0) Throw("cannot create " + outPath + ": " + ErrnoText());
   try {
     ::fchmod(fd.get(), 0644);
@@ -473,7 +448,7 @@ Result<std::vector<ZipInput>> CollectFolder(const std::string& folder) {
 }
 
 Result<std::vector<ZipInput>> CollectZip(const std::string& zipPath) {
-  Fd fd(::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(zipPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Error{"cannot open " + zipPath + ": " + ErrnoText()};
   if (!IsValidArchive(fd.get())) return Error{zipPath + " is not a zip archive"};
   std::vector<ZipInput> inputs;

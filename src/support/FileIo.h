@@ -1,0 +1,35 @@
+// File descriptors owned RAII-style, and whole-buffer reads and writes that go on after a
+// short transfer or an interrupted call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vela {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  void reset();
+  // Closes now and reports a failed close (a late write error on some file systems).
+  bool close();
+
+ private:
+  int fd_;
+};
+
+// Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
+bool ReadFullyAt(int fd, uint8_t* buffer, size_t size, off_t offset);
+// Writes all `size` bytes at `offset`; false on an error (errno tells which).
+bool WriteFullyAt(int fd, const uint8_t* buffer, size_t size, off_t offset);
+// Writes all `size` bytes at the file position; false on an error (errno tells which).
+bool WriteFully(int fd, const uint8_t* buffer, size_t size);
+
+}  // namespace vela
