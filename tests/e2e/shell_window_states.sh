@@ -1,0 +1,46 @@
+#!/bin/bash
+# Window options as the window manager sees them: keep on top, a fixed border, maximised.
+source "$(dirname "$0")/lib.sh"
+e2e_begin "$@"
+
+e2e_page "$E2E_TMP/web" "#2050c0"
+
+# Topmost with a fixed border: the state carries ABOVE, and the size hints pin the size.
+program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Pinned Window","EX_Init_Width":640,"EX_init_Height":480,
+  "EX_Keep_on_top":true,"EX_WindowResize":false,"EX_Language_ID":2}' Pinned)
+e2e_start pinned "$program"
+pid=$E2E_PID
+wid=$(e2e_wait_window "Pinned Window" 30) || e2e_fail "no window titled 'Pinned Window'"
+state=""
+for i in $(seq 1 50); do
+  state=$(xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true)
+  [[ "$state" == *_NET_WM_STATE_ABOVE* ]] && break
+  sleep 0.1
+done
+[[ "$state" == *_NET_WM_STATE_ABOVE* ]] || e2e_fail "keep-on-top window not above others: $state"
+hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
+min=$(sed -n 's/.*program specified minimum size: *\([0-9]* by [0-9]*\).*/\1/p' <<<"$hints")
+max=$(sed -n 's/.*program specified maximum size: *\([0-9]* by [0-9]*\).*/\1/p' <<<"$hints")
+[[ -n "$min" && "$min" == "$max" ]] || e2e_fail "fixed border but resizable size hints: $hints"
+read -r left top width height < <(e2e_outer_geometry "$wid")
+[[ "$width $height" == "640 480" ]] || e2e_fail "outer size ${width}x$height, expected 640x480"
+e2e_close "$wid" "$pid"
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+
+# Maximised, sizeable, normal stacking.
+program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Maximised Window","EX_Init_Width":640,"EX_init_Height":480,
+  "EX_LaunchMaximized":true,"EX_WindowResize":true,"EX_Language_ID":2}' Maximised)
+e2e_start maximised "$program"
+pid=$E2E_PID
+wid=$(e2e_wait_window "Maximised Window" 30) || e2e_fail "no window titled 'Maximised Window'"
+for i in $(seq 1 50); do
+  state=$(xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true)
+  [[ "$state" == *MAXIMIZED_VERT* && "$state" == *MAXIMIZED_HORZ* ]] && break
+  sleep 0.1
+done
+[[ "$state" == *MAXIMIZED_VERT* && "$state" == *MAXIMIZED_HORZ* ]] || e2e_fail "not maximised: $state"
+[[ "$state" != *_NET_WM_STATE_ABOVE* ]] || e2e_fail "a normal window is kept on top: $state"
+e2e_wait_pixel $((E2E_SCREEN_W / 2)) $((E2E_SCREEN_H / 2)) "32,80,192" 30 || e2e_fail "page not rendered"
+e2e_close "$wid" "$pid"
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+e2e_log "PASS"
