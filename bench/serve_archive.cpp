@@ -1,5 +1,6 @@
 // Serves a per-program data folder's temp/UI.zip with the local web server until SIGINT or
-// SIGTERM, for the HTTP benchmark. Prints the start address on the first line of stdout.
+// SIGTERM, for the HTTP benchmark. Prints the start address on the first line of stdout and
+// the archive it serves (the folder's temp/<hash of this program's name>/UI.zip) on the second.
 //
 //   serve_archive <per-program data folder> <port> [worker threads]
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "content/uTMS_WebServer.h"
+#include "support/Folders.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", errmsg.c_str());
     return 1;
   }
-  std::printf("%s\n", server.StartAddress().c_str());
+  std::printf("%s\n%s\n", server.StartAddress().c_str(), vela::ContentArchivePath(argv[1]).c_str());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);

@@ -35,14 +35,14 @@ cleanup() {
 trap cleanup EXIT
 
 # 250 script files of 2048 bytes of script text, 250 of base64 of random bytes.
-mkdir -p "$work/site/js" "$work/site/raw" "$work/app/temp"
+mkdir -p "$work/site/js" "$work/site/raw" "$work/app"
 for i in $(seq 1 250); do
   awk -v i="$i" 'BEGIN { srand(i); s = "";
     for (j = 1; length(s) < 2048; j++) s = s sprintf("function f%d_%d(a,b){return a*%d+b;}\n", i, j, int(rand() * 1000));
     printf "%s", substr(s, 1, 2048) }' >"$work/site/js/f$i.js"
   head -c 1536 /dev/urandom | base64 -w 0 >"$work/site/raw/r$i.js"
 done
-(cd "$work/site" && zip -q -r -D -X -P "$password" "$work/app/temp/UI.zip" .)
+(cd "$work/site" && zip -q -r -D -X -P "$password" "$work/UI.zip" .)
 # nginx's workers may run as another user when started by root.
 chmod 755 "$work"
 chmod -R a+rX "$work/site"
@@ -56,9 +56,13 @@ while [[ $port_nginx == "$port_ours" ]]; do port_nginx=$(free_port); done
 
 "$server" "$work/app" "$port_ours" >"$work/address" 2>"$work/server.err" &
 server_pid=$!
-for _ in $(seq 1 50); do [[ -s $work/address ]] && break; sleep 0.1; done
+for _ in $(seq 1 50); do [[ $(wc -l <"$work/address") -ge 2 ]] && break; sleep 0.1; done
 address=$(head -n 1 "$work/address")
 [[ $address == http://* ]] || { echo "server did not start: $(cat "$work/server.err")" >&2; exit 1; }
+# The server opens the archive for each request, so it can be put in place now.
+archive=$(sed -n 2p "$work/address")
+mkdir -p "$(dirname "$archive")"
+mv "$work/UI.zip" "$archive"
 base_ours=${address%index.html}
 
 mkdir -p "$work/nginx/logs"
@@ -108,7 +112,7 @@ run_wrk() {
 }
 
 echo "web server bench: 2 KB entry of a 500-entry encrypted archive, wrk -t2 -c64 -d${seconds}s, $(nproc) cores"
-echo "archive: $(stat -c %s "$work/app/temp/UI.zip") bytes; server threads: default (one per core, at least 2)"
+echo "archive: $(stat -c %s "$archive") bytes; server threads: default (one per core, at least 2)"
 printf '%-12s %-6s %12s %12s %12s %12s %8s\n' entry round ours_req/s nginx_req/s ours_p99_ms nginx_p99_ms ratio
 for entry in js/f125.js raw/r125.js; do
   wrk -t2 -c64 -d2s "$base_ours$entry" >/dev/null
