@@ -175,8 +175,10 @@ Status Pack(const PackRequest& request, std::ostream& log) {
   Result<std::string> json = ReadWholeFile(request.optionsPath);
   if (!json) return Error{json.error()};
   Result<std::vector<std::string>> warnings = CheckOptionsJson(*json);
-  if (!warnings) return Error{request.optionsPath + ": " + warnings.error()};
-  for (const std::string& w : *warnings) log << "warning: " << w << "\n";
+  if (!warnings && !request.uncheckedOptions) return Error{request.optionsPath + ": " + warnings.error()};
+  if (!warnings) log << "warning: " << warnings.error() << " (packed as it is)\n";
+  if (warnings)
+    for (const std::string& w : *warnings) log << "warning: " << w << "\n";
   Result<std::string> blob = EncodeOptionBlob(*json);
   if (!blob) return Error{blob.error()};
 

@@ -19,6 +19,9 @@ struct PackRequest {
   std::string iconPath;      // optional PNG main icon
   std::string version;       // optional "a.b.c.d"
   std::string outputPath;
+  // Packs option text the shell will refuse or ignore (errors become warnings), to try
+  // out how a program behaves with a broken option set.
+  bool uncheckedOptions = false;
 };
 
 // Checks the options JSON text: an object, known keys of the right JSON kind. Wrong kinds

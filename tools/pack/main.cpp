@@ -15,7 +15,7 @@ namespace {
 constexpr char kUsage[] =
     "Usage:\n"
     "  vela-pack pack <web-app folder or .zip> --options <options.json> [--template <shell>]\n"
-    "                 [--icon <png>] [--version a.b.c.d] -o <output>\n"
+    "                 [--icon <png>] [--version a.b.c.d] [--unchecked-options] -o <output>\n"
     "  vela-pack inspect <program>\n"
     "  vela-pack --help\n"
     "\n"
@@ -23,6 +23,8 @@ constexpr char kUsage[] =
     "         next to vela-pack) carrying the encrypted option set and the web application as\n"
     "         an encrypted archive. The web application needs an index.html at its root.\n"
     "         --icon sets the program's main icon (PNG), --version its version record.\n"
+    "         --unchecked-options packs option text the program will refuse (not an object,\n"
+    "         a bad integer) with a warning instead of an error, to try out that case.\n"
     "inspect  Shows a packaged program's footer and its checks, its options and the entries\n"
     "         of its archive.\n"
     "\n"
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
       ok = value(request.version);
     else if (a == "-o" || a == "--output")
       ok = value(request.outputPath);
+    else if (a == "--unchecked-options")
+      request.uncheckedOptions = true;
     else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return 0;

@@ -172,6 +172,23 @@ TEST(Packer, PacksFromAZipMadeByInfoZip) {
   EXPECT_EQ(out, test::ReadFileBytes(dir / "app/css/site.css"));
 }
 
+// With --unchecked-options a broken option set is packed as it is, and the shell's loader
+// then meets the fatal case.
+TEST(Packer, UncheckedOptionsPackWhatTheShellRefuses) {
+  test::TempDir dir;
+  MakeApp(dir / "app");
+  test::WriteFileText(dir / "options.json", R"({"EX_Init_Width": 1.5})");
+  pack::PackRequest request{dir / "app", dir / "options.json", TemplateCopy(dir), "", "", dir / "prog"};
+  EXPECT_FALSE(RunPack(request).status.ok());
+  request.uncheckedOptions = true;
+  Packed p = RunPack(request);
+  ASSERT_TRUE(p.status.ok()) << p.status.error();
+  EXPECT_NE(p.log.find("packed as it is"), std::string::npos) << p.log;
+  Result<OptionSet> options = LoadOptionSetFromProgram(dir / "prog");
+  ASSERT_FALSE(options.ok());
+  EXPECT_NE(options.error().find("'1.5' is not a valid integer"), std::string::npos) << options.error();
+}
+
 TEST(Packer, RefusesAnAlreadyPackagedTemplate) {
   test::TempDir dir;
   MakeApp(dir / "app");
