@@ -8,9 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "support/CodePage.h"
 
@@ -32,11 +32,17 @@ constexpr uint32_t kZip64LocatorSig = 0x07064b50;
 
 constexpr int64_t kEocdSize = 22;
 constexpr int64_t kEocdSearch = kEocdSize + 0xFFFF;  // fixed record + the longest comment
-constexpr int64_t kFirstTail = 4096;                 // most archives have no long comment
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEncryptionHeaderSize = 12;
 constexpr size_t kReadChunk = 1 << 20;
+// Entries of at most this many compressed bytes are read with their local header in one
+// read; larger ones are streamed in chunks of kReadChunk.
+constexpr uint64_t kWholeEntryLimit = kReadChunk;
+// How much longer than in the central directory the local header's name and extra field
+// may be for that one read to hold the data (Info-ZIP's local time stamp field is 4 bytes
+// longer than its central one); when they are longer still, the data is read separately.
+constexpr size_t kLocalFieldSlack = 256;
 
 [[noreturn]] void Fail(const char* text) { throw ArchiveError(text); }
 
@@ -61,6 +67,21 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 inline uint32_t Crc32Step(uint32_t c, uint8_t b) { return (c >> 8) ^ kCrcTable[(c ^ b) & 0xFF]; }
 
+// A byte buffer that is not zero-filled first (every byte of it is read into before use).
+class Buffer {
+ public:
+  void Allocate(size_t size) {
+    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    size_ = size;
+  }
+  uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
+};
+
 // Reads exactly `size` bytes at `offset`; false at the end of the file or on a read error.
 bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
   while (size > 0) {
@@ -79,49 +100,50 @@ void ReadOrFail(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
   if (!ReadAt(fd, buffer, size, offset)) Fail(kStreamRead);
 }
 
+bool FileSize(int fd, uint64_t& size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 // The end-of-central-directory record: where it is, and the tail of the file read to find
-// it (small archives have their whole central directory inside that tail).
+// it (most archives have their whole central directory inside that tail).
 struct Tail {
   uint64_t fileSize = 0;
-  uint64_t start = 0;  // file offset of bytes[0]
-  std::vector<uint8_t> bytes;
+  uint64_t start = 0;  // file offset of bytes.data()[0]
+  Buffer bytes;
   uint64_t eocdPos = 0;
 };
 
-// Scans backwards from the end for the record's signature; the last occurrence wins.
-// Reads a small tail first and widens to the whole search window only when needed.
-bool FindEocd(int fd, Tail& tail) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < kEocdSize) return false;
-  const int64_t size = st.st_size;
-  tail.fileSize = static_cast<uint64_t>(size);
-  for (int64_t window : {kFirstTail, kEocdSearch}) {
-    const int64_t len = std::min(size, window);
-    if (window == kEocdSearch && len <= std::min(size, kFirstTail)) break;  // already scanned it all
-    tail.bytes.resize(static_cast<size_t>(len));
-    tail.start = static_cast<uint64_t>(size - len);
-    if (!ReadAt(fd, tail.bytes.data(), tail.bytes.size(), tail.start)) return false;
-    for (int64_t p = len - kEocdSize; p >= 0; --p) {
-      const uint8_t* b = tail.bytes.data() + p;
-      if (b[0] == 0x50 && Get32(b) == kEocdSig) {
-        tail.eocdPos = tail.start + static_cast<uint64_t>(p);
-        return true;
-      }
+// Reads the whole search window (the record with the longest comment) in one go and scans
+// it backwards for the record's signature; the last occurrence wins. One read of up to
+// 64 KiB costs less than a second system call for the central directory would.
+bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
+  if (fileSize < static_cast<uint64_t>(kEocdSize)) return false;
+  const size_t len = static_cast<size_t>(std::min<uint64_t>(fileSize, kEocdSearch));
+  tail.fileSize = fileSize;
+  tail.start = fileSize - len;
+  tail.bytes.Allocate(len);
+  if (!ReadAt(fd, tail.bytes.data(), len, tail.start)) return false;
+  for (int64_t p = static_cast<int64_t>(len) - kEocdSize; p >= 0; --p) {
+    const uint8_t* b = tail.bytes.data() + p;
+    if (b[0] == 0x50 && Get32(b) == kEocdSig) {
+      tail.eocdPos = tail.start + static_cast<uint64_t>(p);
+      return true;
     }
   }
   return false;
 }
 
-// Bytes at [offset, offset + size): from the tail when it holds them, else read.
-void ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size, std::vector<uint8_t>& out) {
+// Bytes at [offset, offset + size): inside the tail when it holds them, else read into
+// `scratch`.
+const uint8_t* ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch) {
   if (offset > tail.fileSize || size > tail.fileSize - offset) Fail(kStreamRead);
-  if (offset >= tail.start) {
-    const uint8_t* p = tail.bytes.data() + (offset - tail.start);
-    out.assign(p, p + size);
-    return;
-  }
-  out.resize(size);
-  ReadOrFail(fd, out.data(), size, offset);
+  if (offset >= tail.start) return tail.bytes.data() + (offset - tail.start);
+  scratch.Allocate(size);
+  ReadOrFail(fd, scratch.data(), size, offset);
+  return scratch.data();
 }
 
 // One central-directory entry; the raw name points into the directory buffer.
@@ -135,72 +157,36 @@ struct CentralEntry {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;
+  size_t extraLength = 0;  // of the central record's extra field
 };
 
-class Directory {
+// One record of the central directory as it lies in the directory buffer (its lengths
+// already checked against the buffer); the fields are decoded when asked for.
+class CentralRecord {
  public:
-  // Locates and reads the central directory of the archive at `fd`.
-  explicit Directory(int fd) {
-    Tail tail;
-    if (!FindEocd(fd, tail)) Fail(kReadError);
-    fileSize_ = tail.fileSize;
-    const uint8_t* e = tail.bytes.data() + (tail.eocdPos - tail.start);
-    uint64_t entries = Get16(e + 10);
-    uint64_t cdSize = Get32(e + 12);
-    uint64_t cdOffset = Get32(e + 16);
-    if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
-      ReadZip64Record(fd, tail, entries, cdSize, cdOffset);
-    if (cdSize > std::numeric_limits<size_t>::max()) Fail(kStreamRead);
-    ReadRange(fd, tail, cdOffset, static_cast<size_t>(cdSize), bytes_);
-    count_ = entries;
+  explicit CentralRecord(const uint8_t* h) : h_(h) {}
+  uint16_t flags() const { return Get16(h_ + 8); }
+  std::string_view rawName() const {
+    return std::string_view(reinterpret_cast<const char*>(h_ + kCentralHeaderSize), Get16(h_ + 28));
   }
 
-  uint64_t fileSize() const { return fileSize_; }
-
-  // Calls `visit` for each entry in stored order until it returns true; true when it did.
-  bool Walk(const std::function<bool(const CentralEntry&)>& visit) const {
-    size_t pos = 0;
-    for (uint64_t i = 0; i < count_; ++i) {
-      if (bytes_.size() - pos < kCentralHeaderSize) Fail(kStreamRead);
-      const uint8_t* h = bytes_.data() + pos;
-      if (Get32(h) != kCentralSig) Fail(kReadError);
-      CentralEntry entry;
-      entry.flags = Get16(h + 8);
-      entry.method = Get16(h + 10);
-      entry.modTime = Get16(h + 12);
-      entry.modDate = Get16(h + 14);
-      entry.crc32 = Get32(h + 16);
-      entry.compressedSize = Get32(h + 20);
-      entry.uncompressedSize = Get32(h + 24);
-      const size_t nameLen = Get16(h + 28);
-      const size_t extraLen = Get16(h + 30);
-      const size_t commentLen = Get16(h + 32);
-      entry.localHeaderOffset = Get32(h + 42);
-      if (bytes_.size() - pos - kCentralHeaderSize < nameLen + extraLen + commentLen) Fail(kStreamRead);
-      entry.rawName = std::string_view(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLen);
-      ApplyZip64Extra(h + kCentralHeaderSize + nameLen, extraLen, entry);
-      pos += kCentralHeaderSize + nameLen + extraLen + commentLen;
-      if (visit(entry)) return true;
-    }
-    return false;
+  CentralEntry Decode() const {
+    CentralEntry entry;
+    entry.rawName = rawName();
+    entry.flags = flags();
+    entry.method = Get16(h_ + 10);
+    entry.modTime = Get16(h_ + 12);
+    entry.modDate = Get16(h_ + 14);
+    entry.crc32 = Get32(h_ + 16);
+    entry.compressedSize = Get32(h_ + 20);
+    entry.uncompressedSize = Get32(h_ + 24);
+    entry.localHeaderOffset = Get32(h_ + 42);
+    entry.extraLength = Get16(h_ + 30);
+    ApplyZip64Extra(h_ + kCentralHeaderSize + entry.rawName.size(), entry.extraLength, entry);
+    return entry;
   }
 
  private:
-  // The Zip64 end-of-central-directory record, found through its locator just before the
-  // classic record, holds the full-width values of the fields the classic one saturates.
-  void ReadZip64Record(int fd, const Tail& tail, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset) {
-    if (tail.eocdPos < 20) return;
-    std::vector<uint8_t> locator;
-    ReadRange(fd, tail, tail.eocdPos - 20, 20, locator);
-    if (Get32(locator.data()) != kZip64LocatorSig) return;
-    std::vector<uint8_t> record;
-    ReadRange(fd, tail, Get64(locator.data() + 8), 56, record);
-    if (Get32(record.data()) != kZip64EocdSig) Fail(kReadError);
-    entries = Get64(record.data() + 32);
-    cdSize = Get64(record.data() + 40);
-    cdOffset = Get64(record.data() + 48);
-  }
-
   // Extra field 0x0001 carries, in this order, those of the sizes and the offset whose
   // 32-bit field holds 0xFFFFFFFF.
   static void ApplyZip64Extra(const uint8_t* extra, size_t len, CentralEntry& entry) {
@@ -228,9 +214,68 @@ class Directory {
     }
   }
 
-  uint64_t fileSize_ = 0;
+  const uint8_t* h_;
+};
+
+class Directory {
+ public:
+  // Locates and reads the central directory of the archive at `fd`, `fileSize` bytes long.
+  // The directory stays in the tail read to find its end record when it lies there.
+  Directory(int fd, uint64_t fileSize) {
+    if (!FindEocd(fd, fileSize, tail_)) Fail(kReadError);
+    const uint8_t* e = tail_.bytes.data() + (tail_.eocdPos - tail_.start);
+    uint64_t entries = Get16(e + 10);
+    uint64_t cdSize = Get32(e + 12);
+    uint64_t cdOffset = Get32(e + 16);
+    if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
+      ReadZip64Record(fd, entries, cdSize, cdOffset);
+    if (cdSize > std::numeric_limits<size_t>::max()) Fail(kStreamRead);
+    size_ = static_cast<size_t>(cdSize);
+    bytes_ = ReadRange(fd, tail_, cdOffset, size_, own_);
+    count_ = entries;
+  }
+
+  uint64_t fileSize() const { return tail_.fileSize; }
+
+  // Calls `visit` with each CentralRecord in stored order until it returns true; true when
+  // it did.
+  template <typename Visit>
+  bool Walk(Visit&& visit) const {
+    size_t pos = 0;
+    for (uint64_t i = 0; i < count_; ++i) {
+      if (size_ - pos < kCentralHeaderSize) Fail(kStreamRead);
+      const uint8_t* h = bytes_ + pos;
+      if (Get32(h) != kCentralSig) Fail(kReadError);
+      const size_t nameLen = Get16(h + 28);
+      const size_t extraLen = Get16(h + 30);
+      const size_t commentLen = Get16(h + 32);
+      if (size_ - pos - kCentralHeaderSize < nameLen + extraLen + commentLen) Fail(kStreamRead);
+      pos += kCentralHeaderSize + nameLen + extraLen + commentLen;
+      if (visit(CentralRecord(h))) return true;
+    }
+    return false;
+  }
+
+ private:
+  // The Zip64 end-of-central-directory record, found through its locator just before the
+  // classic record, holds the full-width values of the fields the classic one saturates.
+  void ReadZip64Record(int fd, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset) {
+    if (tail_.eocdPos < 20) return;
+    Buffer scratch;
+    const uint8_t* locator = ReadRange(fd, tail_, tail_.eocdPos - 20, 20, scratch);
+    if (Get32(locator) != kZip64LocatorSig) return;
+    const uint8_t* record = ReadRange(fd, tail_, Get64(locator + 8), 56, scratch);
+    if (Get32(record) != kZip64EocdSig) Fail(kReadError);
+    entries = Get64(record + 32);
+    cdSize = Get64(record + 40);
+    cdOffset = Get64(record + 48);
+  }
+
+  Tail tail_;
+  Buffer own_;  // the directory when it lies before the tail
+  const uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
   uint64_t count_ = 0;
-  std::vector<uint8_t> bytes_;
 };
 
 bool IsAscii(std::string_view text) {
@@ -239,41 +284,79 @@ bool IsAscii(std::string_view text) {
 
 // Names flagged UTF-8 stay as they are; others are in the ANSI code page (which, like every
 // Windows ANSI code page, leaves ASCII bytes as they are).
-std::string DecodeName(const CentralEntry& entry) {
-  if ((entry.flags & (1 << 11)) != 0 || IsAscii(entry.rawName)) return std::string(entry.rawName);
-  return AnsiToUtf8(entry.rawName);
+std::string DecodeName(std::string_view rawName, uint16_t flags) {
+  if ((flags & (1 << 11)) != 0 || IsAscii(rawName)) return std::string(rawName);
+  return AnsiToUtf8(rawName);
 }
 
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+// Compared from the end: names in one folder share their beginning.
 bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
+  for (size_t i = a.size(); i-- > 0;)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
 }
 
-// The compressed bytes of one entry, read in chunks and decrypted as they come.
+// Whether the entry's decoded name equals `name` ignoring ASCII case. Names that decoding
+// leaves as they are (flagged UTF-8, all ASCII, or any name when the ANSI code page is
+// UTF-8) are compared in place, without a copy.
+bool NameMatches(const CentralRecord& record, std::string_view name, bool ansiIsUtf8) {
+  const std::string_view raw = record.rawName();
+  if (ansiIsUtf8 || (record.flags() & (1 << 11)) != 0 || IsAscii(raw)) return SameNameIgnoringAsciiCase(raw, name);
+  return SameNameIgnoringAsciiCase(AnsiToUtf8(raw), name);
+}
+
+// The compressed bytes of one entry, decrypted as they are taken: either already in memory
+// (read together with the local header; decrypted in place) or read from the file in chunks.
 class DataSource {
  public:
+  DataSource(uint8_t* bytes, uint64_t size, TPKWAREZipCryptor* cryptor)
+      : memory_(bytes), left_(size), cryptor_(cryptor) {}
   DataSource(int fd, uint64_t offset, uint64_t size, TPKWAREZipCryptor* cryptor)
       : fd_(fd), offset_(offset), left_(size), cryptor_(cryptor) {}
 
   uint64_t left() const { return left_; }
 
+  // Copies the next `size` bytes into `buffer`.
   void Read(uint8_t* buffer, size_t size) {
     if (size > left_) Fail(kStreamRead);
-    ReadOrFail(fd_, buffer, size, offset_);
+    if (memory_) {
+      std::memcpy(buffer, memory_, size);
+      memory_ += size;
+    } else {
+      ReadOrFail(fd_, buffer, size, offset_);
+      offset_ += size;
+    }
     if (cryptor_) cryptor_->Decrypt(buffer, size);
-    offset_ += size;
     left_ -= size;
   }
 
+  // The next bytes (at most kReadChunk, at least one while any are left): in memory where
+  // they lie, else read into a chunk buffer of the source's own.
+  std::span<const uint8_t> Next() {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(left_, kReadChunk));
+    uint8_t* at = memory_;
+    if (memory_) {
+      memory_ += size;
+      if (cryptor_) cryptor_->Decrypt(at, size);
+      left_ -= size;
+    } else {
+      if (chunk_.size() < size) chunk_.Allocate(size);
+      at = chunk_.data();
+      Read(at, size);
+    }
+    return {at, size};
+  }
+
  private:
-  int fd_;
-  uint64_t offset_;
+  uint8_t* memory_ = nullptr;
+  int fd_ = -1;
+  uint64_t offset_ = 0;
   uint64_t left_;
   TPKWAREZipCryptor* cryptor_;
+  Buffer chunk_;
 };
 
 class Inflater {
@@ -301,7 +384,6 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
                        ? std::numeric_limits<uint64_t>::max()
                        : compressed * kMaxRatio + kSlack;
   std::vector<uint8_t> out(static_cast<size_t>(std::min(size, bound)));
-  std::vector<uint8_t> in(static_cast<size_t>(std::min<uint64_t>(compressed, kReadChunk)));
   Inflater inflater;
   z_stream& zs = inflater.stream();
   uint64_t produced = 0;
@@ -311,10 +393,9 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
   };
   while (produced < size) {
     if (zs.avail_in == 0 && source.left() > 0) {
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(source.left(), in.size()));
-      source.Read(in.data(), chunk);
-      zs.next_in = in.data();
-      zs.avail_in = static_cast<uInt>(chunk);
+      const std::span<const uint8_t> chunk = source.Next();
+      zs.next_in = const_cast<Bytef*>(chunk.data());
+      zs.avail_in = static_cast<uInt>(chunk.size());
     }
     if (produced == out.size()) {
       const uint64_t grown = std::max<uint64_t>(out.size() * 2, kSlack);
@@ -323,7 +404,9 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
     const size_t room = std::min<size_t>(out.size() - produced, std::numeric_limits<uInt>::max());
     zs.next_out = out.data() + produced;
     zs.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
+    // Z_FINISH lets an entry that inflates in one call skip the inflater's 32 KiB window;
+    // one that does not continues as with Z_NO_FLUSH (then Z_BUF_ERROR stands for Z_OK).
+    const int rc = inflate(&zs, Z_FINISH);
     const size_t made = room - zs.avail_out;
     crc = static_cast<uint32_t>(crc32_z(crc, out.data() + produced, made));
     produced += made;
@@ -332,7 +415,8 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
       break;
     }
     if (rc == Z_BUF_ERROR) {
-      if (zs.avail_in == 0 && source.left() == 0) fail(kStreamRead);  // the input ran out
+      // the input ran out before the size it announced
+      if (produced < size && zs.avail_in == 0 && source.left() == 0) fail(kStreamRead);
       continue;
     }
     if (rc != Z_OK) fail(zs.msg ? zs.msg : zError(rc));
@@ -342,32 +426,49 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
 }
 
 // Reads and checks one entry; `out` receives its bytes unless it is empty.
-void ReadEntry(int fd, const Directory& dir, const CentralEntry& entry, std::string_view password,
+void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
                std::vector<uint8_t>& out) {
-  const uint64_t fileSize = dir.fileSize();
-  if (entry.localHeaderOffset > fileSize || fileSize - entry.localHeaderOffset < kLocalHeaderSize) Fail(kStreamRead);
-  uint8_t local[kLocalHeaderSize];
-  ReadOrFail(fd, local, sizeof local, entry.localHeaderOffset);
+  const uint64_t localOffset = entry.localHeaderOffset;
+  if (localOffset > fileSize || fileSize - localOffset < kLocalHeaderSize) Fail(kStreamRead);
+  // A small entry comes in one read with its local header, when that header's name and
+  // extra field are not much longer than the central directory's.
+  size_t blockSize = kLocalHeaderSize;
+  if (entry.compressedSize <= kWholeEntryLimit) {
+    const uint64_t wanted =
+        kLocalHeaderSize + entry.rawName.size() + entry.extraLength + kLocalFieldSlack + entry.compressedSize;
+    blockSize = static_cast<size_t>(std::min(wanted, fileSize - localOffset));
+  }
+  Buffer block;
+  block.Allocate(blockSize);
+  ReadOrFail(fd, block.data(), blockSize, localOffset);
+  const uint8_t* local = block.data();
   if (Get32(local) != kLocalSig) Fail(kBadLocalHeader);
   const uint16_t localFlags = Get16(local + 6);
   const uint16_t localTime = Get16(local + 10);
   const uint32_t localCrc = Get32(local + 14);
-  const uint64_t dataStart = entry.localHeaderOffset + kLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
+  const uint64_t dataStart = localOffset + kLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
   // Sizes and CRC come from the central directory: they are there for every entry, also
   // for those that carry them in a data descriptor (flag bit 3) or a Zip64 extra field.
   uint64_t compressed = entry.compressedSize;
   const uint64_t size = entry.uncompressedSize;
   if (dataStart > fileSize || compressed > fileSize - dataStart) Fail(kStreamRead);
+  // The data in the block read, or nullptr when it reaches past it.
+  uint8_t* data =
+      dataStart + compressed <= localOffset + blockSize ? block.data() + (dataStart - localOffset) : nullptr;
 
   const bool encrypted = (entry.flags & 1) != 0;
   TPKWAREZipCryptor cryptor;
   uint64_t offset = dataStart;
   if (encrypted) {
     if (compressed < kEncryptionHeaderSize) Fail(kWrongPassword);
-    uint8_t header[kEncryptionHeaderSize];
-    ReadOrFail(fd, header, sizeof header, offset);
-    cryptor.Init(Utf8ToAnsi(password), false);
-    cryptor.Decrypt(header, sizeof header);
+    uint8_t read[kEncryptionHeaderSize];
+    uint8_t* header = data ? data : read;
+    if (!data) ReadOrFail(fd, header, kEncryptionHeaderSize, offset);
+    if (AnsiIsUtf8())
+      cryptor.Init(password, false);
+    else
+      cryptor.Init(Utf8ToAnsi(password), false);
+    cryptor.Decrypt(header, kEncryptionHeaderSize);
     // The last header byte repeats the CRC's high byte; writers that stream (flag bit 3)
     // do not know the CRC yet and put the high byte of the modification time there.
     const uint8_t check =
@@ -375,27 +476,29 @@ void ReadEntry(int fd, const Directory& dir, const CentralEntry& entry, std::str
     if (header[kEncryptionHeaderSize - 1] != check) Fail(kWrongPassword);
     offset += kEncryptionHeaderSize;
     compressed -= kEncryptionHeaderSize;
+    if (data) data += kEncryptionHeaderSize;
   }
   if (entry.method != 0 && entry.method != 8)
     throw ArchiveError("Support for decompression method not registered: " + CompressionMethodName(entry.method));
 
-  DataSource source(fd, offset, compressed, encrypted ? &cryptor : nullptr);
+  TPKWAREZipCryptor* decrypt = encrypted ? &cryptor : nullptr;
+  DataSource source = data ? DataSource(data, compressed, decrypt) : DataSource(fd, offset, compressed, decrypt);
   uint32_t crc = 0;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> bytes;
   if (entry.method == 0) {
     if (size > compressed) Fail(encrypted ? kWrongPassword : kStreamRead);
-    data.resize(static_cast<size_t>(size));
-    for (size_t done = 0; done < data.size();) {
-      const size_t chunk = std::min(data.size() - done, size_t{64} << 20);
-      source.Read(data.data() + done, chunk);
+    bytes.resize(static_cast<size_t>(size));
+    for (size_t done = 0; done < bytes.size();) {
+      const size_t chunk = std::min(bytes.size() - done, size_t{64} << 20);
+      source.Read(bytes.data() + done, chunk);
       done += chunk;
     }
-    crc = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+    crc = static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
   } else {
-    data = InflateEntry(source, size, encrypted, crc);
+    bytes = InflateEntry(source, size, encrypted, crc);
   }
   if (crc != entry.crc32) Fail(encrypted ? kWrongPassword : kReadError);
-  if (!data.empty()) out.swap(data);
+  if (!bytes.empty()) out.swap(bytes);
 }
 
 }  // namespace
@@ -419,49 +522,74 @@ void TPKWAREZipCryptor::UpdateKeys(uint8_t b) {
   FKey[2] = Crc32Step(FKey[2], static_cast<uint8_t>(FKey[1] >> 24));
 }
 
+// The keys are kept in locals for the loop: the buffer's bytes may alias the members, so
+// with the members the compiler would store and reload all three keys for every byte, on
+// the loop's serial dependency chain.
 void TPKWAREZipCryptor::Decrypt(uint8_t* Buffer, size_t size) {
+  uint32_t k0 = FKey[0], k1 = FKey[1], k2 = FKey[2];
   for (size_t i = 0; i < size; ++i) {
-    const uint8_t p = Buffer[i] ^ DecryptByte();
-    UpdateKeys(p);
+    const uint32_t t = (k2 | 2) & 0xFFFF;
+    const uint8_t p = Buffer[i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    k0 = Crc32Step(k0, p);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = Crc32Step(k2, static_cast<uint8_t>(k1 >> 24));
     Buffer[i] = p;
   }
+  FKey[0] = k0;
+  FKey[1] = k1;
+  FKey[2] = k2;
 }
 
 void TPKWAREZipCryptor::Encrypt(uint8_t* Buffer, size_t size) {
+  uint32_t k0 = FKey[0], k1 = FKey[1], k2 = FKey[2];
   for (size_t i = 0; i < size; ++i) {
-    const uint8_t t = DecryptByte();
-    UpdateKeys(Buffer[i]);
-    Buffer[i] ^= t;
+    const uint32_t t = (k2 | 2) & 0xFFFF;
+    const uint8_t plain = Buffer[i];
+    k0 = Crc32Step(k0, plain);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = Crc32Step(k2, static_cast<uint8_t>(k1 >> 24));
+    Buffer[i] = plain ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
   }
+  FKey[0] = k0;
+  FKey[1] = k1;
+  FKey[2] = k2;
 }
 
 bool IsValidArchive(int fd) {
+  uint64_t fileSize = 0;
   Tail tail;
-  return FindEocd(fd, tail);
+  return FileSize(fd, fileSize) && FindEocd(fd, fileSize, tail);
 }
 
 void ReadArchiveEntry(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) {
+  uint64_t fileSize = 0;
   if (name.empty()) Fail(kNotFound);
-  Directory dir(fd);
-  const bool found = dir.Walk([&](const CentralEntry& entry) {
-    // Names that need no conversion are compared in place; the others are decoded first.
-    if ((entry.flags & (1 << 11)) || IsAscii(entry.rawName)) {
-      if (!SameNameIgnoringAsciiCase(entry.rawName, name)) return false;
-    } else if (!SameNameIgnoringAsciiCase(DecodeName(entry), name)) {
-      return false;
-    }
-    ReadEntry(fd, dir, entry, password, out);
+  if (!FileSize(fd, fileSize)) Fail(kReadError);
+  ReadArchiveEntry(fd, fileSize, name, password, out);
+}
+
+void ReadArchiveEntry(int fd, uint64_t fileSize, std::string_view name, std::string_view password,
+                      std::vector<uint8_t>& out) {
+  if (name.empty()) Fail(kNotFound);
+  Directory dir(fd, fileSize);
+  const bool ansiIsUtf8 = AnsiIsUtf8();
+  const bool found = dir.Walk([&](const CentralRecord& record) {
+    if (!NameMatches(record, name, ansiIsUtf8)) return false;
+    ReadEntry(fd, dir.fileSize(), record.Decode(), password, out);
     return true;
   });
   if (!found) Fail(kNotFound);
 }
 
 std::vector<ArchiveEntryInfo> ListArchiveEntries(int fd) {
-  Directory dir(fd);
+  uint64_t fileSize = 0;
+  if (!FileSize(fd, fileSize)) Fail(kReadError);
+  Directory dir(fd, fileSize);
   std::vector<ArchiveEntryInfo> list;
-  dir.Walk([&](const CentralEntry& entry) {
+  dir.Walk([&](const CentralRecord& record) {
+    const CentralEntry entry = record.Decode();
     ArchiveEntryInfo info;
-    info.name = DecodeName(entry);
+    info.name = DecodeName(entry.rawName, entry.flags);
     info.flags = entry.flags;
     info.method = entry.method;
     info.modTime = entry.modTime;
@@ -477,11 +605,13 @@ std::vector<ArchiveEntryInfo> ListArchiveEntries(int fd) {
 }
 
 void ReadArchiveEntryAt(int fd, size_t index, std::string_view password, std::vector<uint8_t>& out) {
-  Directory dir(fd);
+  uint64_t fileSize = 0;
+  if (!FileSize(fd, fileSize)) Fail(kReadError);
+  Directory dir(fd, fileSize);
   size_t i = 0;
-  const bool found = dir.Walk([&](const CentralEntry& entry) {
+  const bool found = dir.Walk([&](const CentralRecord& record) {
     if (i++ != index) return false;
-    ReadEntry(fd, dir, entry, password, out);
+    ReadEntry(fd, dir.fileSize(), record.Decode(), password, out);
     return true;
   });
   if (!found) Fail(kNotFound);

@@ -39,6 +39,11 @@ bool IsValidArchive(int fd);
 // empty entry leaves `out` untouched. Every failure throws ArchiveError.
 void ReadArchiveEntry(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out);
 
+// The same for a caller that already knows the file's size (from its own fstat), which
+// saves the reader asking for it again.
+void ReadArchiveEntry(int fd, uint64_t fileSize, std::string_view name, std::string_view password,
+                      std::vector<uint8_t>& out);
+
 // One entry of the central directory, as the packer's inspection and import list them.
 struct ArchiveEntryInfo {
   std::string name;  // decoded: UTF-8 when flag bit 11 is set, else from the ANSI code page

@@ -113,6 +113,7 @@ std::string MakeRunSegment(const LocalTime& t, int random) {
 
 struct TDataModule_WebServer::Impl {
   std::string appDataFolder;
+  std::string archivePath;  // temp/UI.zip of this program under appDataFolder
   WebServerEnvironment env;
   std::string segment;
   uint16_t port = 80;
@@ -132,6 +133,7 @@ TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder)
 TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder, WebServerEnvironment environment)
     : impl_(std::make_unique<Impl>()) {
   impl_->appDataFolder = std::move(appDataFolder);
+  impl_->archivePath = ContentArchivePath(impl_->appDataFolder);
   impl_->env = std::move(environment);
 }
 
@@ -216,7 +218,7 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   WebResponse response;
   std::string contentType = GetContentType(path);
   std::string entryName = EntryNameOf(path, impl_->segment);
-  std::string archivePath = ContentArchivePath(impl_->appDataFolder);
+  const std::string& archivePath = impl_->archivePath;
 
   // Opened for this request only. O_NONBLOCK keeps a FIFO in its place from blocking the
   // worker. No file there (nothing, or a folder) gets the error page; a file that cannot be
@@ -240,7 +242,7 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   // read errors are logged. The read needs the archive's end record as well, so the
   // archive check is only made when the read fails: a successful read proves it.
   try {
-    ReadArchiveEntry(fd, entryName, settings::kArchivePassword, response.Content);
+    ReadArchiveEntry(fd, static_cast<uint64_t>(st.st_size), entryName, settings::kArchivePassword, response.Content);
   } catch (const std::exception& e) {
     if (!IsValidArchive(fd)) {
       WebResponse bad;

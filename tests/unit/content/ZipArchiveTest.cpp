@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 
@@ -220,6 +221,103 @@ TEST(ZipArchiveTest, LongCommentAndZip64RecordsAreFollowed) {
   EXPECT_EQ(ReadEntry(dir / "c.zip", "X/Y.TXT", "pw"), RandomBytes(5000, 1));
   EXPECT_EQ(ReadEntry(dir / "p.zip", "-", ""), std::vector<uint8_t>(70000, 0));
   EXPECT_EQ(ReadEntry(dir / "f.zip", "index.html", ""), Bytes("<p>hi</p>"));
+}
+
+// A one-entry archive "f.txt" whose local header carries an extra field of `localExtra`
+// bytes (the central header has none), stored or raw-deflated (`deflated`), encrypted when `password` is
+// not empty.
+std::vector<uint8_t> OneEntryArchive(const std::vector<uint8_t>& plain, bool deflated, const std::string& password,
+                                     size_t localExtra) {
+  std::vector<uint8_t> data = plain;
+  if (deflated) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    data.resize(deflateBound(&zs, plain.size()));
+    zs.next_in = const_cast<Bytef*>(plain.data());
+    zs.avail_in = static_cast<uInt>(plain.size());
+    zs.next_out = data.data();
+    zs.avail_out = static_cast<uInt>(data.size());
+    EXPECT_EQ(::deflate(&zs, Z_FINISH), Z_STREAM_END);
+    data.resize(zs.total_out);
+    deflateEnd(&zs);
+  }
+  const uint32_t crc = static_cast<uint32_t>(crc32_z(0, plain.data(), plain.size()));
+  if (!password.empty()) {
+    std::vector<uint8_t> header = RandomBytes(12, 9);
+    header[11] = static_cast<uint8_t>(crc >> 24);
+    data.insert(data.begin(), header.begin(), header.end());
+    TPKWAREZipCryptor cryptor;
+    cryptor.Init(password, true);
+    cryptor.Encrypt(data.data(), data.size());
+  }
+  const std::string name = "f.txt";
+  // The fields local and central headers share, from "version needed" to the name length.
+  std::vector<uint8_t> common(22);
+  Put16(common, 0, 20);
+  Put16(common, 2, password.empty() ? 0 : 1);
+  Put16(common, 4, deflated ? 8 : 0);
+  Put32(common, 10, crc);
+  Put32(common, 14, static_cast<uint32_t>(data.size()));
+  Put32(common, 18, static_cast<uint32_t>(plain.size()));
+  std::vector<uint8_t> zip(4);
+  Put32(zip, 0, 0x04034b50);
+  zip.insert(zip.end(), common.begin(), common.end());
+  zip.resize(zip.size() + 4);
+  Put16(zip, 26, static_cast<uint16_t>(name.size()));
+  Put16(zip, 28, static_cast<uint16_t>(localExtra));
+  zip.insert(zip.end(), name.begin(), name.end());
+  std::vector<uint8_t> extra(localExtra);
+  if (localExtra >= 4) {
+    Put16(extra, 0, 0xCAFE);  // a field no reader knows
+    Put16(extra, 2, static_cast<uint16_t>(localExtra - 4));
+  }
+  zip.insert(zip.end(), extra.begin(), extra.end());
+  zip.insert(zip.end(), data.begin(), data.end());
+  const size_t central = zip.size();
+  zip.resize(central + 6);
+  Put32(zip, central, 0x02014b50);
+  Put16(zip, central + 4, 20);
+  zip.insert(zip.end(), common.begin(), common.end());
+  zip.resize(zip.size() + 18);  // extra and comment lengths, disk, attributes, offset 0
+  Put16(zip, central + 28, static_cast<uint16_t>(name.size()));
+  zip.insert(zip.end(), name.begin(), name.end());
+  const size_t end = zip.size();
+  zip.resize(end + 22);
+  Put32(zip, end, 0x06054b50);
+  Put16(zip, end + 8, 1);
+  Put16(zip, end + 10, 1);
+  Put32(zip, end + 12, static_cast<uint32_t>(end - central));
+  Put32(zip, end + 16, static_cast<uint32_t>(central));
+  return zip;
+}
+
+TEST(ZipArchiveTest, LocalExtraFieldOfAnyLengthIsSkipped) {
+  // Small entries are read in one go with their local header, assuming its extra field is
+  // about as long as the central one; a longer one must still lead to the right bytes.
+  TempDir dir;
+  const std::vector<uint8_t> text = Bytes(std::string(3000, 'a') + "tail");
+  const std::vector<uint8_t> noise = RandomBytes(5000, 6);
+  for (size_t localExtra : {size_t{0}, size_t{24}, size_t{300}, size_t{4000}, size_t{65535}}) {
+    for (bool deflate : {false, true}) {
+      for (const std::string password : {"", "pw"}) {
+        for (const auto* plain : {&text, &noise}) {
+          const auto zip = OneEntryArchive(*plain, deflate, password, localExtra);
+          test::WriteFileBytes(dir / "one.zip", zip.data(), zip.size());
+          const std::string row = "extra " + std::to_string(localExtra) + (deflate ? " deflated" : " stored") +
+                                  (password.empty() ? " plain" : " encrypted") + " size " +
+                                  std::to_string(plain->size());
+          try {
+            EXPECT_EQ(ReadEntry(dir / "one.zip", "F.TXT", password), *plain) << row;
+            if (!password.empty()) {
+              EXPECT_EQ(ErrorOf(dir / "one.zip", "f.txt", "wrong"), "Wrong password or corrupted file") << row;
+            }
+          } catch (const ArchiveError& e) {
+            ADD_FAILURE() << row << ": " << e.what();
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ZipArchiveTest, NotAnArchiveIsReportedWithoutError) {
