@@ -117,8 +117,8 @@ struct Tail {
 };
 
 // Reads the whole search window (the record with the longest comment) in one go and scans
-// it backwards for the record's signature; the last occurrence wins. One read of up to
-// 64 KiB costs less than a second system call for the central directory would.
+// it backwards for the record's signature; the last occurrence wins. For most archives the
+// central directory lies in that window too, so one read brings both.
 bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
   if (fileSize < static_cast<uint64_t>(kEocdSize)) return false;
   const size_t len = static_cast<size_t>(std::min<uint64_t>(fileSize, kEocdSearch));
@@ -136,13 +136,15 @@ bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
   return false;
 }
 
-// Bytes at [offset, offset + size): inside the tail when it holds them, else read into
-// `scratch`.
+// Bytes at [offset, offset + size): inside the tail when it holds them, else in `scratch`,
+// where only the part before the tail is read from the file.
 const uint8_t* ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch) {
   if (offset > tail.fileSize || size > tail.fileSize - offset) Fail(kStreamRead);
   if (offset >= tail.start) return tail.bytes.data() + (offset - tail.start);
   scratch.Allocate(size);
-  ReadOrFail(fd, scratch.data(), size, offset);
+  const size_t before = static_cast<size_t>(std::min<uint64_t>(size, tail.start - offset));
+  ReadOrFail(fd, scratch.data(), before, offset);
+  std::memcpy(scratch.data() + before, tail.bytes.data(), size - before);
   return scratch.data();
 }
 
@@ -291,22 +293,33 @@ std::string DecodeName(std::string_view rawName, uint16_t flags) {
 
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// Compared from the end: names in one folder share their beginning.
-bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = a.size(); i-- > 0;)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
+// Tells whether a record's decoded name equals the looked-for name ignoring ASCII case.
+// The looked-for name is folded once; names that decoding leaves as they are (flagged
+// UTF-8, all ASCII, or any name when the ANSI code page is UTF-8) are compared in place,
+// without a copy, from the end (names in one folder share their beginning).
+class NameMatcher {
+ public:
+  explicit NameMatcher(std::string_view name) : folded_(name), ansiIsUtf8_(AnsiIsUtf8()) {
+    for (char& c : folded_) c = AsciiLower(c);
+  }
 
-// Whether the entry's decoded name equals `name` ignoring ASCII case. Names that decoding
-// leaves as they are (flagged UTF-8, all ASCII, or any name when the ANSI code page is
-// UTF-8) are compared in place, without a copy.
-bool NameMatches(const CentralRecord& record, std::string_view name, bool ansiIsUtf8) {
-  const std::string_view raw = record.rawName();
-  if (ansiIsUtf8 || (record.flags() & (1 << 11)) != 0 || IsAscii(raw)) return SameNameIgnoringAsciiCase(raw, name);
-  return SameNameIgnoringAsciiCase(AnsiToUtf8(raw), name);
-}
+  bool Matches(const CentralRecord& record) const {
+    const std::string_view raw = record.rawName();
+    if (ansiIsUtf8_ || (record.flags() & (1 << 11)) != 0 || IsAscii(raw)) return Same(raw);
+    return Same(AnsiToUtf8(raw));
+  }
+
+ private:
+  bool Same(std::string_view candidate) const {
+    if (candidate.size() != folded_.size()) return false;
+    for (size_t i = candidate.size(); i-- > 0;)
+      if (AsciiLower(candidate[i]) != folded_[i]) return false;
+    return true;
+  }
+
+  std::string folded_;
+  bool ansiIsUtf8_;
+};
 
 // The compressed bytes of one entry, decrypted as they are taken: either already in memory
 // (read together with the local header; decrypted in place) or read from the file in chunks.
@@ -522,37 +535,20 @@ void TPKWAREZipCryptor::UpdateKeys(uint8_t b) {
   FKey[2] = Crc32Step(FKey[2], static_cast<uint8_t>(FKey[1] >> 24));
 }
 
-// The keys are kept in locals for the loop: the buffer's bytes may alias the members, so
-// with the members the compiler would store and reload all three keys for every byte, on
-// the loop's serial dependency chain.
 void TPKWAREZipCryptor::Decrypt(uint8_t* Buffer, size_t size) {
-  uint32_t k0 = FKey[0], k1 = FKey[1], k2 = FKey[2];
   for (size_t i = 0; i < size; ++i) {
-    const uint32_t t = (k2 | 2) & 0xFFFF;
-    const uint8_t p = Buffer[i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-    k0 = Crc32Step(k0, p);
-    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-    k2 = Crc32Step(k2, static_cast<uint8_t>(k1 >> 24));
+    const uint8_t p = Buffer[i] ^ DecryptByte();
+    UpdateKeys(p);
     Buffer[i] = p;
   }
-  FKey[0] = k0;
-  FKey[1] = k1;
-  FKey[2] = k2;
 }
 
 void TPKWAREZipCryptor::Encrypt(uint8_t* Buffer, size_t size) {
-  uint32_t k0 = FKey[0], k1 = FKey[1], k2 = FKey[2];
   for (size_t i = 0; i < size; ++i) {
-    const uint32_t t = (k2 | 2) & 0xFFFF;
-    const uint8_t plain = Buffer[i];
-    k0 = Crc32Step(k0, plain);
-    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-    k2 = Crc32Step(k2, static_cast<uint8_t>(k1 >> 24));
-    Buffer[i] = plain ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    const uint8_t t = DecryptByte();
+    UpdateKeys(Buffer[i]);
+    Buffer[i] ^= t;
   }
-  FKey[0] = k0;
-  FKey[1] = k1;
-  FKey[2] = k2;
 }
 
 bool IsValidArchive(int fd) {
@@ -572,9 +568,9 @@ void ReadArchiveEntry(int fd, uint64_t fileSize, std::string_view name, std::str
                       std::vector<uint8_t>& out) {
   if (name.empty()) Fail(kNotFound);
   Directory dir(fd, fileSize);
-  const bool ansiIsUtf8 = AnsiIsUtf8();
+  const NameMatcher matcher(name);
   const bool found = dir.Walk([&](const CentralRecord& record) {
-    if (!NameMatches(record, name, ansiIsUtf8)) return false;
+    if (!matcher.Matches(record)) return false;
     ReadEntry(fd, dir.fileSize(), record.Decode(), password, out);
     return true;
   });
