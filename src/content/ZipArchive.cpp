@@ -13,6 +13,7 @@
 #include <span>
 
 #include "support/CodePage.h"
+#include "support/FileIo.h"
 
 namespace vela {
 namespace {
@@ -84,16 +85,11 @@ class Buffer {
 
 // Reads exactly `size` bytes at `offset`; false at the end of the file or on a read error.
 bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  while (size > 0) {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  // Offsets come from the archive: one beyond what the file offset type can hold is damage.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+      size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - offset)
+    return false;
+  return ReadFullyAt(fd, buffer, size, static_cast<off_t>(offset));
 }
 
 void ReadOrFail(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
