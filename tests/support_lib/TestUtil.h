@@ -27,6 +27,9 @@ inline void WriteFileText(const std::string& path, const std::string& text) {
   WriteFileBytes(path, text.data(), text.size());
 }
 
+// `n` bytes from a generator seeded with `seed` (the same bytes for the same seed).
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
+
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int Shell(const std::string& command);
 // Runs a shell command and returns what it printed on stdout.

@@ -13,16 +13,10 @@
 namespace vela {
 namespace {
 
+using test::RandomBytes;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(gen());
-  return v;
-}
 
 TEST(PayloadWriterTest, AppendedPayloadExtractsAndReportsItsCrc) {
   TempDir dir;

@@ -25,12 +25,7 @@ struct SampleFile {
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(gen());
-  return v;
-}
+using test::RandomBytes;
 
 // A web application with nested folders, non-ASCII names, an empty file, an
 // incompressible file and a highly compressible one of a few MiB.
