@@ -47,7 +47,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+# -noreset: the server stays up between the probes below, so openbox never meets a reset.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 20 number <"$work/displayfd" || { echo "run-demo: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"

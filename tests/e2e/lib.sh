@@ -43,10 +43,12 @@ e2e_begin() {
   E2E_PIDS=()
   trap e2e_cleanup EXIT
 
-  # Xvfb picks a free display number itself and reports it.
+  # Xvfb picks a free display number itself and reports it. -noreset: without it the server
+  # resets whenever its last client leaves (each xprop probe below), and a client that connects
+  # during such a reset (openbox) fails to open the display.
   local fifo="$E2E_TMP/displayfd"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN_W}x${E2E_SCREEN_H}x24" -ac -nolisten tcp 3>"$fifo" \
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN_W}x${E2E_SCREEN_H}x24" -ac -noreset -nolisten tcp 3>"$fifo" \
     >"$E2E_TMP/xvfb.log" 2>&1 &
   E2E_PIDS+=($!)
   local number
@@ -54,11 +56,12 @@ e2e_begin() {
   export DISPLAY=":$number"
   openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
   E2E_PIDS+=($!)
-  local i
+  local i wm=""
   for i in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && wm=up && break
     sleep 0.1
   done
+  [[ -n "$wm" ]] || e2e_fail "the window manager did not start on $DISPLAY"
   e2e_log "display $DISPLAY, folder $E2E_TMP"
 }
 
