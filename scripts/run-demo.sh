@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if [[ "${1:-}" != "--inside" ]]; then
+if [[ -z "${VELA_DEMO_IN_NAMESPACE:-}" ]]; then
   scripts/install-deps.sh
   export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
   scripts/build.sh default
@@ -26,14 +26,18 @@ if [[ "${1:-}" != "--inside" ]]; then
   fi
   # Headless: a private network namespace (root) or a user plus network namespace.
   if [[ $(id -u) -eq 0 ]]; then
-    exec unshare -n -m --propagation private bash "$0" --inside
+    exec unshare -n -m --propagation private env VELA_DEMO_IN_NAMESPACE="$(readlink /proc/self/ns/net)" bash "$0"
   else
-    exec unshare -r -n -m --propagation private bash "$0" --inside
+    exec unshare -r -n -m --propagation private env VELA_DEMO_IN_NAMESPACE="$(readlink /proc/self/ns/net)" bash "$0"
   fi
 fi
 
-# Inside the namespace: loopback up, port 80 bindable here, a private /dev/shm (the
+# Inside the namespace (checked: the steps below change the namespace's network settings and
+# mounts, which must never happen to the machine's own): loopback up, port 80 bindable here, a private /dev/shm (the
 # single-instance block stays in here), own X server.
+here=$(readlink /proc/self/ns/net)
+[[ -n "$here" && "$here" != "$VELA_DEMO_IN_NAMESPACE" ]] ||
+  { echo "run-demo: not inside a private network namespace; run scripts/run-demo.sh" >&2; exit 2; }
 ip link set lo up
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 sysctl -q -w net.ipv4.ip_unprivileged_port_start=0 2>/dev/null || true
@@ -74,13 +78,35 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [[ -n "$window" ]] || { echo "run-demo: no demo window appeared" >&2; cat "$work/demo.log" >&2; exit 1; }
-# Let the page load and paint (the header colour of the demo is #1E6FD9).
-for _ in $(seq 1 40); do
-  import -window root "$root/out/demo.png"
-  colour=$(convert "$root/out/demo.png" -format '%[hex:p{640,250}]' info: 2>/dev/null || true)
-  [[ "$colour" == 1E6FD9* ]] && break
+# Let the page load and paint before the screenshot: the header colour of the demo (#1E6FD9)
+# is there, the logo is painted (a point inside it turns from the image's white background to
+# the logo's blue), and two window shots half a second apart are the same (fonts, script).
+pixel() { convert "$1" -format "%[hex:p{$2}]" info: 2>/dev/null || true; }
+previous=""
+ready=""
+for _ in $(seq 1 60); do
+  import -window "$window" "$work/window.png" 2>/dev/null || true
+  current=$(convert "$work/window.png" rgb:- 2>/dev/null | md5sum)
+  if [[ $(pixel "$work/window.png" 512,100) == 1E6FD9* && $(pixel "$work/window.png" 41,81) == 1E6FD9* &&
+    "$current" == "$previous" ]]; then
+    ready=yes
+    break
+  fi
+  previous=$current
   sleep 0.5
 done
+[[ -n "$ready" ]] || echo "run-demo: the page did not finish painting; the screenshot shows it as it is" >&2
+# The screenshot shows the window with its frame, cut out of the whole screen.
+info=$(xwininfo -id "$window")
+x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$info")
+y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$info")
+w=$(awk '/Width:/ {print $NF}' <<<"$info")
+h=$(awk '/Height:/ {print $NF}' <<<"$info")
+l=0 r=0 t=0 b=0
+extents=$(xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ' ')
+[[ -n "$extents" ]] && IFS=, read -r l r t b <<<"$extents"
+import -window root "$work/screen.png"
+convert "$work/screen.png" -crop "$((w + l + r))x$((h + t + b))+$((x - l))+$((y - t))" +repage "$root/out/demo.png"
 echo "run-demo: the demo window is up; screenshot saved to out/demo.png"
 sleep "${VELA_DEMO_SECONDS:-0}"
 # Close it as a user does: Alt+F4 through the window manager (again if the key was lost).
