@@ -20,8 +20,13 @@ e2e_fail() {
 e2e_begin() {
   E2E_BUILD=$(cd "${1:?build folder}" && pwd)
   if [[ -z "${VELA_E2E_IN_NAMESPACE:-}" ]]; then
-    exec unshare -n -m --propagation private env VELA_E2E_IN_NAMESPACE=1 bash "$0" "$@"
+    exec unshare -n -m --propagation private env VELA_E2E_IN_NAMESPACE="$(readlink /proc/self/ns/net)" \
+      bash "$0" "$@"
   fi
+  # The steps below change mounts and network settings; only ever in the new namespace.
+  local here
+  here=$(readlink /proc/self/ns/net)
+  [[ -n "$here" && "$here" != "$VELA_E2E_IN_NAMESPACE" ]] || e2e_fail "not inside a private network namespace"
   # A private /dev/shm: the single-instance blocks of the programs started here stay here.
   mount -t tmpfs -o mode=1777 tmpfs /dev/shm
   command -v Xvfb >/dev/null || e2e_fail "Xvfb missing"
