@@ -230,9 +230,14 @@ Status Pack(const PackRequest& request, std::ostream& log) {
   ProgressFn progress = [&](uint64_t done, uint64_t all) {
     if (!showProgress || all == 0) return;
     int percent = static_cast<int>(done * 100 / all);
-    if (percent / 5 == lastPercent / 5) return;
+    const int step = request.progressInPlace ? 5 : 25;
+    if (percent / step == lastPercent / step) return;
     lastPercent = percent;
-    log << "\rpacking " << inputs->size() << " files: " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
+    if (request.progressInPlace)
+      log << "\rpacking " << inputs->size() << " files: " << percent << "%" << (percent == 100 ? "\n" : "");
+    else
+      log << "packing " << inputs->size() << " files: " << percent << "%\n";
+    log << std::flush;
   };
 
   TempFile archive(request.outputPath);

@@ -22,6 +22,9 @@ struct PackRequest {
   // Packs option text the shell will refuse or ignore (errors become warnings), to try
   // out how a program behaves with a broken option set.
   bool uncheckedOptions = false;
+  // Progress of a large app as one line rewritten in place (a terminal), or else as a new
+  // line every quarter (a log file or pipe).
+  bool progressInPlace = false;
 };
 
 // Checks the options JSON text: an object, known keys of the right JSON kind. Wrong kinds

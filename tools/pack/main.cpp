@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   if (request.outputPath.empty()) return UsageError("-o <output> is required");
   if (request.templatePath.empty()) request.templatePath = DefaultTemplate();
 
+  request.progressInPlace = isatty(STDERR_FILENO) == 1;
   vela::Status s = vela::pack::Pack(request, std::cerr);
   if (!s) {
     std::cerr << "vela-pack: " << s.error() << "\n";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -197,6 +198,33 @@ TEST(Packer, RefusesAnAlreadyPackagedTemplate) {
   Packed again = RunPack({dir / "app", dir / "options.json", dir / "prog", "", "", dir / "prog2"});
   EXPECT_FALSE(again.status.ok());
   EXPECT_NE(again.status.error().find("already a packaged program"), std::string::npos);
+}
+
+// A large app reports progress: in place on a terminal, as whole lines in a log.
+TEST(Packer, ReportsProgressOfALargeApp) {
+  test::TempDir dir;
+  MakeApp(dir / "app");
+  std::vector<uint8_t> media = test::RandomBytes(17u << 20, 7);
+  test::WriteFileBytes(dir / "app/media.bin", media.data(), media.size());
+  test::WriteFileText(dir / "options.json", "{}");
+  pack::PackRequest request{dir / "app", dir / "options.json", TemplateCopy(dir), "", "", dir / "prog"};
+  Packed lines = RunPack(request);
+  ASSERT_TRUE(lines.status.ok()) << lines.status.error();
+  EXPECT_EQ(lines.log.find('\r'), std::string::npos) << lines.log;
+  // About one line a quarter, the last at 100 %.
+  std::istringstream in(lines.log);
+  std::vector<std::string> progress;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("packing 5 files: ")) progress.push_back(line);
+  EXPECT_GE(progress.size(), 2u) << lines.log;
+  EXPECT_LE(progress.size(), 5u) << lines.log;
+  EXPECT_EQ(progress.empty() ? "" : progress.back(), "packing 5 files: 100%") << lines.log;
+
+  request.progressInPlace = true;
+  Packed inPlace = RunPack(request);
+  ASSERT_TRUE(inPlace.status.ok()) << inPlace.status.error();
+  EXPECT_NE(inPlace.log.find("\rpacking 5 files: 100%\n"), std::string::npos) << inPlace.log;
+  EXPECT_EQ(std::count(inPlace.log.begin(), inPlace.log.end(), '\n'), 1) << inPlace.log;
 }
 
 }  // namespace
