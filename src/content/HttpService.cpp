@@ -58,15 +58,6 @@ bool AllDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The abstract socket address for a hand-over name.
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-}
-
 // An integer socket option at SOL_SOCKET level; -1 when it cannot be read.
 int SocketOption(int fd, int name) {
   int value = 0;
@@ -186,6 +177,31 @@ std::string RequestTargetPath(std::string_view target) {
     }
   }
   return path;
+}
+
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
+  std::memcpy(addr.sun_path + 1, name.data(), n);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+bool SendDescriptor(int unixSocket, int fd, int flags) {
+  char byte = 'C';
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  return sendmsg(unixSocket, &msg, MSG_NOSIGNAL | flags) == 1;
 }
 
 std::string HandoverSocketName(uint16_t port, std::string_view segment) {
@@ -517,21 +533,7 @@ bool HttpService::Impl::PassToOwner(const std::string& segment, int fd) {
   socklen_t addrLen = AbstractAddress(HandoverSocketName(port, segment), addr);
   if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) return false;
   if (!PeerHasUid(s.get(), uid)) return false;
-
-  char byte = 'C';
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  return sendmsg(s.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+  return SendDescriptor(s.get(), fd, MSG_DONTWAIT);
 }
 
 void HttpService::Impl::ReceiveHandover(int fd) {

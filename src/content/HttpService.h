@@ -19,6 +19,9 @@
 // foreign segment.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -63,6 +66,14 @@ std::string RequestTargetPath(std::string_view target);
 // The abstract Unix socket name (without the leading NUL) of the process serving
 // `segment` on `port`.
 std::string HandoverSocketName(uint16_t port, std::string_view segment);
+
+// The abstract Unix socket address (leading NUL, no terminator) for `name`; returns its
+// length for bind and connect.
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr);
+
+// Sends the descriptor `fd` over the connected Unix socket `unixSocket` (SCM_RIGHTS, with
+// one data byte); `flags` are added to MSG_NOSIGNAL. True when the byte went out.
+bool SendDescriptor(int unixSocket, int fd, int flags);
 
 // Name of an exception's class for the 500 answer: the dynamic type, demangled, without
 // the "vela::" namespace.

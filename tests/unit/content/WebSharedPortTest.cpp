@@ -179,30 +179,6 @@ struct LoopbackPair {
   }
 };
 
-bool SendFd(int unixSocket, int fd) {
-  char byte = 'C';
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  return sendmsg(unixSocket, &msg, MSG_NOSIGNAL) == 1;
-}
-
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
 // Reads what arrives on `fd` within a few seconds, up to the end of the stream.
 std::string ReadWithin(int fd, int ms) {
   std::string out;
@@ -244,7 +220,7 @@ TEST_F(WebSharedPortTest, ServerTakesHandedOverConnectionsOnlyFromItsOwnUser) {
       socklen_t len = AbstractAddress(HandoverSocketName(port, segment), addr);
       if (pair.server < 0 || connect(s, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(3);
       // A refusing server may close the hand-over socket before the descriptor is sent.
-      SendFd(s, pair.client);
+      SendDescriptor(s, pair.client, 0);
       close(pair.client);
       std::string request =
           "GET /PAGEHOST/" + segment + "/index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
