@@ -1,7 +1,9 @@
 #include "TestUtil.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +68,12 @@ std::string ShellQuote(const std::string& text) {
       q += c;
   }
   return q + "'";
+}
+
+void LimitFileSize(uint64_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace vela::test

@@ -30,6 +30,10 @@ inline void WriteFileText(const std::string& path, const std::string& text) {
 // `n` bytes from a generator seeded with `seed` (the same bytes for the same seed).
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 
+// Limits the size of files this process may write to `bytes` (for a forked child): a write
+// beyond it fails with EFBIG, as on a full disk, instead of raising SIGXFSZ.
+void LimitFileSize(uint64_t bytes);
+
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int Shell(const std::string& command);
 // Runs a shell command and returns what it printed on stdout.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -246,11 +244,7 @@ TEST(ExtractPayloadTest, UncreatableTargetLeavesNothingBehind) {
 // Runs in a forked child (a death-test process): with a file-size limit below the payload
 // the copy fails half-way; the old archive is removed and no temporary file stays.
 void ExtractUnderFileSizeLimit(const std::string& folder) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit {
-    1 << 20, 1 << 20
-  };
-  setrlimit(RLIMIT_FSIZE, &limit);
+  test::LimitFileSize(1 << 20);
   std::string message;
   const bool ok = ExtractPayload(folder + "/program", folder + "/UI.zip", message);
   if (ok) std::_Exit(10);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <random>
 
@@ -81,11 +79,7 @@ TEST(PayloadWriterTest, RefusalsLeaveTheProgramAsItWas) {
 
 // In a forked child: a file-size limit stops the append half-way; the program is cut back.
 void AppendUnderFileSizeLimit(const std::string& folder) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit {
-    1 << 20, 1 << 20
-  };
-  setrlimit(RLIMIT_FSIZE, &limit);
+  test::LimitFileSize(1 << 20);
   auto status = pack::AppendPayloadWithCrc(folder + "/program", folder + "/payload");
   if (status.ok()) std::_Exit(10);
   if (std::filesystem::file_size(folder + "/program") != 5) std::_Exit(11);

@@ -1,8 +1,6 @@
 // Log files: names and lines, size steps with zero fill, day and month change, several
 // writers, unusable folders, formatted messages and the global WriteLog.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,9 +290,7 @@ TEST(LogFile, WriteErrorReachesTheCaller) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    test::LimitFileSize(100);
     FakeClock clock;
     TLogFile log("App", dir.path(), clock.clock());
     log.PutLog("fits");
