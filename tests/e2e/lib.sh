@@ -171,6 +171,22 @@ e2e_close() {
   done
 }
 
+# e2e_wait_state <window id> <seconds> <atom>... : waits until the window's _NET_WM_STATE
+# holds every given atom. E2E_STATE is the state last read; the return code says whether
+# they all came.
+e2e_wait_state() {
+  local id=$1 limit=$2 i atom missing
+  shift 2
+  for ((i = 0; i < limit * 10; i++)); do
+    E2E_STATE=$(xprop -id "$id" _NET_WM_STATE 2>/dev/null || true)
+    missing=""
+    for atom in "$@"; do [[ "$E2E_STATE" == *"$atom"* ]] || missing=yes; done
+    [[ -z "$missing" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # e2e_wait_hidden <exact title> <seconds> : waits until no visible window has that title.
 e2e_wait_hidden() {
   local title=$1 limit=$2 i

@@ -11,13 +11,7 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Pinned Window","EX_Init_W
 e2e_start pinned "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Pinned Window" 30) || e2e_fail "no window titled 'Pinned Window'"
-state=""
-for i in $(seq 1 50); do
-  state=$(xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true)
-  [[ "$state" == *_NET_WM_STATE_ABOVE* ]] && break
-  sleep 0.1
-done
-[[ "$state" == *_NET_WM_STATE_ABOVE* ]] || e2e_fail "keep-on-top window not above others: $state"
+e2e_wait_state "$wid" 5 _NET_WM_STATE_ABOVE || e2e_fail "keep-on-top window not above others: $E2E_STATE"
 hints=$(xprop -id "$wid" WM_NORMAL_HINTS)
 min=$(sed -n 's/.*program specified minimum size: *\([0-9]* by [0-9]*\).*/\1/p' <<<"$hints")
 max=$(sed -n 's/.*program specified maximum size: *\([0-9]* by [0-9]*\).*/\1/p' <<<"$hints")
@@ -33,13 +27,9 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Maximised Window","EX_Ini
 e2e_start maximised "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Maximised Window" 30) || e2e_fail "no window titled 'Maximised Window'"
-for i in $(seq 1 50); do
-  state=$(xprop -id "$wid" _NET_WM_STATE 2>/dev/null || true)
-  [[ "$state" == *MAXIMIZED_VERT* && "$state" == *MAXIMIZED_HORZ* ]] && break
-  sleep 0.1
-done
-[[ "$state" == *MAXIMIZED_VERT* && "$state" == *MAXIMIZED_HORZ* ]] || e2e_fail "not maximised: $state"
-[[ "$state" != *_NET_WM_STATE_ABOVE* ]] || e2e_fail "a normal window is kept on top: $state"
+e2e_wait_state "$wid" 5 _NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HORZ ||
+  e2e_fail "not maximised: $E2E_STATE"
+[[ "$E2E_STATE" != *_NET_WM_STATE_ABOVE* ]] || e2e_fail "a normal window is kept on top: $E2E_STATE"
 e2e_wait_pixel $((E2E_SCREEN_W / 2)) $((E2E_SCREEN_H / 2)) "32,80,192" 30 || e2e_fail "page not rendered"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
