@@ -40,6 +40,11 @@ here=$(readlink /proc/self/ns/net)
   { echo "run-demo: not inside a private network namespace; run scripts/run-demo.sh" >&2; exit 2; }
 ip link set lo up
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+# The X server's socket folder and compiled keymaps too, so that another headless X server of
+# the same display number elsewhere on the machine cannot collide with ours.
+mkdir -p -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+if [[ -d /var/lib/xkb ]]; then mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb; fi
 sysctl -q -w net.ipv4.ip_unprivileged_port_start=0 2>/dev/null || true
 work=$(mktemp -d /tmp/vela-demo-XXXXXX)
 pids=()

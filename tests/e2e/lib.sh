@@ -29,6 +29,7 @@ e2e_begin() {
   [[ -n "$here" && "$here" != "$VELA_E2E_IN_NAMESPACE" ]] || e2e_fail "not inside a private network namespace"
   # A private /dev/shm: the single-instance blocks of the programs started here stay here.
   mount -t tmpfs -o mode=1777 tmpfs /dev/shm
+  e2e_private_x_files
   command -v Xvfb >/dev/null || e2e_fail "Xvfb missing"
   E2E_PACK="$E2E_BUILD/vela-pack"
   E2E_SHELL="$E2E_BUILD/src/window/Vela_Run"
@@ -68,6 +69,17 @@ e2e_begin() {
   done
   [[ -n "$wm" ]] || e2e_fail "the window manager did not start on $DISPLAY"
   e2e_log "display $DISPLAY, folder $E2E_TMP"
+}
+
+# Parallel tests each run an Xvfb, and since their sockets live in separate network
+# namespaces two of them may pick the same display number. Servers of one number share the
+# socket file's path and the compiled keymap file (/var/lib/xkb/server-<number>.xkm), which
+# two servers writing at once spoil ("Failed to compile keymap"). Both folders are made
+# private to this mount namespace.
+e2e_private_x_files() {
+  mkdir -p -m 1777 /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+  if [[ -d /var/lib/xkb ]]; then mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb; fi
 }
 
 e2e_cleanup() {
