@@ -10,6 +10,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox xdotool x11-utils imagemagick dbus-x11 at-spi2-core
+  libdbusmenu-glib-dev libsystemd-dev systemd
+  trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-pyatspi wmctrl
+  fonts-wqy-microhei dbus
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
 )
 
