@@ -83,7 +83,10 @@ bool TVela_Run_Form::ApplyWindowOptions() {
   }
   w.SetCaption(o.EX_Title_String);
   w.SetTitleButtons(o.EX_Title_MinButton, o.EX_Title_MaxButton);
-  if (!o.EX_Title_Theme.empty()) (void)w.SetStyle(o.EX_Title_Theme);  // unknown names change nothing
+  // An empty name leaves the window in the application-wide style; unknown names change nothing.
+  const std::string& style =
+      o.EX_Title_Theme.empty() ? ctx_.platform.Application().ApplicationStyle() : o.EX_Title_Theme;
+  if (!style.empty()) (void)w.SetStyle(style);
   return true;
 }
 

@@ -94,6 +94,23 @@ TEST_F(MainFormTest, WindowOptionsAreAppliedInOrderAfterTheServerStarts) {
   EXPECT_EQ(form->Window().Style(), "Carbon");
 }
 
+TEST_F(MainFormTest, WindowStyleIsTheThemeOrTheApplicationsStyle) {
+  struct Row {
+    std::string theme, applicationStyle, expected;
+  } rows[] = {
+      {"", "Sky", "Sky"},          {"Carbon", "Sky", "Carbon"}, {"Windows", "Sky", "Windows"},
+      {"", "", "Windows"},  // no application-wide style could be set: the plain look
+      {"Bogus", "Sky", "Windows"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("theme '" + row.theme + "', application style '" + row.applicationStyle + "'");
+    options.EX_Title_Theme = row.theme;
+    platform.app.style = row.applicationStyle;
+    auto form = MakeForm();
+    EXPECT_EQ(form->Window().Style(), row.expected);
+  }
+}
+
 TEST_F(MainFormTest, FullScreenOverridesBorderAndMaximised) {
   struct Row {
     bool resize, maximized, fullscreen;
@@ -358,7 +375,10 @@ TEST_F(MainFormTest, ProfileFolderIsDeletedOnlyWhenAsked) {
     SCOPED_TRACE(clear ? "clear on exit" : "keep");
     options.EX_Clear_Data_on_Exit = clear;
     auto form = MakeForm();
-    const std::string profile = ProfileFolderOf(run.BrowserDataFolder);
+    // The folder the engine writes is the one cleared.
+    const std::string profile = form->WebView()->Config().profileFolder;
+    ASSERT_FALSE(profile.empty());
+    EXPECT_EQ(profile, run.BrowserDataFolder + "/EBWebView");
     std::filesystem::create_directories(profile + "/Cache");
     test::WriteFileText(profile + "/Cache/data", "x");
     // A sibling outside the profile is never touched.

@@ -31,7 +31,7 @@ class GtkApplication : public platform::IApplication, public platform::IInstance
   ~GtkApplication() override;
 
   bool SetApplicationStyle(const std::string& name) override;
-  const std::string& ApplicationStyle() const { return style_; }
+  const std::string& ApplicationStyle() const override { return style_; }
   void Run(platform::TopLevelWindow* mainWindow) override;
   void Terminate() override;
   bool Terminated() const override { return terminated_; }

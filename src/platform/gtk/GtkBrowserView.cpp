@@ -12,7 +12,6 @@ namespace vela::gtk {
 
 namespace {
 
-constexpr char kProfileSubfolder[] = "/EBWebView";
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
@@ -35,10 +34,10 @@ Status GtkBrowserView::StartEngineImpl() {
                  std::to_string(compat::WebKitMajor()) + "." + std::to_string(compat::WebKitMinor()) + ")"};
   }
   const platform::BrowserConfig& config = Config();
-  if (config.privateMode || config.dataFolder.empty()) {
+  if (config.privateMode || config.profileFolder.empty()) {
     dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
   } else {
-    const std::string profile = config.dataFolder + kProfileSubfolder;
+    const std::string& profile = config.profileFolder;
     const std::string cache = profile + "/Cache";
     dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));

@@ -150,8 +150,7 @@ void GtkTopLevelWindow::SetStateImpl(platform::WindowState) { ApplyFrame(); }
 void GtkTopLevelWindow::ApplyFrame() {
   GtkWindow* w = Widget();
   const bool fullScreen = Border() == platform::BorderStyle::kNone && State() == platform::WindowState::kMaximized;
-  // A fixed size would keep the window manager from making the window full screen.
-  gtk_window_set_resizable(w, Border() != platform::BorderStyle::kSingle);
+  ApplyResizable();
   gtk_window_set_decorated(w, Border() != platform::BorderStyle::kNone);
   if (fullScreen) {
     gtk_window_fullscreen(w);
@@ -165,9 +164,21 @@ void GtkTopLevelWindow::ApplyFrame() {
   ApplyWmHints();
 }
 
+// A fixed size would keep the window manager from making the window full screen. A fixed
+// border that keeps its maximise button can be maximised, and X11 window managers maximise
+// only windows they may resize (openbox drops the maximise action of a window whose size
+// hints fix its size, and GTK shows the button only on a resizable window): such a window
+// stays resizable and its frame offers no edges to drag instead.
+void GtkTopLevelWindow::ApplyResizable() {
+  const bool fixed = Border() == platform::BorderStyle::kSingle;
+  gtk_window_set_resizable(Widget(), !fixed || MaximizeButton());
+  SetFixedFrameClass(window_.get(), fixed && MaximizeButton());
+}
+
 void GtkTopLevelWindow::SetTopmostImpl(bool topmost) { gtk_window_set_keep_above(Widget(), topmost); }
 
 void GtkTopLevelWindow::SetTitleButtonsImpl(bool, bool) {
+  ApplyResizable();  // whether a fixed window stays resizable depends on the maximise button
   std::string layout = ":";
   if (MinimizeButton()) layout += "minimize,";
   if (MaximizeButton()) layout += "maximize,";
@@ -181,10 +192,13 @@ void GtkTopLevelWindow::SetTitleButtonsImpl(bool, bool) {
 void GtkTopLevelWindow::ApplyWmHints() {
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
   if (!gdkWindow) return;
+  // Resizing stays allowed on a fixed window that can be maximised (see ApplyResizable).
+  const bool fixed = Border() == platform::BorderStyle::kSingle;
+  const bool borderless = Border() == platform::BorderStyle::kNone;
   int removed = 0;
   if (!MinimizeButton()) removed |= GDK_FUNC_MINIMIZE;
-  if (!MaximizeButton() || Border() != platform::BorderStyle::kSizeable) removed |= GDK_FUNC_MAXIMIZE;
-  if (Border() != platform::BorderStyle::kSizeable) removed |= GDK_FUNC_RESIZE;
+  if (!MaximizeButton() || borderless) removed |= GDK_FUNC_MAXIMIZE;
+  if (borderless || (fixed && !MaximizeButton())) removed |= GDK_FUNC_RESIZE;
   gdk_window_set_functions(gdkWindow, removed ? GdkWMFunction(GDK_FUNC_ALL | removed) : GDK_FUNC_ALL);
 }
 

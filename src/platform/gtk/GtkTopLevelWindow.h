@@ -43,6 +43,7 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
 
  private:
   void ApplyFrame();
+  void ApplyResizable();
   void ApplyWmHints();
   // Moves and resizes so that the window with all its decorations covers Bounds().
   void MatchOuterBounds();
