@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/GtkBrowserView.h"
 #include "platform/gtk/GtkPlatform.h"
@@ -65,6 +66,23 @@ void InjectTouchpadPinch(GtkWidget* widget, double scale) {
   }
 }
 
+// A touch-screen event of `sequence` at the widget's centre.
+void InjectTouch(GtkWidget* widget, GdkEventType type, uintptr_t sequence) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkEvent* event = gdk_event_new(type);
+  event->touch.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->touch.send_event = TRUE;
+  event->touch.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+  event->touch.sequence = reinterpret_cast<GdkEventSequence*>(sequence);
+  event->touch.x = gtk_widget_get_allocated_width(widget) / 2.0 + static_cast<double>(sequence) * 10;
+  event->touch.y = gtk_widget_get_allocated_height(widget) / 2.0;
+  event->touch.emulating_pointer = sequence == 1;
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gdk_event_set_source_device(event, gdk_seat_get_pointer(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 class GtkBrowserViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,6 +130,49 @@ TEST_F(GtkBrowserViewTest, TouchpadPinchZoomsThePageOnlyWhenEnabled) {
     // 1 either way and cannot tell.)
     const bool zoomed = RunUntil([&] { return PixelAt(widget, 5, 5) == kWhite; }, std::chrono::seconds(3));
     EXPECT_EQ(zoomed, enabled) << "corner pixel " << PixelAt(widget, 5, 5);
+    view.reset();
+    window.reset();
+  }
+}
+
+TEST_F(GtkBrowserViewTest, WithPinchZoomOffOnlyTheFirstTouchPointReachesTheEngine) {
+  ASSERT_NE(platform_, nullptr);
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "pinch zoom on" : "pinch zoom off");
+    auto window = platform_->CreateTopLevelWindow("Touch", 400, 300);
+    platform::BrowserConfig config;
+    config.privateMode = true;
+    auto view = platform_->CreateBrowserView(*window, config);
+    view->SetPinchZoomEnabled(enabled);
+    window->Show();
+    view->SetVisible(true);
+    ASSERT_TRUE(view->Activate());
+    GtkWidget* widget = static_cast<GtkBrowserView&>(*view).Widget();
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(widget); }, std::chrono::seconds(10)));
+    // Connected after the view's own filter: sees what the filter lets through to the engine.
+    std::vector<std::string> passed;
+    const gulong probe =
+        g_signal_connect(widget, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                           if (event->type >= GDK_TOUCH_BEGIN && event->type <= GDK_TOUCH_CANCEL) {
+                             static_cast<std::vector<std::string>*>(data)->push_back(
+                                 std::to_string(event->type - GDK_TOUCH_BEGIN) + ":" +
+                                 std::to_string(reinterpret_cast<uintptr_t>(event->touch.sequence)));
+                           }
+                           return FALSE;
+                         }),
+                         &passed);
+    // Two fingers down, the second moves and lifts, then the first lifts (0 begin, 1 update,
+    // 2 end; ":n" the finger).
+    InjectTouch(widget, GDK_TOUCH_BEGIN, 1);
+    InjectTouch(widget, GDK_TOUCH_BEGIN, 2);
+    InjectTouch(widget, GDK_TOUCH_UPDATE, 2);
+    InjectTouch(widget, GDK_TOUCH_END, 2);
+    InjectTouch(widget, GDK_TOUCH_END, 1);
+    g_signal_handler_disconnect(widget, probe);
+    const std::vector<std::string> expected =
+        enabled ? std::vector<std::string>{"0:1", "0:2", "1:2", "2:2", "2:1"} : std::vector<std::string>{"0:1", "2:1"};
+    EXPECT_EQ(passed, expected);
     view.reset();
     window.reset();
   }
