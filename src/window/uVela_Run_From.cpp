@@ -20,7 +20,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   events.onClose = [this] { FormClose(); };
   window_->SetEvents(std::move(events));
   const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images, ctx_.run, ctx_.program, *this};
-  features_ = ctx_.features ? ctx_.features(featureContext) : DefaultFormFeatures(featureContext);
+  if (ctx_.features) features_ = ctx_.features(featureContext);
+  AddDefaultFeatures(features_, featureContext);
   FormCreate();
 }
 

@@ -263,6 +263,29 @@ TEST_F(MainFormTest, CreationShowAndHideDriveTheFeatures) {
   EXPECT_TRUE(form->Showed_Flash());
 }
 
+TEST_F(MainFormTest, AFactoryMayReplaceSomeFeaturesOnly) {
+  options.EX_Create_Update = true;
+  options.EX_Include_SplashForm = true;
+  options.EX_Hotkey = 0x4000 | 'K';
+  FormContext context{.platform = platform,
+                      .images = images,
+                      .webServer = server,
+                      .options = options,
+                      .run = run,
+                      .program = LocationOf("/opt/demo/Demo"),
+                      .appDataRoot = root.path(),
+                      .features = [this](const FeatureContext&) {
+                        FormFeatures only;
+                        only.tray = std::make_unique<test::FakeTray>(features);
+                        return only;
+                      }};
+  auto form = std::make_unique<TVela_Run_Form>(std::move(context));
+  form->Window().Show();
+  form->ShowAboutWindow();
+  form->Window().Hide();
+  EXPECT_THAT(features.calls, ElementsAre("tray:off", "tray:icon", "tray:off"));
+}
+
 TEST_F(MainFormTest, OptionalFeaturesStayIdleWhenTheirOptionsAreOff) {
   auto form = MakeForm();
   form->Window().Show();
