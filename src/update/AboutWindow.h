@@ -8,11 +8,8 @@ namespace vela {
 
 class AboutWindow : public IAboutFeature {
  public:
-  explicit AboutWindow(const FeatureContext& context) : ctx_(context) {}
+  explicit AboutWindow(const FeatureContext&) {}
   void ShowModal() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela

@@ -8,11 +8,8 @@ namespace vela {
 
 class SplashWindow : public ISplashFeature {
  public:
-  explicit SplashWindow(const FeatureContext& context) : ctx_(context) {}
+  explicit SplashWindow(const FeatureContext&) {}
   void ShowModal() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela

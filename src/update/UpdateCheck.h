@@ -8,11 +8,8 @@ namespace vela {
 
 class UpdateCheck : public IUpdateCheckFeature {
  public:
-  explicit UpdateCheck(const FeatureContext& context) : ctx_(context) {}
+  explicit UpdateCheck(const FeatureContext&) {}
   void CheckNewVersion() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela
