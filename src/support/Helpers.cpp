@@ -93,8 +93,11 @@ bool IsProgramFolderReadOnly(const std::string& folder) {
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
   path += "~test_write.tmp";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return true;
+  // An old probe file is replaced: the name goes first (a link planted under it goes, its
+  // target stays untouched), then a new file is made that cannot be a link or an old file.
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS;
   close(fd);
   unlink(path.c_str());
   return false;
