@@ -1,6 +1,8 @@
 #include "content/Payload.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "support/FileIo.h"
@@ -80,16 +83,70 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The temporary name of an archive being written: "." + the target's name + "." + the six
+// letters or digits mkostemp puts in place of "XXXXXX".
+bool IsOurTemporaryName(std::string_view name, std::string_view base) {
+  constexpr size_t kRandomLetters = 6;
+  if (name.size() != base.size() + 2 + kRandomLetters || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[base.size() + 1] != '.')
+    return false;
+  return std::all_of(name.end() - kRandomLetters, name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// Removes temporary archives of our own naming that a start killed during extraction left
+// behind. A writer holds a lock on its temporary file until it has been renamed, so the
+// file of a copy of the program that is extracting right now is left alone.
+void RemoveLeftoverTemporaries(const std::string& folder, const std::string& base) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!IsOurTemporaryName(entry->d_name, base)) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlink(path.c_str());
+  }
+}
+
+// Creates and locks a uniquely named temporary file for `targetPath` in `folder`. Retries
+// when a cleaner of another copy removed the name between its creation and the lock.
+UniqueFd CreateLockedTemporary(const std::string& tempPattern, const std::string& targetPath, std::string& tempPath) {
+  for (;;) {
+    tempPath = tempPattern;
+    UniqueFd out(::mkostemp(tempPath.data(), O_CLOEXEC));
+    if (out.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
+    struct stat st {};
+    if (::flock(out.get(), LOCK_EX) != 0 || ::fstat(out.get(), &st) != 0) {
+      const int err = errno;
+      out.reset();
+      ::unlink(tempPath.c_str());
+      throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(err)};
+    }
+    if (st.st_nlink > 0) return out;
+  }
+}
+
 // Writes the payload into a uniquely named file beside the target and renames it over the
 // target, so that another running copy of the program never opens a half-written archive.
 void WritePayloadFile(int source, const PayloadFooter& footer, const std::string& targetPath) {
   std::string name = targetPath;
   size_t slash = name.rfind('/');
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  std::string tempPath = FolderOf(targetPath) + "/." + base + ".XXXXXX";
-  UniqueFd out(::mkostemp(tempPath.data(), O_CLOEXEC));
-  if (out.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
+  const std::string folder = FolderOf(targetPath);
+  RemoveLeftoverTemporaries(folder, base);
+  std::string tempPath;
+  UniqueFd out = CreateLockedTemporary(folder + "/." + base + ".XXXXXX", targetPath, tempPath);
+  // A second descriptor keeps the lock (it belongs to the open file, not to one
+  // descriptor) from the close that reports late write errors until after the rename.
+  UniqueFd lock(::dup(out.get()));
   try {
+    if (lock.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
     CopyRange(source, out.get(), footer.PayloadOffset, footer.PayloadSize);
     if (!out.close()) throw FileError{"Stream write error: " + ErrnoText(errno)};
     if (::rename(tempPath.c_str(), targetPath.c_str()) != 0)
