@@ -144,6 +144,34 @@ const uint8_t* ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size,
   return scratch.data();
 }
 
+// Extra field 0x0001 carries, in this order, those of the sizes and the offset whose
+// 32-bit field holds 0xFFFFFFFF (a local header's field has no offset).
+void ApplyZip64Extra(const uint8_t* extra, size_t len, uint64_t& uncompressedSize, uint64_t& compressedSize,
+                     uint64_t* localHeaderOffset) {
+  size_t pos = 0;
+  while (len - pos >= 4) {
+    const uint16_t id = Get16(extra + pos);
+    const size_t size = Get16(extra + pos + 2);
+    pos += 4;
+    if (len - pos < size) return;
+    if (id == 0x0001) {
+      const uint8_t* f = extra + pos;
+      size_t left = size;
+      auto take = [&](uint64_t& field) {
+        if (field != 0xFFFFFFFF || left < 8) return;
+        field = Get64(f);
+        f += 8;
+        left -= 8;
+      };
+      take(uncompressedSize);
+      take(compressedSize);
+      if (localHeaderOffset) take(*localHeaderOffset);
+      return;
+    }
+    pos += size;
+  }
+}
+
 // One central-directory entry; the raw name points into the directory buffer.
 struct CentralEntry {
   std::string_view rawName;
@@ -180,38 +208,12 @@ class CentralRecord {
     entry.uncompressedSize = Get32(h_ + 24);
     entry.localHeaderOffset = Get32(h_ + 42);
     entry.extraLength = Get16(h_ + 30);
-    ApplyZip64Extra(h_ + kCentralHeaderSize + entry.rawName.size(), entry.extraLength, entry);
+    ApplyZip64Extra(h_ + kCentralHeaderSize + entry.rawName.size(), entry.extraLength, entry.uncompressedSize,
+                    entry.compressedSize, &entry.localHeaderOffset);
     return entry;
   }
 
  private:
-  // Extra field 0x0001 carries, in this order, those of the sizes and the offset whose
-  // 32-bit field holds 0xFFFFFFFF.
-  static void ApplyZip64Extra(const uint8_t* extra, size_t len, CentralEntry& entry) {
-    size_t pos = 0;
-    while (len - pos >= 4) {
-      const uint16_t id = Get16(extra + pos);
-      const size_t size = Get16(extra + pos + 2);
-      pos += 4;
-      if (len - pos < size) return;
-      if (id == 0x0001) {
-        const uint8_t* f = extra + pos;
-        size_t left = size;
-        auto take = [&](uint64_t& field) {
-          if (field != 0xFFFFFFFF || left < 8) return;
-          field = Get64(f);
-          f += 8;
-          left -= 8;
-        };
-        take(entry.uncompressedSize);
-        take(entry.compressedSize);
-        take(entry.localHeaderOffset);
-        return;
-      }
-      pos += size;
-    }
-  }
-
   const uint8_t* h_;
 };
 
@@ -455,11 +457,33 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   const uint16_t localFlags = Get16(local + 6);
   const uint16_t localTime = Get16(local + 10);
   const uint32_t localCrc = Get32(local + 14);
-  const uint64_t dataStart = localOffset + kLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
-  // Sizes and CRC come from the central directory: they are there for every entry, also
-  // for those that carry them in a data descriptor (flag bit 3) or a Zip64 extra field.
+  const size_t localNameLength = Get16(local + 26);
+  const size_t localExtraLength = Get16(local + 28);
+  const uint64_t dataStart = localOffset + kLocalHeaderSize + localNameLength + localExtraLength;
+  // CRC and sizes come from the local header; when it carries none (flag bit 3: they
+  // follow the data in a descriptor) they come from the central directory.
+  uint32_t expectedCrc = entry.crc32;
   uint64_t compressed = entry.compressedSize;
-  const uint64_t size = entry.uncompressedSize;
+  uint64_t size = entry.uncompressedSize;
+  if ((localFlags & (1 << 3)) == 0) {
+    expectedCrc = localCrc;
+    compressed = Get32(local + 18);
+    size = Get32(local + 22);
+    if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF) {
+      Buffer extra;
+      const uint64_t extraStart = localOffset + kLocalHeaderSize + localNameLength;
+      if (dataStart > fileSize) Fail(kStreamRead);
+      const uint8_t* fields = extraStart + localExtraLength <= localOffset + blockSize
+                                  ? block.data() + (extraStart - localOffset)
+                                  : nullptr;
+      if (!fields) {
+        extra.Allocate(localExtraLength);
+        ReadOrFail(fd, extra.data(), localExtraLength, extraStart);
+        fields = extra.data();
+      }
+      ApplyZip64Extra(fields, localExtraLength, size, compressed, nullptr);
+    }
+  }
   if (dataStart > fileSize || compressed > fileSize - dataStart) Fail(kStreamRead);
   // The data in the block read, or nullptr when it reaches past it.
   uint8_t* data =
@@ -506,7 +530,7 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   } else {
     bytes = InflateEntry(source, size, encrypted, crc);
   }
-  if (crc != entry.crc32) Fail(encrypted ? kWrongPassword : kReadError);
+  if (crc != expectedCrc) Fail(encrypted ? kWrongPassword : kReadError);
   if (!bytes.empty()) out.swap(bytes);
 }
 
