@@ -149,11 +149,14 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
   }
 
   LocalTime now = impl_->env.clock ? impl_->env.clock() : NowLocal();
-  // Seeded from the clock; the process id keeps two copies started in the same instant apart.
-  auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
-  std::mt19937 random(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32) ^
-                      (static_cast<uint32_t>(getpid()) << 16));
-  std::uniform_int_distribution<int> number(0, 99);
+  std::function<int()> draw = impl_->env.random;
+  if (!draw) {
+    // Seeded from the clock; the process id keeps two copies started in the same instant apart.
+    auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+    draw = [random = std::mt19937(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32) ^
+                                  (static_cast<uint32_t>(getpid()) << 16)),
+            number = std::uniform_int_distribution<int>(0, 99)]() mutable { return number(random); };
+  }
 
   HttpServiceConfig config = impl_->env.service;
   config.port = Port;
@@ -161,7 +164,7 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
   // segment and this start draws again.
   std::string reason;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    impl_->segment = MakeRunSegment(now, number(random));
+    impl_->segment = MakeRunSegment(now, draw());
     impl_->port = Port;
     config.segment = impl_->segment;
     HttpService::Failure failure;

@@ -42,6 +42,7 @@ struct ReservationPaths {
 // What the server module takes from its surroundings. Empty functions mean the real ones.
 struct WebServerEnvironment {
   std::function<LocalTime()> clock;             // local time of the start (NowLocal)
+  std::function<int()> random;                  // the segment's number, 0..99 (a seeded generator)
   std::function<bool()> isElevated;             // the elevation test (IsElevated)
   std::function<void(const std::string&)> log;  // the archive error log (WriteLog(…, true))
   ReservationPaths reservation;
@@ -68,7 +69,9 @@ class TDataModule_WebServer {
   // Stops serving; the run segment's addresses no longer answer.
   void StopWebServer();
 
-  // The run segment of the current start ("" before the first start).
+  // The run segment of the current start ("" before the first start). It lives here only:
+  // the request handler and the start address are this object's, and the windows take the
+  // address from StartAddress().
   const std::string& RunSegment() const;
   // The port of the current start (80 before the first start).
   uint16_t Port() const;
