@@ -1,8 +1,6 @@
 #include "content/Payload.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,35 +9,25 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <vector>
 
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 #include "support/Folders.h"
+#include "support/LittleEndian.h"
+#include "support/ReplacementFile.h"
 
 namespace vela {
 namespace {
-
-void PutLe(uint8_t* p, uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLe(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
 
 // An error of the file layer while extracting; its text becomes the outcome message.
 struct FileError {
   std::string text;
 };
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 // Writes the whole buffer or throws the file layer's error.
 void WriteOrThrow(int fd, const uint8_t* buffer, size_t size) {
-  if (!WriteFully(fd, buffer, size)) throw FileError{"Stream write error: " + ErrnoText(errno)};
+  if (!WriteFully(fd, buffer, size)) throw FileError{"Stream write error: " + ErrnoText()};
 }
 
 constexpr size_t kCopyBlock = 1 << 20;  // 1 MiB
@@ -60,7 +48,7 @@ void CopyRange(int in, int out, int64_t offset, int64_t size) {
         kernelCopy = false;  // not possible between these files: copy through a buffer
         break;
       }
-      throw FileError{"Stream write error: " + ErrnoText(errno)};
+      throw FileError{"Stream write error: " + ErrnoText()};
     }
     if (n == 0) throw FileError{"Stream read error"};  // the source shrank under us
     left -= n;
@@ -76,86 +64,16 @@ void CopyRange(int in, int out, int64_t offset, int64_t size) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The temporary name of an archive being written: "." + the target's name + "." + the six
-// letters or digits mkostemp puts in place of "XXXXXX".
-bool IsOurTemporaryName(std::string_view name, std::string_view base) {
-  constexpr size_t kRandomLetters = 6;
-  if (name.size() != base.size() + 2 + kRandomLetters || name[0] != '.' || name.substr(1, base.size()) != base ||
-      name[base.size() + 1] != '.')
-    return false;
-  return std::all_of(name.end() - kRandomLetters, name.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
-}
-
-// Removes temporary archives of our own naming that a start killed during extraction left
-// behind. A writer holds a lock on its temporary file until it has been renamed, so the
-// file of a copy of the program that is extracting right now is left alone.
-void RemoveLeftoverTemporaries(const std::string& folder, const std::string& base) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (!IsOurTemporaryName(entry->d_name, base)) continue;
-    const std::string path = folder + "/" + entry->d_name;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) continue;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    ::unlink(path.c_str());
-  }
-}
-
-// Creates and locks a uniquely named temporary file for `targetPath` in `folder`. Retries
-// when a cleaner of another copy removed the name between its creation and the lock.
-UniqueFd CreateLockedTemporary(const std::string& tempPattern, const std::string& targetPath, std::string& tempPath) {
-  for (;;) {
-    tempPath = tempPattern;
-    UniqueFd out(::mkostemp(tempPath.data(), O_CLOEXEC));
-    if (out.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
-    struct stat st {};
-    if (::flock(out.get(), LOCK_EX) != 0 || ::fstat(out.get(), &st) != 0) {
-      const int err = errno;
-      out.reset();
-      ::unlink(tempPath.c_str());
-      throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(err)};
-    }
-    if (st.st_nlink > 0) return out;
-  }
-}
-
 // Writes the payload into a uniquely named file beside the target and renames it over the
 // target, so that another running copy of the program never opens a half-written archive.
+// Temporary archives that a start killed during extraction left behind go first.
 void WritePayloadFile(int source, const PayloadFooter& footer, const std::string& targetPath) {
-  std::string name = targetPath;
-  size_t slash = name.rfind('/');
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const std::string folder = FolderOf(targetPath);
-  RemoveLeftoverTemporaries(folder, base);
-  std::string tempPath;
-  UniqueFd out = CreateLockedTemporary(folder + "/." + base + ".XXXXXX", targetPath, tempPath);
-  // A second descriptor keeps the lock (it belongs to the open file, not to one
-  // descriptor) from the close that reports late write errors until after the rename.
-  UniqueFd lock(::dup(out.get()));
-  try {
-    if (lock.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
-    CopyRange(source, out.get(), footer.PayloadOffset, footer.PayloadSize);
-    if (!out.close()) throw FileError{"Stream write error: " + ErrnoText(errno)};
-    if (::rename(tempPath.c_str(), targetPath.c_str()) != 0)
-      throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
-  } catch (...) {
-    out.reset();
-    ::unlink(tempPath.c_str());
-    throw;
-  }
+  RemoveLeftoverReplacements(targetPath);
+  Result<ReplacementFile> out = ReplacementFile::Create(targetPath, 0600);
+  if (!out) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText()};
+  CopyRange(source, out->fd(), footer.PayloadOffset, footer.PayloadSize);
+  if (!out->Finish()) throw FileError{"Stream write error: " + ErrnoText()};
+  if (!out->Rename()) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText()};
 }
 
 bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& targetPath, std::string& message) {
@@ -165,8 +83,8 @@ bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& target
     return false;
   }
   UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) throw FileError{"Cannot open file \"" + sourcePath + "\". " + ErrnoText(errno)};
-  if (::fstat(source.get(), &st) != 0) throw FileError{"Stream read error: " + ErrnoText(errno)};
+  if (source.get() < 0) throw FileError{"Cannot open file \"" + sourcePath + "\". " + ErrnoText()};
+  if (::fstat(source.get(), &st) != 0) throw FileError{"Stream read error: " + ErrnoText()};
   const int64_t fileSize = st.st_size;
   if (fileSize < static_cast<int64_t>(kPayloadFooterSize)) {
     message = FileTooSmallMessage();
@@ -196,20 +114,20 @@ int64_t FooterChecksum(const PayloadFooter& footer) {
 std::array<uint8_t, kPayloadFooterSize> SerializeFooter(const PayloadFooter& footer) {
   std::array<uint8_t, kPayloadFooterSize> b{};
   std::memcpy(b.data(), footer.Magic.data(), 16);
-  PutLe(b.data() + 16, static_cast<uint64_t>(footer.PayloadOffset), 8);
-  PutLe(b.data() + 24, static_cast<uint64_t>(footer.PayloadSize), 8);
-  PutLe(b.data() + 32, footer.Reserved, 4);
-  PutLe(b.data() + 36, static_cast<uint64_t>(footer.Checksum), 8);
+  StoreLe64(b.data() + 16, static_cast<uint64_t>(footer.PayloadOffset));
+  StoreLe64(b.data() + 24, static_cast<uint64_t>(footer.PayloadSize));
+  StoreLe32(b.data() + 32, footer.Reserved);
+  StoreLe64(b.data() + 36, static_cast<uint64_t>(footer.Checksum));
   return b;
 }
 
 PayloadFooter ParseFooter(const uint8_t* bytes) {
   PayloadFooter f;
   std::memcpy(f.Magic.data(), bytes, 16);
-  f.PayloadOffset = static_cast<int64_t>(GetLe(bytes + 16, 8));
-  f.PayloadSize = static_cast<int64_t>(GetLe(bytes + 24, 8));
-  f.Reserved = static_cast<uint32_t>(GetLe(bytes + 32, 4));
-  f.Checksum = static_cast<int64_t>(GetLe(bytes + 36, 8));
+  f.PayloadOffset = static_cast<int64_t>(LoadLe64(bytes + 16));
+  f.PayloadSize = static_cast<int64_t>(LoadLe64(bytes + 24));
+  f.Reserved = LoadLe32(bytes + 32);
+  f.Checksum = static_cast<int64_t>(LoadLe64(bytes + 36));
   return f;
 }
 
@@ -278,7 +196,7 @@ bool ExtractAppendedPayload(const OptionSet& options, const std::string& appData
     return false;
   }
   const std::string target = ContentArchivePath(appDataFolder, LocationOf(programPath).fileName);
-  ForceDirectories(target.substr(0, target.rfind('/')));
+  ForceDirectories(FolderOfPath(target));
   return ExtractPayload(programPath, target, message);
 }
 

@@ -14,6 +14,7 @@
 
 #include "support/CodePage.h"
 #include "support/FileIo.h"
+#include "support/LittleEndian.h"
 
 namespace vela {
 namespace {
@@ -46,13 +47,6 @@ constexpr uint64_t kWholeEntryLimit = kReadChunk;
 constexpr size_t kLocalFieldSlack = 256;
 
 [[noreturn]] void Fail(const char* text) { throw ArchiveError(text); }
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
 
 // The CRC-32 table of the reflected polynomial 0xEDB88320 (T[1] = 0x77073096).
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
@@ -124,7 +118,7 @@ bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
   if (!ReadAt(fd, tail.bytes.data(), len, tail.start)) return false;
   for (int64_t p = static_cast<int64_t>(len) - kEocdSize; p >= 0; --p) {
     const uint8_t* b = tail.bytes.data() + p;
-    if (b[0] == 0x50 && Get32(b) == kEocdSig) {
+    if (b[0] == 0x50 && LoadLe32(b) == kEocdSig) {
       tail.eocdPos = tail.start + static_cast<uint64_t>(p);
       return true;
     }
@@ -150,8 +144,8 @@ void ApplyZip64Extra(const uint8_t* extra, size_t len, uint64_t& uncompressedSiz
                      uint64_t* localHeaderOffset) {
   size_t pos = 0;
   while (len - pos >= 4) {
-    const uint16_t id = Get16(extra + pos);
-    const size_t size = Get16(extra + pos + 2);
+    const uint16_t id = LoadLe16(extra + pos);
+    const size_t size = LoadLe16(extra + pos + 2);
     pos += 4;
     if (len - pos < size) return;
     if (id == 0x0001) {
@@ -159,7 +153,7 @@ void ApplyZip64Extra(const uint8_t* extra, size_t len, uint64_t& uncompressedSiz
       size_t left = size;
       auto take = [&](uint64_t& field) {
         if (field != 0xFFFFFFFF || left < 8) return;
-        field = Get64(f);
+        field = LoadLe64(f);
         f += 8;
         left -= 8;
       };
@@ -191,23 +185,23 @@ struct CentralEntry {
 class CentralRecord {
  public:
   explicit CentralRecord(const uint8_t* h) : h_(h) {}
-  uint16_t flags() const { return Get16(h_ + 8); }
+  uint16_t flags() const { return LoadLe16(h_ + 8); }
   std::string_view rawName() const {
-    return std::string_view(reinterpret_cast<const char*>(h_ + kCentralHeaderSize), Get16(h_ + 28));
+    return std::string_view(reinterpret_cast<const char*>(h_ + kCentralHeaderSize), LoadLe16(h_ + 28));
   }
 
   CentralEntry Decode() const {
     CentralEntry entry;
     entry.rawName = rawName();
     entry.flags = flags();
-    entry.method = Get16(h_ + 10);
-    entry.modTime = Get16(h_ + 12);
-    entry.modDate = Get16(h_ + 14);
-    entry.crc32 = Get32(h_ + 16);
-    entry.compressedSize = Get32(h_ + 20);
-    entry.uncompressedSize = Get32(h_ + 24);
-    entry.localHeaderOffset = Get32(h_ + 42);
-    entry.extraLength = Get16(h_ + 30);
+    entry.method = LoadLe16(h_ + 10);
+    entry.modTime = LoadLe16(h_ + 12);
+    entry.modDate = LoadLe16(h_ + 14);
+    entry.crc32 = LoadLe32(h_ + 16);
+    entry.compressedSize = LoadLe32(h_ + 20);
+    entry.uncompressedSize = LoadLe32(h_ + 24);
+    entry.localHeaderOffset = LoadLe32(h_ + 42);
+    entry.extraLength = LoadLe16(h_ + 30);
     ApplyZip64Extra(h_ + kCentralHeaderSize + entry.rawName.size(), entry.extraLength, entry.uncompressedSize,
                     entry.compressedSize, &entry.localHeaderOffset);
     return entry;
@@ -224,9 +218,9 @@ class Directory {
   Directory(int fd, uint64_t fileSize) {
     if (!FindEocd(fd, fileSize, tail_)) Fail(kReadError);
     const uint8_t* e = tail_.bytes.data() + (tail_.eocdPos - tail_.start);
-    uint64_t entries = Get16(e + 10);
-    uint64_t cdSize = Get32(e + 12);
-    uint64_t cdOffset = Get32(e + 16);
+    uint64_t entries = LoadLe16(e + 10);
+    uint64_t cdSize = LoadLe32(e + 12);
+    uint64_t cdOffset = LoadLe32(e + 16);
     if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
       ReadZip64Record(fd, entries, cdSize, cdOffset);
     if (cdSize > std::numeric_limits<size_t>::max()) Fail(kStreamRead);
@@ -245,10 +239,10 @@ class Directory {
     for (uint64_t i = 0; i < count_; ++i) {
       if (size_ - pos < kCentralHeaderSize) Fail(kStreamRead);
       const uint8_t* h = bytes_ + pos;
-      if (Get32(h) != kCentralSig) Fail(kReadError);
-      const size_t nameLen = Get16(h + 28);
-      const size_t extraLen = Get16(h + 30);
-      const size_t commentLen = Get16(h + 32);
+      if (LoadLe32(h) != kCentralSig) Fail(kReadError);
+      const size_t nameLen = LoadLe16(h + 28);
+      const size_t extraLen = LoadLe16(h + 30);
+      const size_t commentLen = LoadLe16(h + 32);
       if (size_ - pos - kCentralHeaderSize < nameLen + extraLen + commentLen) Fail(kStreamRead);
       pos += kCentralHeaderSize + nameLen + extraLen + commentLen;
       if (visit(CentralRecord(h))) return true;
@@ -263,12 +257,12 @@ class Directory {
     if (tail_.eocdPos < 20) return;
     Buffer scratch;
     const uint8_t* locator = ReadRange(fd, tail_, tail_.eocdPos - 20, 20, scratch);
-    if (Get32(locator) != kZip64LocatorSig) return;
-    const uint8_t* record = ReadRange(fd, tail_, Get64(locator + 8), 56, scratch);
-    if (Get32(record) != kZip64EocdSig) Fail(kReadError);
-    entries = Get64(record + 32);
-    cdSize = Get64(record + 40);
-    cdOffset = Get64(record + 48);
+    if (LoadLe32(locator) != kZip64LocatorSig) return;
+    const uint8_t* record = ReadRange(fd, tail_, LoadLe64(locator + 8), 56, scratch);
+    if (LoadLe32(record) != kZip64EocdSig) Fail(kReadError);
+    entries = LoadLe64(record + 32);
+    cdSize = LoadLe64(record + 40);
+    cdOffset = LoadLe64(record + 48);
   }
 
   Tail tail_;
@@ -453,12 +447,12 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   block.Allocate(blockSize);
   ReadOrFail(fd, block.data(), blockSize, localOffset);
   const uint8_t* local = block.data();
-  if (Get32(local) != kLocalSig) Fail(kBadLocalHeader);
-  const uint16_t localFlags = Get16(local + 6);
-  const uint16_t localTime = Get16(local + 10);
-  const uint32_t localCrc = Get32(local + 14);
-  const size_t localNameLength = Get16(local + 26);
-  const size_t localExtraLength = Get16(local + 28);
+  if (LoadLe32(local) != kLocalSig) Fail(kBadLocalHeader);
+  const uint16_t localFlags = LoadLe16(local + 6);
+  const uint16_t localTime = LoadLe16(local + 10);
+  const uint32_t localCrc = LoadLe32(local + 14);
+  const size_t localNameLength = LoadLe16(local + 26);
+  const size_t localExtraLength = LoadLe16(local + 28);
   const uint64_t dataStart = localOffset + kLocalHeaderSize + localNameLength + localExtraLength;
   // CRC and sizes come from the local header; when it carries none (flag bit 3: they
   // follow the data in a descriptor) they come from the central directory.
@@ -467,8 +461,8 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   uint64_t size = entry.uncompressedSize;
   if ((localFlags & (1 << 3)) == 0) {
     expectedCrc = localCrc;
-    compressed = Get32(local + 18);
-    size = Get32(local + 22);
+    compressed = LoadLe32(local + 18);
+    size = LoadLe32(local + 22);
     if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF) {
       Buffer extra;
       const uint64_t extraStart = localOffset + kLocalHeaderSize + localNameLength;

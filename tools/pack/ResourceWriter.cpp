@@ -17,18 +17,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/ErrnoText.h"
+#include "support/FileIo.h"
+#include "support/LittleEndian.h"
+#include "support/ReplacementFile.h"
+
 namespace vela::pack {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 struct ElfOwner {
   Elf* elf = nullptr;
@@ -39,19 +34,6 @@ struct ElfOwner {
   ElfOwner(const ElfOwner&) = delete;
   ElfOwner& operator=(const ElfOwner&) = delete;
 };
-
-// Removes the temporary output unless it has been renamed into place.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) unlink(path.c_str());
-  }
-};
-
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 std::string ElfError(const std::string& what) { return what + ": " + elf_errmsg(-1); }
 
@@ -189,30 +171,19 @@ Status WriteResourceSection(const std::string& templatePath, const std::string& 
   std::vector<uint8_t> table = BuildResourceTable(entries);
   if (elf_version(EV_CURRENT) == EV_NONE) return Error{ElfError("libelf is not usable")};
 
-  Fd in(open(templatePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return Error{SystemError("cannot open", templatePath)};
+  UniqueFd in(open(templatePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Error{SystemError("cannot open", templatePath)};
   struct stat st {};
-  if (fstat(in.fd, &st) != 0) return Error{SystemError("cannot read", templatePath)};
+  if (fstat(in.get(), &st) != 0) return Error{SystemError("cannot read", templatePath)};
   if (!S_ISREG(st.st_mode)) return Error{templatePath + " is not a regular file"};
 
   // Written beside the output and renamed into place: the output appears whole or not at all.
-  TempFile temp{outPath + ".XXXXXX"};
-  Fd out(mkostemp(temp.path.data(), O_CLOEXEC));
-  if (out.fd < 0) {
-    temp.path.clear();
-    return Error{SystemError("cannot create a file beside", outPath)};
-  }
-  if (Status copied = CopyFile(in.fd, out.fd, templatePath, temp.path); !copied.ok()) return copied;
-  if (Status replaced = ReplaceSection(out.fd, table); !replaced.ok()) return replaced;
-  if (fchmod(out.fd, st.st_mode & 07777) != 0 || fsync(out.fd) != 0)
-    return Error{SystemError("cannot write", temp.path)};
-  if (close(out.fd) != 0) {
-    out.fd = -1;
-    return Error{SystemError("cannot write", temp.path)};
-  }
-  out.fd = -1;
-  if (rename(temp.path.c_str(), outPath.c_str()) != 0) return Error{SystemError("cannot create", outPath)};
-  temp.keep = true;
+  Result<ReplacementFile> out = ReplacementFile::Create(outPath, st.st_mode & 07777);
+  if (!out) return Error{SystemError("cannot create a file beside", outPath)};
+  if (Status copied = CopyFile(in.get(), out->fd(), templatePath, out->tempPath()); !copied.ok()) return copied;
+  if (Status replaced = ReplaceSection(out->fd(), table); !replaced.ok()) return replaced;
+  if (!out->Finish(true)) return Error{SystemError("cannot write", out->tempPath())};
+  if (!out->Rename()) return Error{SystemError("cannot create", outPath)};
   return Status::Ok();
 }
 
@@ -225,8 +196,7 @@ std::vector<uint8_t> MakeVersionRecord(uint16_t a, uint16_t b, uint16_t c, uint1
   const uint32_t fields[13] = {kVersionSignature, 0x00010000, high, low, high, low, 0x3F, 0, 0, 1, 0, 0, 0};
   std::vector<uint8_t> record;
   record.reserve(sizeof fields);
-  for (uint32_t v : fields)
-    for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (uint32_t v : fields) AppendLe32(record, v);
   return record;
 }
 

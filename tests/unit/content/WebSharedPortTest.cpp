@@ -13,6 +13,7 @@
 #include <string>
 
 #include "WebTestSupport.h"
+#include "content/Handover.h"
 
 namespace vela::test {
 namespace {
