@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "support/ElfHandle.h"
+#include "support/FileIo.h"
 #include "support/LittleEndian.h"
 
 namespace vela {
@@ -65,26 +67,6 @@ void InitLibelf() {
   static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
   (void)ready;
 }
-
-// Owners of the file descriptor and the libelf handle.
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(int f) : fd(f) {}
-  ~FileHandle() {
-    if (fd >= 0) close(fd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-};
-struct ElfHandle {
-  Elf* elf = nullptr;
-  explicit ElfHandle(Elf* e) : elf(e) {}
-  ~ElfHandle() {
-    if (elf) elf_end(elf);
-  }
-  ElfHandle(const ElfHandle&) = delete;
-  ElfHandle& operator=(const ElfHandle&) = delete;
-};
 
 }  // namespace
 
@@ -178,23 +160,23 @@ std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>& entrie
 
 std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath) {
   InitLibelf();
-  FileHandle file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::nullopt;
+  UniqueFd file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
 
   // ELF_C_READ reads the headers and, on request, single sections: the rest of the file
   // (a packaged program carries its content archive at the end) is never read.
-  ElfHandle elf(elf_begin(file.fd, ELF_C_READ, nullptr));
-  if (!elf.elf || elf_kind(elf.elf) != ELF_K_ELF) return std::nullopt;
+  ElfHandle elf(elf_begin(file.get(), ELF_C_READ, nullptr));
+  if (!elf.get() || elf_kind(elf.get()) != ELF_K_ELF) return std::nullopt;
   size_t namesIndex = 0;
-  if (elf_getshdrstrndx(elf.elf, &namesIndex) != 0) return std::nullopt;
+  if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0) return std::nullopt;
 
-  for (Elf_Scn* scn = elf_nextscn(elf.elf, nullptr); scn != nullptr; scn = elf_nextscn(elf.elf, scn)) {
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr; scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr shdr;
     if (!gelf_getshdr(scn, &shdr)) return std::nullopt;
-    const char* name = elf_strptr(elf.elf, namesIndex, shdr.sh_name);
+    const char* name = elf_strptr(elf.get(), namesIndex, shdr.sh_name);
     if (!name || std::strcmp(name, kResourceSectionName) != 0) continue;
     if (shdr.sh_type == SHT_NOBITS || shdr.sh_offset > fileSize || shdr.sh_size > fileSize - shdr.sh_offset)
       return std::nullopt;

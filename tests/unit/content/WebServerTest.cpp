@@ -55,19 +55,6 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-// Everything the server sends until it closes the connection (or `waitMs` of silence).
-std::string ReadToEnd(int fd, int waitMs = 10000) {
-  std::string out;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, waitMs) == 1) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // Sends a request in pieces with pauses between them and returns the whole answer.
 std::string SendInPieces(uint16_t port, const std::vector<std::string>& pieces) {
   int fd = Connect(port);
