@@ -263,8 +263,7 @@ Status Pack(const PackRequest& request, std::ostream& log) {
 
   Status appended = AppendPayloadWithCrc(program.path(), archive.path());
   if (!appended) return Error{"cannot append the archive: " + appended.error()};
-  if (chmod(program.path().c_str(), 0755) != 0)
-    return Error{"cannot make the program executable: " + ErrnoText()};
+  if (chmod(program.path().c_str(), 0755) != 0) return Error{"cannot make the program executable: " + ErrnoText()};
   if (rename(program.path().c_str(), request.outputPath.c_str()) != 0)
     return Error{SystemError("cannot write", request.outputPath)};
   program.Release();
