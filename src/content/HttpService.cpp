@@ -23,6 +23,10 @@
 #include <typeinfo>
 #include <utility>
 
+#include "content/Handover.h"
+#include "content/LoopbackListener.h"
+#include "content/RequestRouting.h"
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 
 namespace vela {
@@ -30,86 +34,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPrefix = "/PAGEHOST/";
 // How much of a new connection is looked at to find its request target.
 constexpr size_t kPeekLimit = 8192;
 // A process that passes a connection must send it at once.
 constexpr auto kHandoverTimeout = std::chrono::seconds(5);
-// Longest run segment that is routed to another process (ours have 18 or 19 digits).
-constexpr size_t kMaxRoutedSegment = 32;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 using Fd = UniqueFd;
-
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool AllDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// An integer socket option at SOL_SOCKET level; -1 when it cannot be read.
-int SocketOption(int fd, int name) {
-  int value = 0;
-  socklen_t len = sizeof value;
-  return getsockopt(fd, SOL_SOCKET, name, &value, &len) == 0 && len == sizeof value ? value : -1;
-}
-
-bool PeerHasUid(int fd, uid_t uid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == uid;
-}
-
-// A loopback listening socket shared with the other programs of this user.
-// `err` receives the errno of a failure.
-Result<Fd> ListenLoopback(int family, uint16_t port, int& err) {
-  const char* where = family == AF_INET ? "127.0.0.1" : "[::1]";
-  auto fail = [&](int e) {
-    err = e;
-    return Error{std::string(where) + ":" + std::to_string(port) + ": " + ErrnoText(e)};
-  };
-  Fd fd(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(errno);
-  int one = 1;
-  if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
-    return fail(errno);
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    if (setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail(errno);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_loopback;
-    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0 || listen(fd.get(), SOMAXCONN) != 0) return fail(errno);
-  return fd;
-}
-
-uint16_t BoundPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
 
 MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
   // The body is handed to the daemon as it is and freed when the daemon is done with it.
@@ -131,101 +61,6 @@ MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
 }
 
 }  // namespace
-
-Route RouteRequestHead(std::string_view head, std::string_view ownSegment, bool final) {
-  const Route needMore{final ? RouteKind::kLocal : RouteKind::kNeedMore, {}};
-  // Empty lines before the request line are allowed and skipped.
-  size_t i = 0;
-  while (i < head.size() && (head[i] == '\r' || head[i] == '\n')) ++i;
-  size_t m = i;
-  while (m < head.size() && IsTokenChar(head[m])) ++m;
-  if (m == head.size()) return needMore;
-  if (m == i || head[m] != ' ') return {};  // not a request line: the daemon answers it
-  size_t t = m + 1, e = t;
-  while (e < head.size() && head[e] != ' ' && head[e] != '\r' && head[e] != '\n') ++e;
-  if (e == head.size()) return needMore;
-
-  std::string path = RequestTargetPath(head.substr(t, e - t));
-  if (!std::string_view(path).starts_with(kPrefix)) return {};
-  size_t end = path.find('/', kPrefix.size());
-  if (end == std::string::npos) return {};
-  std::string segment = path.substr(kPrefix.size(), end - kPrefix.size());
-  if (segment == ownSegment) return {RouteKind::kOwn, {}};
-  if (segment.empty() || segment.size() > kMaxRoutedSegment || !AllDigits(segment)) return {};
-  return {RouteKind::kOther, std::move(segment)};
-}
-
-std::string RequestTargetPath(std::string_view target) {
-  if (!target.starts_with("/")) {
-    size_t scheme = target.find("://");
-    if (scheme != std::string_view::npos) {
-      size_t slash = target.find('/', scheme + 3);
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-  }
-  target = target.substr(0, target.find_first_of("?#"));
-  std::string path;
-  path.reserve(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    int hi, lo;
-    if (target[i] == '%' && i + 2 < target.size() && (hi = HexValue(target[i + 1])) >= 0 &&
-        (lo = HexValue(target[i + 2])) >= 0) {
-      path += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      path += target[i];
-    }
-  }
-  return path;
-}
-
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-}
-
-bool SendDescriptor(int unixSocket, int fd, int flags) {
-  char byte = 'C';
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  return sendmsg(unixSocket, &msg, MSG_NOSIGNAL | flags) == 1;
-}
-
-std::string HandoverSocketName(uint16_t port, std::string_view segment) {
-  return "vela-run/http/" + std::to_string(port) + "/" + std::string(segment);
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
-  std::free(demangled);
-  if (name.starts_with("vela::")) name.erase(0, 6);
-  return name;
-}
-
-WebResponse ExceptionResponse(const std::exception& e) {
-  WebResponse r;
-  r.StatusCode = 500;
-  r.ContentType = "text/plain";
-  std::string body = "Exception Class: " + ExceptionClassName(e) + " \r\nMessage: " + e.what();
-  r.Content.assign(body.begin(), body.end());
-  return r;
-}
 
 struct HttpService::Impl {
   HttpServiceConfig config;
@@ -537,36 +372,15 @@ bool HttpService::Impl::PassToOwner(const std::string& segment, int fd) {
 }
 
 void HttpService::Impl::ReceiveHandover(int fd) {
-  char byte;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  Drop(fd);
-
   std::vector<int> received;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int r;
-      std::memcpy(&r, CMSG_DATA(c) + i * sizeof(int), sizeof r);
-      received.push_back(r);
-    }
-  }
+  bool complete = false;
+  if (!ReceiveDescriptors(fd, received, complete)) return;
+  Drop(fd);
   for (int r : received) {
     // Take only connected TCP sockets.
-    int domain = SocketOption(r, SO_DOMAIN);
     sockaddr_storage peer{};
-    socklen_t peerLen = sizeof peer;
-    bool ok = n == 1 && (domain == AF_INET || domain == AF_INET6) && SocketOption(r, SO_TYPE) == SOCK_STREAM &&
-              SocketOption(r, SO_ACCEPTCONN) == 0 && getpeername(r, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0;
-    if (!ok) {
+    socklen_t peerLen = 0;
+    if (!complete || !IsConnectedTcpSocket(r, peer, peerLen)) {
       ::close(r);
       continue;
     }
@@ -604,7 +418,7 @@ Result<std::unique_ptr<HttpService>> HttpService::Start(const HttpServiceConfig&
   auto impl = std::make_unique<Impl>();
   impl->config = config;
   impl->handler = std::move(handler);
-  impl->basePath = std::string(kPrefix) + config.segment + "/";
+  impl->basePath = std::string(kUrlSpaceSegment) + config.segment + "/";
   Status opened = impl->Open(failure);
   if (!opened) return Error{opened.error()};
   return std::unique_ptr<HttpService>(new HttpService(std::move(impl)));

@@ -30,57 +30,10 @@
 #include <string_view>
 #include <vector>
 
+#include "content/WebResponse.h"
 #include "support/Result.h"
 
 namespace vela {
-
-// What the request handler answers. An empty ContentType sends no Content-Type header.
-struct WebResponse {
-  int StatusCode = 200;
-  std::string ContentType;
-  std::vector<uint8_t> Content;  // body bytes
-};
-
-// Where the first request of a connection belongs.
-enum class RouteKind {
-  kNeedMore,  // the request target is not complete yet
-  kOwn,       // under this process's base URL
-  kOther,     // under the base URL of another run segment (`segment`)
-  kLocal,     // neither: answered here (404, or the daemon's own error for a bad request)
-};
-struct Route {
-  RouteKind kind = RouteKind::kLocal;
-  std::string segment;
-};
-
-// Routes by the bytes received so far. `final` says no more bytes will be looked at (the
-// peek buffer is full), so an incomplete target is answered here. Only segments made of
-// decimal digits are ever routed to another process.
-Route RouteRequestHead(std::string_view head, std::string_view ownSegment, bool final);
-
-// The path of a request target: query and fragment cut off, %XX escapes decoded (as
-// libmicrohttpd decodes the path it hands to the handler). An absolute target
-// ("http://host/path") yields its path.
-std::string RequestTargetPath(std::string_view target);
-
-// The abstract Unix socket name (without the leading NUL) of the process serving
-// `segment` on `port`.
-std::string HandoverSocketName(uint16_t port, std::string_view segment);
-
-// The abstract Unix socket address (leading NUL, no terminator) for `name`; returns its
-// length for bind and connect.
-socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr);
-
-// Sends the descriptor `fd` over the connected Unix socket `unixSocket` (SCM_RIGHTS, with
-// one data byte); `flags` are added to MSG_NOSIGNAL. True when the byte went out.
-bool SendDescriptor(int unixSocket, int fd, int flags);
-
-// Name of an exception's class for the 500 answer: the dynamic type, demangled, without
-// the "vela::" namespace.
-std::string ExceptionClassName(const std::exception& e);
-
-// The 500 answer for an error that left the request handler.
-WebResponse ExceptionResponse(const std::exception& e);
 
 struct HttpServiceConfig {
   uint16_t port = 80;    // 0: a free port picked by the system (the same for both addresses)

@@ -11,32 +11,23 @@
 #include <memory>
 #include <vector>
 
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 #include "support/Folders.h"
+#include "support/LittleEndian.h"
+#include "support/ReplacementFile.h"
 
 namespace vela {
 namespace {
-
-void PutLe(uint8_t* p, uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLe(const uint8_t* p, int width) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
 
 // An error of the file layer while extracting; its text becomes the outcome message.
 struct FileError {
   std::string text;
 };
 
-std::string ErrnoText(int err) { return std::strerror(err); }
-
 // Writes the whole buffer or throws the file layer's error.
 void WriteOrThrow(int fd, const uint8_t* buffer, size_t size) {
-  if (!WriteFully(fd, buffer, size)) throw FileError{"Stream write error: " + ErrnoText(errno)};
+  if (!WriteFully(fd, buffer, size)) throw FileError{"Stream write error: " + ErrnoText()};
 }
 
 constexpr size_t kCopyBlock = 1 << 20;  // 1 MiB
@@ -57,7 +48,7 @@ void CopyRange(int in, int out, int64_t offset, int64_t size) {
         kernelCopy = false;  // not possible between these files: copy through a buffer
         break;
       }
-      throw FileError{"Stream write error: " + ErrnoText(errno)};
+      throw FileError{"Stream write error: " + ErrnoText()};
     }
     if (n == 0) throw FileError{"Stream read error"};  // the source shrank under us
     left -= n;
@@ -73,32 +64,16 @@ void CopyRange(int in, int out, int64_t offset, int64_t size) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Writes the payload into a uniquely named file beside the target and renames it over the
 // target, so that another running copy of the program never opens a half-written archive.
+// Temporary archives that a start killed during extraction left behind go first.
 void WritePayloadFile(int source, const PayloadFooter& footer, const std::string& targetPath) {
-  std::string name = targetPath;
-  size_t slash = name.rfind('/');
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  std::string tempPath = FolderOf(targetPath) + "/." + base + ".XXXXXX";
-  UniqueFd out(::mkostemp(tempPath.data(), O_CLOEXEC));
-  if (out.get() < 0) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
-  try {
-    CopyRange(source, out.get(), footer.PayloadOffset, footer.PayloadSize);
-    if (!out.close()) throw FileError{"Stream write error: " + ErrnoText(errno)};
-    if (::rename(tempPath.c_str(), targetPath.c_str()) != 0)
-      throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText(errno)};
-  } catch (...) {
-    out.reset();
-    ::unlink(tempPath.c_str());
-    throw;
-  }
+  RemoveLeftoverReplacements(targetPath);
+  Result<ReplacementFile> out = ReplacementFile::Create(targetPath, 0600);
+  if (!out) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText()};
+  CopyRange(source, out->fd(), footer.PayloadOffset, footer.PayloadSize);
+  if (!out->Finish()) throw FileError{"Stream write error: " + ErrnoText()};
+  if (!out->Rename()) throw FileError{"Cannot create file \"" + targetPath + "\". " + ErrnoText()};
 }
 
 bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& targetPath, std::string& message) {
@@ -108,8 +83,8 @@ bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& target
     return false;
   }
   UniqueFd source(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) throw FileError{"Cannot open file \"" + sourcePath + "\". " + ErrnoText(errno)};
-  if (::fstat(source.get(), &st) != 0) throw FileError{"Stream read error: " + ErrnoText(errno)};
+  if (source.get() < 0) throw FileError{"Cannot open file \"" + sourcePath + "\". " + ErrnoText()};
+  if (::fstat(source.get(), &st) != 0) throw FileError{"Stream read error: " + ErrnoText()};
   const int64_t fileSize = st.st_size;
   if (fileSize < static_cast<int64_t>(kPayloadFooterSize)) {
     message = FileTooSmallMessage();
@@ -139,20 +114,20 @@ int64_t FooterChecksum(const PayloadFooter& footer) {
 std::array<uint8_t, kPayloadFooterSize> SerializeFooter(const PayloadFooter& footer) {
   std::array<uint8_t, kPayloadFooterSize> b{};
   std::memcpy(b.data(), footer.Magic.data(), 16);
-  PutLe(b.data() + 16, static_cast<uint64_t>(footer.PayloadOffset), 8);
-  PutLe(b.data() + 24, static_cast<uint64_t>(footer.PayloadSize), 8);
-  PutLe(b.data() + 32, footer.Reserved, 4);
-  PutLe(b.data() + 36, static_cast<uint64_t>(footer.Checksum), 8);
+  StoreLe64(b.data() + 16, static_cast<uint64_t>(footer.PayloadOffset));
+  StoreLe64(b.data() + 24, static_cast<uint64_t>(footer.PayloadSize));
+  StoreLe32(b.data() + 32, footer.Reserved);
+  StoreLe64(b.data() + 36, static_cast<uint64_t>(footer.Checksum));
   return b;
 }
 
 PayloadFooter ParseFooter(const uint8_t* bytes) {
   PayloadFooter f;
   std::memcpy(f.Magic.data(), bytes, 16);
-  f.PayloadOffset = static_cast<int64_t>(GetLe(bytes + 16, 8));
-  f.PayloadSize = static_cast<int64_t>(GetLe(bytes + 24, 8));
-  f.Reserved = static_cast<uint32_t>(GetLe(bytes + 32, 4));
-  f.Checksum = static_cast<int64_t>(GetLe(bytes + 36, 8));
+  f.PayloadOffset = static_cast<int64_t>(LoadLe64(bytes + 16));
+  f.PayloadSize = static_cast<int64_t>(LoadLe64(bytes + 24));
+  f.Reserved = LoadLe32(bytes + 32);
+  f.Checksum = static_cast<int64_t>(LoadLe64(bytes + 36));
   return f;
 }
 
@@ -221,7 +196,7 @@ bool ExtractAppendedPayload(const OptionSet& options, const std::string& appData
     return false;
   }
   const std::string target = ContentArchivePath(appDataFolder, LocationOf(programPath).fileName);
-  ForceDirectories(target.substr(0, target.rfind('/')));
+  ForceDirectories(FolderOfPath(target));
   return ExtractPayload(programPath, target, message);
 }
 

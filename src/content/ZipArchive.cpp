@@ -12,29 +12,16 @@
 #include <memory>
 #include <span>
 
+#include "content/ZipDirectory.h"
 #include "support/CodePage.h"
 #include "support/FileIo.h"
+#include "support/LittleEndian.h"
 
 namespace vela {
 namespace {
 
-// The reader's error texts (the web server writes them into its log).
-constexpr char kNotFound[] = "The specified file was not found";
-constexpr char kWrongPassword[] = "Wrong password or corrupted file";
-constexpr char kReadError[] = "Error reading zip file";
-constexpr char kBadLocalHeader[] = "Invalid Zip Local Header signature";
-constexpr char kStreamRead[] = "Stream read error";
+using namespace zipreader;
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEocdSig = 0x06054b50;
-constexpr uint32_t kZip64EocdSig = 0x06064b50;
-constexpr uint32_t kZip64LocatorSig = 0x07064b50;
-
-constexpr int64_t kEocdSize = 22;
-constexpr int64_t kEocdSearch = kEocdSize + 0xFFFF;  // fixed record + the longest comment
-constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kEncryptionHeaderSize = 12;
 constexpr size_t kReadChunk = 1 << 20;
 // Entries of at most this many compressed bytes are read with their local header in one
@@ -44,237 +31,6 @@ constexpr uint64_t kWholeEntryLimit = kReadChunk;
 // may be for that one read to hold the data (Info-ZIP's local time stamp field is 4 bytes
 // longer than its central one); when they are longer still, the data is read separately.
 constexpr size_t kLocalFieldSlack = 256;
-
-[[noreturn]] void Fail(const char* text) { throw ArchiveError(text); }
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
-
-// The CRC-32 table of the reflected polynomial 0xEDB88320 (T[1] = 0x77073096).
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-inline uint32_t Crc32Step(uint32_t c, uint8_t b) { return (c >> 8) ^ kCrcTable[(c ^ b) & 0xFF]; }
-
-// A byte buffer that is not zero-filled first (every byte of it is read into before use).
-class Buffer {
- public:
-  void Allocate(size_t size) {
-    bytes_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    size_ = size;
-  }
-  uint8_t* data() const { return bytes_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t size_ = 0;
-};
-
-// Reads exactly `size` bytes at `offset`; false at the end of the file or on a read error.
-bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  // Offsets come from the archive: one beyond what the file offset type can hold is damage.
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - offset)
-    return false;
-  return ReadFullyAt(fd, buffer, size, static_cast<off_t>(offset));
-}
-
-void ReadOrFail(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  if (!ReadAt(fd, buffer, size, offset)) Fail(kStreamRead);
-}
-
-bool FileSize(int fd, uint64_t& size) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
-  size = static_cast<uint64_t>(st.st_size);
-  return true;
-}
-
-// The end-of-central-directory record: where it is, and the tail of the file read to find
-// it (most archives have their whole central directory inside that tail).
-struct Tail {
-  uint64_t fileSize = 0;
-  uint64_t start = 0;  // file offset of bytes.data()[0]
-  Buffer bytes;
-  uint64_t eocdPos = 0;
-};
-
-// Reads the whole search window (the record with the longest comment) in one go and scans
-// it backwards for the record's signature; the last occurrence wins. For most archives the
-// central directory lies in that window too, so one read brings both.
-bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
-  if (fileSize < static_cast<uint64_t>(kEocdSize)) return false;
-  const size_t len = static_cast<size_t>(std::min<uint64_t>(fileSize, kEocdSearch));
-  tail.fileSize = fileSize;
-  tail.start = fileSize - len;
-  tail.bytes.Allocate(len);
-  if (!ReadAt(fd, tail.bytes.data(), len, tail.start)) return false;
-  for (int64_t p = static_cast<int64_t>(len) - kEocdSize; p >= 0; --p) {
-    const uint8_t* b = tail.bytes.data() + p;
-    if (b[0] == 0x50 && Get32(b) == kEocdSig) {
-      tail.eocdPos = tail.start + static_cast<uint64_t>(p);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Bytes at [offset, offset + size): inside the tail when it holds them, else in `scratch`,
-// where only the part before the tail is read from the file.
-const uint8_t* ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch) {
-  if (offset > tail.fileSize || size > tail.fileSize - offset) Fail(kStreamRead);
-  if (offset >= tail.start) return tail.bytes.data() + (offset - tail.start);
-  scratch.Allocate(size);
-  const size_t before = static_cast<size_t>(std::min<uint64_t>(size, tail.start - offset));
-  ReadOrFail(fd, scratch.data(), before, offset);
-  std::memcpy(scratch.data() + before, tail.bytes.data(), size - before);
-  return scratch.data();
-}
-
-// One central-directory entry; the raw name points into the directory buffer.
-struct CentralEntry {
-  std::string_view rawName;
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint16_t modTime = 0;
-  uint16_t modDate = 0;
-  uint32_t crc32 = 0;
-  uint64_t compressedSize = 0;
-  uint64_t uncompressedSize = 0;
-  uint64_t localHeaderOffset = 0;
-  size_t extraLength = 0;  // of the central record's extra field
-};
-
-// One record of the central directory as it lies in the directory buffer (its lengths
-// already checked against the buffer); the fields are decoded when asked for.
-class CentralRecord {
- public:
-  explicit CentralRecord(const uint8_t* h) : h_(h) {}
-  uint16_t flags() const { return Get16(h_ + 8); }
-  std::string_view rawName() const {
-    return std::string_view(reinterpret_cast<const char*>(h_ + kCentralHeaderSize), Get16(h_ + 28));
-  }
-
-  CentralEntry Decode() const {
-    CentralEntry entry;
-    entry.rawName = rawName();
-    entry.flags = flags();
-    entry.method = Get16(h_ + 10);
-    entry.modTime = Get16(h_ + 12);
-    entry.modDate = Get16(h_ + 14);
-    entry.crc32 = Get32(h_ + 16);
-    entry.compressedSize = Get32(h_ + 20);
-    entry.uncompressedSize = Get32(h_ + 24);
-    entry.localHeaderOffset = Get32(h_ + 42);
-    entry.extraLength = Get16(h_ + 30);
-    ApplyZip64Extra(h_ + kCentralHeaderSize + entry.rawName.size(), entry.extraLength, entry);
-    return entry;
-  }
-
- private:
-  // Extra field 0x0001 carries, in this order, those of the sizes and the offset whose
-  // 32-bit field holds 0xFFFFFFFF.
-  static void ApplyZip64Extra(const uint8_t* extra, size_t len, CentralEntry& entry) {
-    size_t pos = 0;
-    while (len - pos >= 4) {
-      const uint16_t id = Get16(extra + pos);
-      const size_t size = Get16(extra + pos + 2);
-      pos += 4;
-      if (len - pos < size) return;
-      if (id == 0x0001) {
-        const uint8_t* f = extra + pos;
-        size_t left = size;
-        auto take = [&](uint64_t& field) {
-          if (field != 0xFFFFFFFF || left < 8) return;
-          field = Get64(f);
-          f += 8;
-          left -= 8;
-        };
-        take(entry.uncompressedSize);
-        take(entry.compressedSize);
-        take(entry.localHeaderOffset);
-        return;
-      }
-      pos += size;
-    }
-  }
-
-  const uint8_t* h_;
-};
-
-class Directory {
- public:
-  // Locates and reads the central directory of the archive at `fd`, `fileSize` bytes long.
-  // The directory stays in the tail read to find its end record when it lies there.
-  Directory(int fd, uint64_t fileSize) {
-    if (!FindEocd(fd, fileSize, tail_)) Fail(kReadError);
-    const uint8_t* e = tail_.bytes.data() + (tail_.eocdPos - tail_.start);
-    uint64_t entries = Get16(e + 10);
-    uint64_t cdSize = Get32(e + 12);
-    uint64_t cdOffset = Get32(e + 16);
-    if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
-      ReadZip64Record(fd, entries, cdSize, cdOffset);
-    if (cdSize > std::numeric_limits<size_t>::max()) Fail(kStreamRead);
-    size_ = static_cast<size_t>(cdSize);
-    bytes_ = ReadRange(fd, tail_, cdOffset, size_, own_);
-    count_ = entries;
-  }
-
-  uint64_t fileSize() const { return tail_.fileSize; }
-
-  // Calls `visit` with each CentralRecord in stored order until it returns true; true when
-  // it did.
-  template <typename Visit>
-  bool Walk(Visit&& visit) const {
-    size_t pos = 0;
-    for (uint64_t i = 0; i < count_; ++i) {
-      if (size_ - pos < kCentralHeaderSize) Fail(kStreamRead);
-      const uint8_t* h = bytes_ + pos;
-      if (Get32(h) != kCentralSig) Fail(kReadError);
-      const size_t nameLen = Get16(h + 28);
-      const size_t extraLen = Get16(h + 30);
-      const size_t commentLen = Get16(h + 32);
-      if (size_ - pos - kCentralHeaderSize < nameLen + extraLen + commentLen) Fail(kStreamRead);
-      pos += kCentralHeaderSize + nameLen + extraLen + commentLen;
-      if (visit(CentralRecord(h))) return true;
-    }
-    return false;
-  }
-
- private:
-  // The Zip64 end-of-central-directory record, found through its locator just before the
-  // classic record, holds the full-width values of the fields the classic one saturates.
-  void ReadZip64Record(int fd, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset) {
-    if (tail_.eocdPos < 20) return;
-    Buffer scratch;
-    const uint8_t* locator = ReadRange(fd, tail_, tail_.eocdPos - 20, 20, scratch);
-    if (Get32(locator) != kZip64LocatorSig) return;
-    const uint8_t* record = ReadRange(fd, tail_, Get64(locator + 8), 56, scratch);
-    if (Get32(record) != kZip64EocdSig) Fail(kReadError);
-    entries = Get64(record + 32);
-    cdSize = Get64(record + 40);
-    cdOffset = Get64(record + 48);
-  }
-
-  Tail tail_;
-  Buffer own_;  // the directory when it lies before the tail
-  const uint8_t* bytes_ = nullptr;
-  size_t size_ = 0;
-  uint64_t count_ = 0;
-};
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -451,15 +207,37 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   block.Allocate(blockSize);
   ReadOrFail(fd, block.data(), blockSize, localOffset);
   const uint8_t* local = block.data();
-  if (Get32(local) != kLocalSig) Fail(kBadLocalHeader);
-  const uint16_t localFlags = Get16(local + 6);
-  const uint16_t localTime = Get16(local + 10);
-  const uint32_t localCrc = Get32(local + 14);
-  const uint64_t dataStart = localOffset + kLocalHeaderSize + Get16(local + 26) + Get16(local + 28);
-  // Sizes and CRC come from the central directory: they are there for every entry, also
-  // for those that carry them in a data descriptor (flag bit 3) or a Zip64 extra field.
+  if (LoadLe32(local) != kLocalSig) Fail(kBadLocalHeader);
+  const uint16_t localFlags = LoadLe16(local + 6);
+  const uint16_t localTime = LoadLe16(local + 10);
+  const uint32_t localCrc = LoadLe32(local + 14);
+  const size_t localNameLength = LoadLe16(local + 26);
+  const size_t localExtraLength = LoadLe16(local + 28);
+  const uint64_t dataStart = localOffset + kLocalHeaderSize + localNameLength + localExtraLength;
+  // CRC and sizes come from the local header; when it carries none (flag bit 3: they
+  // follow the data in a descriptor) they come from the central directory.
+  uint32_t expectedCrc = entry.crc32;
   uint64_t compressed = entry.compressedSize;
-  const uint64_t size = entry.uncompressedSize;
+  uint64_t size = entry.uncompressedSize;
+  if ((localFlags & (1 << 3)) == 0) {
+    expectedCrc = localCrc;
+    compressed = LoadLe32(local + 18);
+    size = LoadLe32(local + 22);
+    if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF) {
+      Buffer extra;
+      const uint64_t extraStart = localOffset + kLocalHeaderSize + localNameLength;
+      if (dataStart > fileSize) Fail(kStreamRead);
+      const uint8_t* fields = extraStart + localExtraLength <= localOffset + blockSize
+                                  ? block.data() + (extraStart - localOffset)
+                                  : nullptr;
+      if (!fields) {
+        extra.Allocate(localExtraLength);
+        ReadOrFail(fd, extra.data(), localExtraLength, extraStart);
+        fields = extra.data();
+      }
+      ApplyZip64Extra(fields, localExtraLength, size, compressed, nullptr);
+    }
+  }
   if (dataStart > fileSize || compressed > fileSize - dataStart) Fail(kStreamRead);
   // The data in the block read, or nullptr when it reaches past it.
   uint8_t* data =
@@ -506,46 +284,11 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   } else {
     bytes = InflateEntry(source, size, encrypted, crc);
   }
-  if (crc != entry.crc32) Fail(encrypted ? kWrongPassword : kReadError);
+  if (crc != expectedCrc) Fail(encrypted ? kWrongPassword : kReadError);
   if (!bytes.empty()) out.swap(bytes);
 }
 
 }  // namespace
-
-void TPKWAREZipCryptor::Init(std::string_view APassword, bool AEncrypt) {
-  (void)AEncrypt;  // the key set-up is the same for both directions
-  FKey[0] = 0x12345678;
-  FKey[1] = 0x23456789;
-  FKey[2] = 0x34567890;
-  for (char c : APassword) UpdateKeys(static_cast<uint8_t>(c));
-}
-
-uint8_t TPKWAREZipCryptor::DecryptByte() const {
-  const uint32_t t = (FKey[2] | 2) & 0xFFFF;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-}
-
-void TPKWAREZipCryptor::UpdateKeys(uint8_t b) {
-  FKey[0] = Crc32Step(FKey[0], b);
-  FKey[1] = (FKey[1] + (FKey[0] & 0xFF)) * 134775813u + 1;
-  FKey[2] = Crc32Step(FKey[2], static_cast<uint8_t>(FKey[1] >> 24));
-}
-
-void TPKWAREZipCryptor::Decrypt(uint8_t* Buffer, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t p = Buffer[i] ^ DecryptByte();
-    UpdateKeys(p);
-    Buffer[i] = p;
-  }
-}
-
-void TPKWAREZipCryptor::Encrypt(uint8_t* Buffer, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t t = DecryptByte();
-    UpdateKeys(Buffer[i]);
-    Buffer[i] ^= t;
-  }
-}
 
 bool IsValidArchive(int fd) {
   uint64_t fileSize = 0;

@@ -12,8 +12,11 @@
 #include <utility>
 
 #include "build_settings.h"
+#include "content/RequestRouting.h"
 #include "content/ZipArchive.h"
 #include "support/CodePage.h"
+#include "support/ErrnoText.h"
+#include "support/FileIo.h"
 #include "support/Folders.h"
 
 namespace vela {
@@ -54,52 +57,6 @@ std::string ReplaceAll(std::string_view text, std::string_view from) {
     out.append(text.substr(pos, hit - pos));
   out.append(text.substr(pos));
   return out;
-}
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-Result<long> ReadNumberFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return Error{path + ": " + std::strerror(errno)};
-  long value = 0;
-  int fields = std::fscanf(f, "%ld", &value);
-  std::fclose(f);
-  if (fields != 1) return Error{path + ": not a number"};
-  return value;
-}
-
-Status WriteWholeFile(const std::string& path, const std::string& text, int flags) {
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{path + ": " + std::strerror(errno)};
-  ssize_t n = ::write(fd, text.data(), text.size());
-  int err = errno;
-  if (::close(fd) != 0 && n >= 0) err = errno, n = -1;
-  if (n != static_cast<ssize_t>(text.size())) return Error{path + ": " + std::strerror(n < 0 ? err : EIO)};
-  return Status::Ok();
-}
-
-// Replaces `path` as a whole: written beside it, flushed, then renamed over it.
-Status ReplaceFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return Error{path + ": " + std::strerror(errno)};
-  ssize_t n = ::write(fd, text.data(), text.size());
-  bool ok = n == static_cast<ssize_t>(text.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-  int err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return Status::Ok();
-  if (ok) err = errno;
-  ::unlink(temp.c_str());
-  return Error{path + ": " + std::strerror(err ? err : EIO)};
 }
 
 }  // namespace
@@ -149,11 +106,14 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
   }
 
   LocalTime now = impl_->env.clock ? impl_->env.clock() : NowLocal();
-  // Seeded from the clock; the process id keeps two copies started in the same instant apart.
-  auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
-  std::mt19937 random(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32) ^
-                      (static_cast<uint32_t>(getpid()) << 16));
-  std::uniform_int_distribution<int> number(0, 99);
+  std::function<int()> draw = impl_->env.random;
+  if (!draw) {
+    // Seeded from the clock; the process id keeps two copies started in the same instant apart.
+    auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+    draw = [random = std::mt19937(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(ticks >> 32) ^
+                                  (static_cast<uint32_t>(getpid()) << 16)),
+            number = std::uniform_int_distribution<int>(0, 99)]() mutable { return number(random); };
+  }
 
   HttpServiceConfig config = impl_->env.service;
   config.port = Port;
@@ -161,7 +121,7 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
   // segment and this start draws again.
   std::string reason;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    impl_->segment = MakeRunSegment(now, number(random));
+    impl_->segment = MakeRunSegment(now, draw());
     impl_->port = Port;
     config.segment = impl_->segment;
     HttpService::Failure failure;
@@ -223,19 +183,18 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   // Opened for this request only. O_NONBLOCK keeps a FIFO in its place from blocking the
   // worker. No file there (nothing, or a folder) gets the error page; a file that cannot be
   // opened, or is not a regular file, is an error of the request.
-  int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  UniqueFd file(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = file.get();
   if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
-    throw EFOpenError("Cannot open file \"" + archivePath + "\". " + std::strerror(errno));
+    throw EFOpenError("Cannot open file \"" + archivePath + "\". " + ErrnoText());
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) != 0) st.st_mode = 0;
   if (fd < 0 || S_ISDIR(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
     response.ContentType = "text/html";
     std::string page = Utf8ToAnsi(kMissingArchivePage);
     response.Content.assign(page.begin(), page.end());
     return response;
   }
-  FileCloser closer(fd);
   if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
 
   // A file that is not a zip archive is answered 400 with nothing else set; the entry's
@@ -257,24 +216,5 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
 }
 
 bool IsElevated() { return geteuid() == 0; }
-
-Status ReserveUrl(uint16_t port, const ReservationPaths& paths) {
-  // Port 0 lets the system pick an ephemeral port, which any user may bind.
-  if (port == 0) return Status::Ok();
-  auto current = ReadNumberFile(paths.procFile);
-  if (!current) return Error{current.error()};
-  if (*current <= port) return Status::Ok();  // every user may bind the port already
-
-  // Kept for later boots first, then set for now, so that a success covers both.
-  std::string conf = "# Lets every user's packaged web programs serve their local pages on port " +
-                     std::to_string(port) + ".\nnet.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n";
-  if (Status kept = ReplaceFile(paths.confFile, conf); !kept) return kept;
-  if (Status set = WriteWholeFile(paths.procFile, std::to_string(port) + "\n", O_TRUNC); !set) return set;
-
-  auto now = ReadNumberFile(paths.procFile);
-  if (!now) return Error{now.error()};
-  if (*now > port) return Error{paths.procFile + ": the value did not change"};
-  return Status::Ok();
-}
 
 }  // namespace vela

@@ -10,12 +10,11 @@
 #include <string_view>
 
 #include "content/HttpService.h"
+#include "content/PortReservation.h"
 #include "support/Log.h"
 #include "support/Result.h"
 
 namespace vela {
-
-inline constexpr char kUrlSpaceSegment[] = "/PAGEHOST/";
 
 // The page answered while the content archive is missing (UTF-8; sent in the ANSI code page).
 inline constexpr char kMissingArchivePage[] = "文件已经损坏，请重新安装进行修复(UI文件找不到)！";
@@ -31,17 +30,10 @@ class EFOpenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where the port reservation is made; tests point both at temporary files.
-struct ReservationPaths {
-  // The lowest port any user may bind, for the current network namespace.
-  std::string procFile = "/proc/sys/net/ipv4/ip_unprivileged_port_start";
-  // The same setting kept for later boots.
-  std::string confFile = "/etc/sysctl.d/60-vela-run.conf";
-};
-
 // What the server module takes from its surroundings. Empty functions mean the real ones.
 struct WebServerEnvironment {
   std::function<LocalTime()> clock;             // local time of the start (NowLocal)
+  std::function<int()> random;                  // the segment's number, 0..99 (a seeded generator)
   std::function<bool()> isElevated;             // the elevation test (IsElevated)
   std::function<void(const std::string&)> log;  // the archive error log (WriteLog(…, true))
   ReservationPaths reservation;
@@ -68,7 +60,9 @@ class TDataModule_WebServer {
   // Stops serving; the run segment's addresses no longer answer.
   void StopWebServer();
 
-  // The run segment of the current start ("" before the first start).
+  // The run segment of the current start ("" before the first start). It lives here only:
+  // the request handler and the start address are this object's, and the windows take the
+  // address from StartAddress().
   const std::string& RunSegment() const;
   // The port of the current start (80 before the first start).
   uint16_t Port() const;
@@ -96,10 +90,5 @@ class TDataModule_WebServer {
 
 // Effective user id 0.
 bool IsElevated();
-
-// Makes `port` bindable by every user: net.ipv4.ip_unprivileged_port_start at most `port`,
-// set now and kept in the configuration file. A value already at most `port` counts as
-// done and nothing is written.
-Status ReserveUrl(uint16_t port, const ReservationPaths& paths = {});
 
 }  // namespace vela

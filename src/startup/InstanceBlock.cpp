@@ -28,34 +28,25 @@ InstanceBlock InstanceBlock::Open(std::string_view name, uid_t uid) {
   InstanceBlock block;
   const std::string objectName = InstanceBlockObjectName(name, uid);
   // Only this user may read or write the block: it decides which window gets activated.
-  int fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  UniqueFd fd(shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0));
   bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0 && errno == EEXIST)
-      fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (!fd.valid() && errno == ENOENT) {
+    fd = UniqueFd(shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd.valid() && errno == EEXIST)
+      fd = UniqueFd(shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0));
     else
-      created = fd >= 0;
+      created = fd.valid();
   }
-  if (fd < 0) return block;
+  if (!fd.valid()) return block;
 
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_uid != uid) {
-    // An object of another user under our name is not ours to trust.
-    close(fd);
-    return block;
-  }
+  // An object of another user under our name is not ours to trust.
+  if (fstat(fd.get(), &st) != 0 || st.st_uid != uid) return block;
   // A new object has size 0; grow it to the block size. Growing never clears existing data.
-  if (st.st_size < static_cast<off_t>(kBlockSize) && ftruncate(fd, kBlockSize) != 0) {
-    close(fd);
-    return block;
-  }
-  void* view = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) {
-    close(fd);
-    return block;
-  }
-  block.fd_ = fd;
+  if (st.st_size < static_cast<off_t>(kBlockSize) && ftruncate(fd.get(), kBlockSize) != 0) return block;
+  void* view = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (view == MAP_FAILED) return block;
+  block.fd_ = std::move(fd);
   block.view_ = static_cast<volatile uint64_t*>(view);
   if (created) *block.view_ = 0;
   return block;
@@ -64,12 +55,12 @@ InstanceBlock InstanceBlock::Open(std::string_view name, uid_t uid) {
 InstanceBlock::~InstanceBlock() { Close(); }
 
 InstanceBlock::InstanceBlock(InstanceBlock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), view_(std::exchange(other.view_, nullptr)) {}
+    : fd_(std::move(other.fd_)), view_(std::exchange(other.view_, nullptr)) {}
 
 InstanceBlock& InstanceBlock::operator=(InstanceBlock&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     view_ = std::exchange(other.view_, nullptr);
   }
   return *this;
@@ -93,10 +84,7 @@ void InstanceBlock::Close() {
     munmap(const_cast<uint64_t*>(view_), kBlockSize);
     view_ = nullptr;
   }
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 }  // namespace vela

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/FileIo.h"
+
 namespace vela {
 
 inline constexpr char kInstanceBlockName[] = "Vela_Run";
@@ -55,7 +57,7 @@ class InstanceBlock {
   void Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   volatile uint64_t* view_ = nullptr;
 };
 

@@ -55,6 +55,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   };
 
   bool Open(JsonValue::Kind kind) {
+    // Freeing a value recurses once per level, so a text nested a few hundred thousand
+    // levels deep would overflow the stack. Deeper text than any real option set needs
+    // counts as not JSON.
+    if (stack_.size() >= kMaxJsonDepth) return false;
     Frame frame;
     frame.value.kind = kind;
     frame.key = std::move(pendingKey_);

@@ -2,6 +2,7 @@
 // keeps every number's literal text. Built from RapidJSON's SAX events.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,11 @@ struct JsonValue {
   const JsonValue* Find(std::string_view key) const;
 };
 
-// Parses UTF-8 JSON text; nothing on any syntax error or empty text.
+// Containers nested deeper than this make the text count as not JSON.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// Parses UTF-8 JSON text; nothing on any syntax error, empty text or nesting deeper than
+// kMaxJsonDepth.
 std::optional<JsonValue> ParseJson(std::string_view text);
 
 }  // namespace vela

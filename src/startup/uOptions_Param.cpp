@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace vela {
 
@@ -27,7 +26,13 @@ bool ReadBool(const JsonValue& object, std::string_view key) {
 double ReadDateTime(const JsonValue& object, std::string_view key) {
   const JsonValue* v = Member(object, key);
   if (!v || v->kind != JsonValue::Kind::Number) return 0.0;
-  return std::strtod(v->text.c_str(), nullptr);
+  // from_chars reads the JSON literal the same way in every locale (strtod would take a
+  // comma as the decimal mark under a German or French LC_NUMERIC).
+  double value = 0.0;
+  const std::string& lit = v->text;
+  auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), value);
+  if (ec != std::errc() || end != lit.data() + lit.size()) return 0.0;
+  return value;
 }
 
 Result<int32_t> ReadInt(const JsonValue& object, std::string_view key) {

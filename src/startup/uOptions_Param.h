@@ -41,10 +41,9 @@ Result<OptionSet> LoadOptions(const JsonValue& object);
 // "YYYY-MM-DD hh:mm:ss" of a date-time given as days since 1899-12-30.
 std::string FormatDateTime(double days);
 
-// Values shared at run time that are not options.
+// Values shared at run time that are not options. (The web server's run segment is not
+// among them: TDataModule_WebServer keeps it and gives out the start address.)
 struct SharedRunValues {
-  // Set by the web-server start; read by the request handler and the main window.
-  std::string runSegment;
   // Per-program browser folder, set while the main window is created.
   std::string BrowserDataFolder;
   // True once any browser of the program has loaded a document; read by the splash.

@@ -39,8 +39,10 @@ std::vector<uint8_t> Base64ToStream(std::string_view Text);
 // read-only file system).
 bool IsFileReadOnly(const std::string& FileName);
 
-// True when no file can be created in the program's folder: creates (replacing)
-// folder + "~test_write.tmp", closes and deletes it.
+// True when no file can be created in the program's folder: removes folder +
+// "~test_write.tmp" (a link there goes, never its target), creates it anew, closes and
+// deletes it. Only a refusal for rights or a read-only file system (EACCES, EPERM, EROFS)
+// counts as read-only; any other failure does not.
 bool IsProgramFolderReadOnly();
 // The same for the given folder (with or without its trailing "/").
 bool IsProgramFolderReadOnly(const std::string& folder);

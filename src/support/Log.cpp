@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -22,19 +21,8 @@ namespace {
 constexpr auto kWriteWait = std::chrono::milliseconds(3000);
 constexpr auto kDestroyWait = std::chrono::milliseconds(5000);
 
-std::string Printf(const char* format, auto... args) {
-  char buffer[64];
-  int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), format, args...);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string MonthText(const LocalTime& t) { return Printf("%04d-%02d", t.year, t.month); }
-std::string DayText(const LocalTime& t) { return Printf("%04d-%02d-%02d", t.year, t.month, t.day); }
+std::string MonthText(const LocalTime& t) { return FormatC("%04d-%02d", t.year, t.month); }
+std::string DayText(const LocalTime& t) { return FormatC("%04d-%02d-%02d", t.year, t.month, t.day); }
 
 // Takes an exclusive lock on the whole file that belongs to this open file description:
 // another process, and another log object of this process, that opens the same file
@@ -46,28 +34,6 @@ bool LockForWriting(int fd) {
   lock.l_start = 0;
   lock.l_len = 0;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-// Inserts thousands separators into the integer part of a formatted number.
-std::string WithThousands(const std::string& number) {
-  size_t start = (!number.empty() && (number[0] == '-' || number[0] == '+')) ? 1 : 0;
-  size_t end = number.find('.');
-  if (end == std::string::npos) end = number.size();
-  std::string out = number.substr(0, start);
-  for (size_t i = start; i < end; ++i) {
-    out += number[i];
-    size_t left = end - i - 1;
-    if (left > 0 && left % 3 == 0) out += ',';
-  }
-  return out + number.substr(end);
-}
-
-std::string Pad(std::string text, int width, bool left) {
-  if (width > 0 && text.size() < static_cast<size_t>(width)) {
-    std::string fill(static_cast<size_t>(width) - text.size(), ' ');
-    text = left ? text + fill : fill + text;
-  }
-  return text;
 }
 
 }  // namespace
@@ -84,103 +50,6 @@ LocalTime NowLocal() {
           parts.tm_min,
           parts.tm_sec,
           static_cast<int>(ts.tv_nsec / 1000000)};
-}
-
-Result<std::string> FormatLogMessage(std::string_view MsgFmt, std::span<const LogArg> Args) {
-  std::string out;
-  size_t next = 0;
-  size_t i = 0;
-  while (i < MsgFmt.size()) {
-    char c = MsgFmt[i];
-    if (c != '%') {
-      out += c;
-      ++i;
-      continue;
-    }
-    const size_t start = i++;
-    if (i < MsgFmt.size() && MsgFmt[i] == '%') {
-      out += '%';
-      ++i;
-      continue;
-    }
-    bool left = false;
-    if (i < MsgFmt.size() && MsgFmt[i] == '-') {
-      left = true;
-      ++i;
-    }
-    int width = 0;
-    while (i < MsgFmt.size() && MsgFmt[i] >= '0' && MsgFmt[i] <= '9' && width < 100000)
-      width = width * 10 + (MsgFmt[i++] - '0');
-    int precision = -1;
-    if (i < MsgFmt.size() && MsgFmt[i] == '.') {
-      ++i;
-      precision = 0;
-      while (i < MsgFmt.size() && MsgFmt[i] >= '0' && MsgFmt[i] <= '9' && precision < 100000)
-        precision = precision * 10 + (MsgFmt[i++] - '0');
-    }
-    const std::string placeholder(MsgFmt.substr(start, std::min(i + 1, MsgFmt.size()) - start));
-    const Error invalid{"Format '" + placeholder + "' invalid or incompatible with argument"};
-    if (i >= MsgFmt.size()) return invalid;
-    const char type = static_cast<char>(MsgFmt[i++] | 0x20);  // types are case-insensitive
-    if (std::string_view("duxfegnmsp").find(type) == std::string_view::npos) return invalid;
-    if (next >= Args.size()) return Error{"No argument for format '" + placeholder + "'"};
-    const LogArg::Value& v = Args[next++].value();
-
-    std::string text;
-    const bool isSigned = std::holds_alternative<int64_t>(v);
-    const bool isUnsigned = std::holds_alternative<uint64_t>(v);
-    switch (type) {
-      case 'd':
-      case 'u':
-      case 'x': {
-        if (!isSigned && !isUnsigned) return invalid;
-        const int digits = precision < 0 ? 1 : std::min(precision, 64);
-        if (type == 'x') {
-          uint64_t u = isSigned ? static_cast<uint64_t>(std::get<int64_t>(v)) : std::get<uint64_t>(v);
-          text = Printf("%.*" PRIX64, digits, u);
-        } else if (type == 'u' && isSigned) {
-          text = Printf("%.*" PRIu64, digits, static_cast<uint64_t>(std::get<int64_t>(v)));
-        } else if (isSigned) {
-          text = Printf("%.*" PRId64, digits, std::get<int64_t>(v));
-        } else {
-          text = Printf("%.*" PRIu64, digits, std::get<uint64_t>(v));
-        }
-        break;
-      }
-      case 'f':
-      case 'e':
-      case 'g':
-      case 'n':
-      case 'm': {
-        if (!std::holds_alternative<double>(v)) return invalid;
-        const double d = std::get<double>(v);
-        if (type == 'e') {
-          text = Printf("%.*E", precision < 0 ? 15 : std::min(precision, 64), d);
-        } else if (type == 'g') {
-          text = Printf("%.*G", precision < 0 ? 15 : std::min(precision, 64), d);
-        } else {
-          text = Printf("%.*f", precision < 0 ? 2 : std::min(precision, 64), d);
-          if (type != 'f') text = WithThousands(text);
-        }
-        break;
-      }
-      case 's': {
-        if (!std::holds_alternative<std::string>(v)) return invalid;
-        text = std::get<std::string>(v);
-        if (precision >= 0 && text.size() > static_cast<size_t>(precision)) text.resize(static_cast<size_t>(precision));
-        break;
-      }
-      case 'p': {
-        if (!std::holds_alternative<const void*>(v)) return invalid;
-        text = Printf("%016" PRIXPTR, reinterpret_cast<uintptr_t>(std::get<const void*>(v)));
-        break;
-      }
-      default:
-        return invalid;
-    }
-    out += Pad(std::move(text), width, left);
-  }
-  return out;
 }
 
 TLogFile::TLogFile() : TLogFile(CurrentProgram().fileName) {}
@@ -209,8 +78,7 @@ std::string TLogFile::FileNameFor(const std::string& programFolder, const std::s
 }
 
 void TLogFile::CloseFile() {
-  if (Curr_FileStream >= 0) close(Curr_FileStream);
-  Curr_FileStream = -1;
+  Curr_FileStream.reset();
   Curr_Path.clear();
 }
 
@@ -221,23 +89,22 @@ void TLogFile::OpenCurrentFile(const LocalTime& now) {
   for (int number = day == Curr_sYMD ? Curr_No : 1; number < kNumberLimit; ++number) {
     if (!ForceDirectories(folder)) return;
     const std::string path = FileNameFor(programFolder_, FTag, now, number);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) continue;
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd.valid()) continue;
     struct stat st {};
-    if (LockForWriting(fd) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < FMaxFileSize) {
-      Curr_FileStream = fd;
+    if (LockForWriting(fd.get()) && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < FMaxFileSize) {
+      Curr_FileStream = std::move(fd);
       Curr_Path = path;
       Curr_sYMD = day;
       Curr_No = number;
       return;
     }
-    close(fd);
   }
 }
 
 void TLogFile::Append(const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = write(Curr_FileStream, data, size);
+    ssize_t n = write(Curr_FileStream.get(), data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot write the log file " + Curr_Path);
     data += n;
@@ -250,17 +117,17 @@ void TLogFile::PutLog(const std::string& Msg) {
   if (!lock.owns_lock()) return;
 
   const LocalTime now = clock_();
-  std::string line = Printf("[%02d:%02d:%02d:%03d]", now.hour, now.minute, now.second, now.millisecond);
+  std::string line = FormatC("[%02d:%02d:%02d:%03d]", now.hour, now.minute, now.second, now.millisecond);
   line += Msg;
   line += "\r\n";
   line = Utf8ToAnsi(line);
 
-  if (Curr_FileStream < 0) OpenCurrentFile(now);
+  if (!Curr_FileStream.valid()) OpenCurrentFile(now);
   if (!Curr_sYMD.empty() && DayText(now) != Curr_sYMD) OpenCurrentFile(now);
-  if (Curr_FileStream < 0) return;
+  if (!Curr_FileStream.valid()) return;
 
   struct stat st {};
-  if (fstat(Curr_FileStream, &st) != 0)
+  if (fstat(Curr_FileStream.get(), &st) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot read the log file " + Curr_Path);
   const int64_t room = static_cast<int64_t>(FMaxFileSize) - static_cast<int64_t>(st.st_size);
   if (static_cast<int64_t>(line.size()) < room) {
@@ -279,7 +146,7 @@ void TLogFile::PutLog(const std::string& Msg) {
     }
   }
   OpenCurrentFile(now);
-  if (Curr_FileStream >= 0) Append(line.data(), line.size());
+  if (Curr_FileStream.valid()) Append(line.data(), line.size());
 }
 
 void TLogFile::PutLog(const std::string& MsgFmt, std::initializer_list<LogArg> Args) {
@@ -311,7 +178,7 @@ void TLogFile::SetTag(std::string value) {
 
 int TLogFile::FileStream() const {
   std::lock_guard lock(FCS_FileStream);
-  return Curr_FileStream;
+  return Curr_FileStream.get();
 }
 
 std::string TLogFile::CurrentDay() const {

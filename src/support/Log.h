@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "support/FileIo.h"
+#include "support/LogFormat.h"
 #include "support/Result.h"
 
 namespace vela {
@@ -23,39 +25,6 @@ struct LocalTime {
 };
 using LogClock = std::function<LocalTime()>;
 LocalTime NowLocal();
-
-// One argument of a formatted log message: an integer, a floating-point number, a text or
-// a pointer.
-class LogArg {
- public:
-  template <class T>
-  requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)LogArg(T v) {  // NOLINT(google-explicit-constructor)
-    if constexpr (std::is_signed_v<T>)
-      value_ = static_cast<int64_t>(v);
-    else
-      value_ = static_cast<uint64_t>(v);
-  }
-  LogArg(bool v) : value_(static_cast<int64_t>(v)) {}         // NOLINT(google-explicit-constructor)
-  LogArg(double v) : value_(v) {}                             // NOLINT(google-explicit-constructor)
-  LogArg(float v) : value_(static_cast<double>(v)) {}         // NOLINT(google-explicit-constructor)
-  LogArg(const char* v) : value_(std::string(v ? v : "")) {}  // NOLINT(google-explicit-constructor)
-  LogArg(std::string v) : value_(std::move(v)) {}             // NOLINT(google-explicit-constructor)
-  LogArg(std::string_view v) : value_(std::string(v)) {}      // NOLINT(google-explicit-constructor)
-  LogArg(const void* v) : value_(v) {}                        // NOLINT(google-explicit-constructor)
-
-  using Value = std::variant<int64_t, uint64_t, double, std::string, const void*>;
-  const Value& value() const { return value_; }
-
- private:
-  Value value_;
-};
-
-// Formats MsgFmt with Args, printf-like: "%" [ "-" ] [ width ] [ "." precision ] type, with
-// the types d (decimal), u (unsigned decimal), x (upper-case hexadecimal), f, e, g, n, m
-// (numbers; n and m with thousands separators), s (text), p (pointer) and "%%" for a
-// percent sign. An argument of the wrong kind, a missing argument or an unknown type is an
-// error naming the placeholder.
-Result<std::string> FormatLogMessage(std::string_view MsgFmt, std::span<const LogArg> Args);
 
 class TLogFile {
  public:
@@ -113,7 +82,7 @@ class TLogFile {
   std::string FTag;
   std::string Curr_sYMD;
   int32_t Curr_No = 0;
-  int Curr_FileStream = -1;
+  UniqueFd Curr_FileStream;
   std::string Curr_Path;
   std::string programFolder_;
   LogClock clock_;

@@ -11,6 +11,10 @@
 #include <set>
 #include <utility>
 
+#include "support/ElfHandle.h"
+#include "support/FileIo.h"
+#include "support/LittleEndian.h"
+
 namespace vela {
 namespace {
 
@@ -20,22 +24,6 @@ constexpr size_t kHeaderSize = 16;
 // type, name length, data offset, data size; the name follows the length.
 constexpr size_t kRecordFixedSize = 12;
 constexpr size_t kDataAlignment = 4;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Set32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), no zero byte.
 bool IsValidName(std::string_view name) {
@@ -80,34 +68,14 @@ void InitLibelf() {
   (void)ready;
 }
 
-// Owners of the file descriptor and the libelf handle.
-struct FileHandle {
-  int fd = -1;
-  explicit FileHandle(int f) : fd(f) {}
-  ~FileHandle() {
-    if (fd >= 0) close(fd);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-};
-struct ElfHandle {
-  Elf* elf = nullptr;
-  explicit ElfHandle(Elf* e) : elf(e) {}
-  ~ElfHandle() {
-    if (elf) elf_end(elf);
-  }
-  ElfHandle(const ElfHandle&) = delete;
-  ElfHandle& operator=(const ElfHandle&) = delete;
-};
-
 }  // namespace
 
 std::optional<std::vector<ResourceEntry>> ParseResourceTable(const uint8_t* data, size_t size) {
   if (data == nullptr || size < kHeaderSize) return std::nullopt;
   if (std::memcmp(data, kMagic, sizeof kMagic) != 0) return std::nullopt;
-  if (Get16(data + 4) != kFormatVersion) return std::nullopt;
-  const uint32_t count = Get32(data + 8);
-  const uint32_t tableSize = Get32(data + 12);
+  if (LoadLe16(data + 4) != kFormatVersion) return std::nullopt;
+  const uint32_t count = LoadLe32(data + 8);
+  const uint32_t tableSize = LoadLe32(data + 12);
   if (tableSize < kHeaderSize || tableSize > size) return std::nullopt;
   // Every record takes at least kRecordFixedSize + 1 bytes; this bounds the count before
   // anything is reserved.
@@ -123,15 +91,15 @@ std::optional<std::vector<ResourceEntry>> ParseResourceTable(const uint8_t* data
   size_t pos = kHeaderSize;
   for (uint32_t i = 0; i < count; ++i) {
     if (tableSize - pos < 4) return std::nullopt;
-    const uint16_t type = Get16(data + pos);
-    const uint16_t nameLength = Get16(data + pos + 2);
+    const uint16_t type = LoadLe16(data + pos);
+    const uint16_t nameLength = LoadLe16(data + pos + 2);
     pos += 4;
     if (tableSize - pos < static_cast<size_t>(nameLength) + 8) return std::nullopt;
     std::string name(reinterpret_cast<const char*>(data + pos), nameLength);
     if (!IsValidName(name)) return std::nullopt;
     pos += nameLength;
-    const uint32_t offset = Get32(data + pos);
-    const uint32_t length = Get32(data + pos + 4);
+    const uint32_t offset = LoadLe32(data + pos);
+    const uint32_t length = LoadLe32(data + pos + 4);
     pos += 8;
     records.push_back({type, std::move(name), offset, length});
   }
@@ -167,48 +135,48 @@ Status CheckResourceEntries(const std::vector<ResourceEntry>& entries) {
 std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>& entries) {
   if (!CheckResourceEntries(entries).ok()) return {};
   std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-  Put16(out, kFormatVersion);
-  Put16(out, 0);
-  Put32(out, static_cast<uint32_t>(entries.size()));
-  Put32(out, 0);  // table size, set at the end
+  AppendLe16(out, kFormatVersion);
+  AppendLe16(out, 0);
+  AppendLe32(out, static_cast<uint32_t>(entries.size()));
+  AppendLe32(out, 0);  // table size, set at the end
   std::vector<size_t> offsetFields;
   offsetFields.reserve(entries.size());
   for (const ResourceEntry& e : entries) {
-    Put16(out, static_cast<uint16_t>(e.type));
-    Put16(out, static_cast<uint16_t>(e.name.size()));
+    AppendLe16(out, static_cast<uint16_t>(e.type));
+    AppendLe16(out, static_cast<uint16_t>(e.name.size()));
     out.insert(out.end(), e.name.begin(), e.name.end());
     offsetFields.push_back(out.size());
-    Put32(out, 0);
-    Put32(out, static_cast<uint32_t>(e.data.size()));
+    AppendLe32(out, 0);
+    AppendLe32(out, static_cast<uint32_t>(e.data.size()));
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     while (out.size() % kDataAlignment != 0) out.push_back(0);
-    Set32(out, offsetFields[i], static_cast<uint32_t>(out.size()));
+    StoreLe32(out.data() + offsetFields[i], static_cast<uint32_t>(out.size()));
     out.insert(out.end(), entries[i].data.begin(), entries[i].data.end());
   }
-  Set32(out, 12, static_cast<uint32_t>(out.size()));
+  StoreLe32(out.data() + 12, static_cast<uint32_t>(out.size()));
   return out;
 }
 
 std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath) {
   InitLibelf();
-  FileHandle file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::nullopt;
+  UniqueFd file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
 
   // ELF_C_READ reads the headers and, on request, single sections: the rest of the file
   // (a packaged program carries its content archive at the end) is never read.
-  ElfHandle elf(elf_begin(file.fd, ELF_C_READ, nullptr));
-  if (!elf.elf || elf_kind(elf.elf) != ELF_K_ELF) return std::nullopt;
+  ElfHandle elf(elf_begin(file.get(), ELF_C_READ, nullptr));
+  if (!elf.get() || elf_kind(elf.get()) != ELF_K_ELF) return std::nullopt;
   size_t namesIndex = 0;
-  if (elf_getshdrstrndx(elf.elf, &namesIndex) != 0) return std::nullopt;
+  if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0) return std::nullopt;
 
-  for (Elf_Scn* scn = elf_nextscn(elf.elf, nullptr); scn != nullptr; scn = elf_nextscn(elf.elf, scn)) {
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr; scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr shdr;
     if (!gelf_getshdr(scn, &shdr)) return std::nullopt;
-    const char* name = elf_strptr(elf.elf, namesIndex, shdr.sh_name);
+    const char* name = elf_strptr(elf.get(), namesIndex, shdr.sh_name);
     if (!name || std::strcmp(name, kResourceSectionName) != 0) continue;
     if (shdr.sh_type == SHT_NOBITS || shdr.sh_offset > fileSize || shdr.sh_size > fileSize - shdr.sh_offset)
       return std::nullopt;
@@ -230,9 +198,9 @@ std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfP
 }
 
 std::optional<std::array<uint16_t, 4>> ParseVersionRecord(const std::vector<uint8_t>& record) {
-  if (record.size() < 16 || Get32(record.data()) != kVersionSignature) return std::nullopt;
-  const uint32_t high = Get32(record.data() + 8);
-  const uint32_t low = Get32(record.data() + 12);
+  if (record.size() < 16 || LoadLe32(record.data()) != kVersionSignature) return std::nullopt;
+  const uint32_t high = LoadLe32(record.data() + 8);
+  const uint32_t low = LoadLe32(record.data() + 12);
   return std::array<uint16_t, 4>{static_cast<uint16_t>(high >> 16), static_cast<uint16_t>(high),
                                  static_cast<uint16_t>(low >> 16), static_cast<uint16_t>(low)};
 }

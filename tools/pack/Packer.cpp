@@ -25,6 +25,7 @@
 #include "startup/OptionBlob.h"
 #include "support/Base64.h"
 #include "support/CodePage.h"
+#include "support/ErrnoText.h"
 #include "support/Resources.h"
 
 namespace vela::pack {
@@ -72,7 +73,7 @@ bool KindMatches(Kind kind, const JsonValue& v) {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"cannot read " + path + ": " + std::strerror(errno)};
+  if (!in) return Error{SystemError("cannot read", path)};
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return Error{"cannot read " + path};
   return text;
@@ -262,10 +263,9 @@ Status Pack(const PackRequest& request, std::ostream& log) {
 
   Status appended = AppendPayloadWithCrc(program.path(), archive.path());
   if (!appended) return Error{"cannot append the archive: " + appended.error()};
-  if (chmod(program.path().c_str(), 0755) != 0)
-    return Error{"cannot make the program executable: " + std::string(std::strerror(errno))};
+  if (chmod(program.path().c_str(), 0755) != 0) return Error{"cannot make the program executable: " + ErrnoText()};
   if (rename(program.path().c_str(), request.outputPath.c_str()) != 0)
-    return Error{"cannot write " + request.outputPath + ": " + std::strerror(errno)};
+    return Error{SystemError("cannot write", request.outputPath)};
   program.Release();
   return {};
 }

@@ -11,12 +11,11 @@
 #include <optional>
 #include <vector>
 
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 
 namespace vela::pack {
 namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
 
 // Appends payload and footer; `reserved` empty: the CRC-32 of the payload goes there.
 Status Append(const std::string& programPath, const std::string& payloadPath, std::optional<uint32_t> reserved) {

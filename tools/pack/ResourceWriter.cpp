@@ -17,41 +17,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/ElfHandle.h"
+#include "support/ErrnoText.h"
+#include "support/FileIo.h"
+#include "support/LittleEndian.h"
+#include "support/ReplacementFile.h"
+
 namespace vela::pack {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-struct ElfOwner {
-  Elf* elf = nullptr;
-  explicit ElfOwner(Elf* e) : elf(e) {}
-  ~ElfOwner() {
-    if (elf) elf_end(elf);
-  }
-  ElfOwner(const ElfOwner&) = delete;
-  ElfOwner& operator=(const ElfOwner&) = delete;
-};
-
-// Removes the temporary output unless it has been renamed into place.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) unlink(path.c_str());
-  }
-};
-
-std::string SystemError(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
 
 std::string ElfError(const std::string& what) { return what + ": " + elf_errmsg(-1); }
 
@@ -75,24 +48,24 @@ Status CopyFile(int from, int to, const std::string& fromPath, const std::string
 
 // Rewrites the ELF file open in `fd` so that its ".rsrc" section holds `table`.
 Status ReplaceSection(int fd, std::vector<uint8_t>& table) {
-  ElfOwner elf(elf_begin(fd, ELF_C_RDWR, nullptr));
-  if (!elf.elf) return Error{ElfError("cannot read the template as ELF")};
-  if (elf_kind(elf.elf) != ELF_K_ELF) return Error{"the template is not an ELF file"};
-  elf_flagelf(elf.elf, ELF_C_SET, ELF_F_LAYOUT);
+  ElfHandle elf(elf_begin(fd, ELF_C_RDWR, nullptr));
+  if (!elf.get()) return Error{ElfError("cannot read the template as ELF")};
+  if (elf_kind(elf.get()) != ELF_K_ELF) return Error{"the template is not an ELF file"};
+  elf_flagelf(elf.get(), ELF_C_SET, ELF_F_LAYOUT);
 
   GElf_Ehdr ehdr;
-  if (!gelf_getehdr(elf.elf, &ehdr)) return Error{ElfError("cannot read the ELF header")};
+  if (!gelf_getehdr(elf.get(), &ehdr)) return Error{ElfError("cannot read the ELF header")};
   size_t namesIndex = 0;
-  if (elf_getshdrstrndx(elf.elf, &namesIndex) != 0 || namesIndex == SHN_UNDEF)
+  if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0 || namesIndex == SHN_UNDEF)
     return Error{ElfError("the template has no section name table")};
-  Elf_Scn* namesScn = elf_getscn(elf.elf, namesIndex);
+  Elf_Scn* namesScn = elf_getscn(elf.get(), namesIndex);
   if (!namesScn) return Error{ElfError("cannot read the section name table")};
 
   Elf_Scn* rsrcScn = nullptr;
-  for (Elf_Scn* scn = elf_nextscn(elf.elf, nullptr); scn; scn = elf_nextscn(elf.elf, scn)) {
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
     GElf_Shdr shdr;
     if (!gelf_getshdr(scn, &shdr)) return Error{ElfError("cannot read a section header")};
-    const char* name = elf_strptr(elf.elf, namesIndex, shdr.sh_name);
+    const char* name = elf_strptr(elf.get(), namesIndex, shdr.sh_name);
     if (name && std::strcmp(name, kResourceSectionName) == 0) {
       rsrcScn = scn;
       break;
@@ -101,16 +74,16 @@ Status ReplaceSection(int fd, std::vector<uint8_t>& table) {
   const bool adding = rsrcScn == nullptr;
 
   // The end of everything that stays where it is: headers, segments, other sections.
-  uint64_t end = gelf_fsize(elf.elf, ELF_T_EHDR, 1, EV_CURRENT);
+  uint64_t end = gelf_fsize(elf.get(), ELF_T_EHDR, 1, EV_CURRENT);
   size_t phnum = 0;
-  if (elf_getphdrnum(elf.elf, &phnum) != 0) return Error{ElfError("cannot read the program headers")};
-  if (phnum > 0) end = std::max<uint64_t>(end, ehdr.e_phoff + phnum * gelf_fsize(elf.elf, ELF_T_PHDR, 1, EV_CURRENT));
+  if (elf_getphdrnum(elf.get(), &phnum) != 0) return Error{ElfError("cannot read the program headers")};
+  if (phnum > 0) end = std::max<uint64_t>(end, ehdr.e_phoff + phnum * gelf_fsize(elf.get(), ELF_T_PHDR, 1, EV_CURRENT));
   for (size_t i = 0; i < phnum; ++i) {
     GElf_Phdr phdr;
-    if (!gelf_getphdr(elf.elf, static_cast<int>(i), &phdr)) return Error{ElfError("cannot read a program header")};
+    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &phdr)) return Error{ElfError("cannot read a program header")};
     end = std::max<uint64_t>(end, phdr.p_offset + phdr.p_filesz);
   }
-  for (Elf_Scn* scn = elf_nextscn(elf.elf, nullptr); scn; scn = elf_nextscn(elf.elf, scn)) {
+  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
     if (scn == rsrcScn || (adding && scn == namesScn)) continue;
     GElf_Shdr shdr;
     if (!gelf_getshdr(scn, &shdr)) return Error{ElfError("cannot read a section header")};
@@ -139,12 +112,12 @@ Status ReplaceSection(int fd, std::vector<uint8_t>& table) {
     elf_flagscn(namesScn, ELF_C_SET, ELF_F_DIRTY);
     offset = AlignUp(offset + names.size(), 8);
 
-    rsrcScn = elf_newscn(elf.elf);
+    rsrcScn = elf_newscn(elf.get());
     if (!rsrcScn || !elf_newdata(rsrcScn)) return Error{ElfError("cannot add the resource section")};
     // The header of a new section lives outside the header table read from the file; only
     // a dirty file makes the library assemble the table from every section's header.
     // Sections that are not loaded are still left as they are on disk.
-    elf_flagelf(elf.elf, ELF_C_SET, ELF_F_DIRTY);
+    elf_flagelf(elf.get(), ELF_C_SET, ELF_F_DIRTY);
   }
 
   Elf_Data* data = elf_getdata(rsrcScn, nullptr);
@@ -173,11 +146,11 @@ Status ReplaceSection(int fd, std::vector<uint8_t>& table) {
   offset = AlignUp(offset + table.size(), 8);
 
   ehdr.e_shoff = offset;
-  if (!gelf_update_ehdr(elf.elf, &ehdr)) return Error{ElfError("cannot update the ELF header")};
-  elf_flagehdr(elf.elf, ELF_C_SET, ELF_F_DIRTY);
+  if (!gelf_update_ehdr(elf.get(), &ehdr)) return Error{ElfError("cannot update the ELF header")};
+  elf_flagehdr(elf.get(), ELF_C_SET, ELF_F_DIRTY);
   // Writes the changed parts and cuts the file after the section header table, which also
   // drops anything a previous packer run appended to the template.
-  if (elf_update(elf.elf, ELF_C_WRITE) < 0) return Error{ElfError("cannot write the resource section")};
+  if (elf_update(elf.get(), ELF_C_WRITE) < 0) return Error{ElfError("cannot write the resource section")};
   return Status::Ok();
 }
 
@@ -189,30 +162,19 @@ Status WriteResourceSection(const std::string& templatePath, const std::string& 
   std::vector<uint8_t> table = BuildResourceTable(entries);
   if (elf_version(EV_CURRENT) == EV_NONE) return Error{ElfError("libelf is not usable")};
 
-  Fd in(open(templatePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return Error{SystemError("cannot open", templatePath)};
+  UniqueFd in(open(templatePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Error{SystemError("cannot open", templatePath)};
   struct stat st {};
-  if (fstat(in.fd, &st) != 0) return Error{SystemError("cannot read", templatePath)};
+  if (fstat(in.get(), &st) != 0) return Error{SystemError("cannot read", templatePath)};
   if (!S_ISREG(st.st_mode)) return Error{templatePath + " is not a regular file"};
 
   // Written beside the output and renamed into place: the output appears whole or not at all.
-  TempFile temp{outPath + ".XXXXXX"};
-  Fd out(mkostemp(temp.path.data(), O_CLOEXEC));
-  if (out.fd < 0) {
-    temp.path.clear();
-    return Error{SystemError("cannot create a file beside", outPath)};
-  }
-  if (Status copied = CopyFile(in.fd, out.fd, templatePath, temp.path); !copied.ok()) return copied;
-  if (Status replaced = ReplaceSection(out.fd, table); !replaced.ok()) return replaced;
-  if (fchmod(out.fd, st.st_mode & 07777) != 0 || fsync(out.fd) != 0)
-    return Error{SystemError("cannot write", temp.path)};
-  if (close(out.fd) != 0) {
-    out.fd = -1;
-    return Error{SystemError("cannot write", temp.path)};
-  }
-  out.fd = -1;
-  if (rename(temp.path.c_str(), outPath.c_str()) != 0) return Error{SystemError("cannot create", outPath)};
-  temp.keep = true;
+  Result<ReplacementFile> out = ReplacementFile::Create(outPath, st.st_mode & 07777);
+  if (!out) return Error{SystemError("cannot create a file beside", outPath)};
+  if (Status copied = CopyFile(in.get(), out->fd(), templatePath, out->tempPath()); !copied.ok()) return copied;
+  if (Status replaced = ReplaceSection(out->fd(), table); !replaced.ok()) return replaced;
+  if (!out->Finish(true)) return Error{SystemError("cannot write", out->tempPath())};
+  if (!out->Rename()) return Error{SystemError("cannot create", outPath)};
   return Status::Ok();
 }
 
@@ -225,8 +187,7 @@ std::vector<uint8_t> MakeVersionRecord(uint16_t a, uint16_t b, uint16_t c, uint1
   const uint32_t fields[13] = {kVersionSignature, 0x00010000, high, low, high, low, 0x3F, 0, 0, 1, 0, 0, 0};
   std::vector<uint8_t> record;
   record.reserve(sizeof fields);
-  for (uint32_t v : fields)
-    for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (uint32_t v : fields) AppendLe32(record, v);
   return record;
 }
 

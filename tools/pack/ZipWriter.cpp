@@ -16,7 +16,10 @@
 
 #include "content/ZipArchive.h"
 #include "support/CodePage.h"
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
+#include "support/LittleEndian.h"
+#include "support/ReplacementFile.h"
 
 namespace vela::pack {
 namespace {
@@ -39,7 +42,6 @@ struct WriteFailure {
 };
 
 [[noreturn]] void Throw(std::string text) { throw WriteFailure{std::move(text)}; }
-std::string ErrnoText() { return std::strerror(errno); }
 
 class Bytes {
  public:
@@ -50,9 +52,7 @@ class Bytes {
   std::vector<uint8_t> data;
 
  private:
-  void Le(uint64_t v, int width) {
-    for (int i = 0; i < width; ++i) data.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
+  void Le(uint64_t v, int width) { AppendLe(data, v, width); }
 };
 
 // The archive file: sequential writes, with patches of already written headers.
@@ -340,12 +340,6 @@ std::string AsciiLower(std::string_view s) {
   return r;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void WriteArchive(const std::vector<ZipInput>& inputs, const std::string& password, const std::string& outPath,
                   const ProgressFn& progress) {
   std::unordered_map<std::string, std::string> seen;  // lower-case name -> name
@@ -364,26 +358,18 @@ void WriteArchive(const std::vector<ZipInput>& inputs, const std::string& passwo
     }
   }
 
-  std::string tempPath = FolderOf(outPath) + "/.zip-XXXXXX";
-  UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
-  if (fd.get() < 0) Throw("cannot create " + outPath + ": " + ErrnoText());
-  try {
-    ::fchmod(fd.get(), 0644);
-    Output out(fd.get());
-    const std::string ansiPassword = Utf8ToAnsi(password);
-    std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
-    std::vector<Written> written;
-    uint64_t done = 0;
-    if (progress) progress(0, total);
-    for (const ZipInput& input : inputs)
-      written.push_back(WriteEntry(out, input, ansiPassword, inBuf, outBuf, done, total, progress));
-    WriteCentralDirectory(out, written);
-    if (!fd.close()) Throw("cannot write " + outPath + ": " + ErrnoText());
-    if (::rename(tempPath.c_str(), outPath.c_str()) != 0) Throw("cannot create " + outPath + ": " + ErrnoText());
-  } catch (...) {
-    ::unlink(tempPath.c_str());
-    throw;
-  }
+  Result<ReplacementFile> file = ReplacementFile::Create(outPath);
+  if (!file) Throw(file.error());
+  Output out(file->fd());
+  const std::string ansiPassword = Utf8ToAnsi(password);
+  std::vector<uint8_t> inBuf(kChunk), outBuf(kChunk);
+  std::vector<Written> written;
+  uint64_t done = 0;
+  if (progress) progress(0, total);
+  for (const ZipInput& input : inputs)
+    written.push_back(WriteEntry(out, input, ansiPassword, inBuf, outBuf, done, total, progress));
+  WriteCentralDirectory(out, written);
+  if (Status committed = file->Commit(); !committed) Throw(committed.error());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -187,6 +189,35 @@ TEST(ExtractPayloadTest, MultiMegabytePayloadArrivesByteForByte) {
   ASSERT_TRUE(ExtractPayload(dir / "program", dir / "UI.zip", message)) << message;
   EXPECT_TRUE(ReadFileBytes(dir / "UI.zip") == payload);
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"UI.zip", "program"}));
+}
+
+// Temporary archives of our own naming left by a start killed during extraction go at the
+// next extraction; other names, and the locked file of a copy extracting right now, stay.
+TEST(ExtractPayloadTest, LeftoverTemporariesOfOurNamingGo) {
+  TempDir dir;
+  const auto payload = RandomBytes(1000, 11);
+  auto file = Package(RandomBytes(100, 12), payload);
+  WriteFileBytes(dir / "program", file.data(), file.size());
+  const struct {
+    const char* name;
+    bool stays;
+  } cases[] = {
+      {".UI.zip.Ab3xYz", false}, {".UI.zip.000000", false}, {".UI.zip.locked", true}, {".UI.zip.abc12", true},
+      {".UI.zip.abc1234", true}, {".UI.zip.abc-12", true},  {"UI.zip.abcdef", true},  {".other.abcdef", true},
+  };
+  for (const auto& c : cases) test::WriteFileText(dir / c.name, "left over");
+  // ".UI.zip.locked" is being written by another copy of the program: it holds the lock.
+  FILE* busy = std::fopen((dir / ".UI.zip.locked").c_str(), "rb");
+  ASSERT_NE(busy, nullptr);
+  ASSERT_EQ(0, flock(fileno(busy), LOCK_EX));
+  std::string message;
+  ASSERT_TRUE(ExtractPayload(dir / "program", dir / "UI.zip", message)) << message;
+  std::fclose(busy);
+  EXPECT_EQ(ReadFileBytes(dir / "UI.zip"), payload);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.stays, std::filesystem::exists(dir / c.name));
+  }
 }
 
 TEST(ExtractPayloadTest, SecondExtractionReplacesTheWholeFile) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "content/HttpService.h"
+#include "content/RequestRouting.h"
+#include "content/WebResponse.h"
 #include "content/uTMS_WebServer.h"
 
 namespace vela {

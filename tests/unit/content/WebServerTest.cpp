@@ -55,19 +55,6 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-// Everything the server sends until it closes the connection (or `waitMs` of silence).
-std::string ReadToEnd(int fd, int waitMs = 10000) {
-  std::string out;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, waitMs) == 1) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // Sends a request in pieces with pauses between them and returns the whole answer.
 std::string SendInPieces(uint16_t port, const std::vector<std::string>& pieces) {
   int fd = Connect(port);
@@ -373,6 +360,28 @@ TEST_F(WebServerTest, RunSegmentIsTheStartTimeAndARandomNumber) {
   EXPECT_TRUE(number == "0" || number[0] != '0') << number;
   EXPECT_LE(std::stoi(number), 99);
   EXPECT_EQ(server->BaseUrl(), "http://+:" + std::to_string(server->Port()) + "/PAGEHOST/" + segment + "/");
+}
+
+// With the clock and the number given, the segment is known in advance; a second server
+// on the same port whose number is taken by the first draws again.
+TEST_F(WebServerTest, RunSegmentComesFromTheGivenClockAndNumber) {
+  WebServerEnvironment env = TestEnvironment(&log_);
+  env.clock = [] { return LocalTime{2026, 2, 3, 4, 5, 6, 7}; };
+  auto draws = std::make_shared<std::vector<int>>(std::vector<int>{42, 42, 42, 5});
+  env.random = [draws] {
+    int n = draws->front();
+    draws->erase(draws->begin());
+    return n;
+  };
+  auto first = StartServer(env);
+  EXPECT_EQ(first->RunSegment(), "2026020304050600742");
+  TDataModule_WebServer second(appData_, env);
+  std::string errmsg;
+  ASSERT_TRUE(second.StartWebServer(errmsg, first->Port())) << errmsg;
+  EXPECT_EQ(second.RunSegment(), "202602030405060075");
+  EXPECT_TRUE(draws->empty());
+  EXPECT_EQ(Fetch(second.StartAddress()).status, 200);
+  EXPECT_EQ(Fetch(first->StartAddress()).status, 200);
 }
 
 TEST_F(WebServerTest, RestartServesUnderANewSegmentOnly) {

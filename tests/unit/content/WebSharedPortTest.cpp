@@ -13,6 +13,7 @@
 #include <string>
 
 #include "WebTestSupport.h"
+#include "content/Handover.h"
 
 namespace vela::test {
 namespace {
@@ -179,19 +180,6 @@ struct LoopbackPair {
   }
 };
 
-// Reads what arrives on `fd` within a few seconds, up to the end of the stream.
-std::string ReadWithin(int fd, int ms) {
-  std::string out;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, ms) == 1) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 void DropToNobody() {
   if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(200);
 }
@@ -225,7 +213,7 @@ TEST_F(WebSharedPortTest, ServerTakesHandedOverConnectionsOnlyFromItsOwnUser) {
       std::string request =
           "GET /PAGEHOST/" + segment + "/index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
       [[maybe_unused]] ssize_t n = write(pair.server, request.data(), request.size());
-      std::string reply = ReadWithin(pair.server, 5000);
+      std::string reply = ReadToEnd(pair.server, 5000);
       result.Send(reply.starts_with("HTTP/1.1 200") ? "answered" : "dropped");
       _exit(0);
     }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +91,19 @@ inline HttpAnswer Fetch(const std::string& url, const std::string& method = "GET
   auto bytes = ReadFileBytes(bodyFile);
   answer.body.assign(bytes.begin(), bytes.end());
   return answer;
+}
+
+// Everything that arrives on `fd` until the other end closes it or `waitMs` pass in silence.
+inline std::string ReadToEnd(int fd, int waitMs = 10000) {
+  std::string out;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, waitMs) == 1) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 inline std::string ToString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

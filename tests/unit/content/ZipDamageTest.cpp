@@ -70,11 +70,14 @@ class ZipDamageTest : public ::testing::Test {
     }  // any other exception fails the test
   }
 
-  // Offset of the 8-byte value that the Zip64 extra field of entry 0 holds first.
-  static size_t Zip64ExtraValue(const std::vector<uint8_t>& zip) {
-    const size_t central = CentralHeaderOffset(zip, 0);
-    size_t pos = central + 46 + Get16(zip, central + 28);
-    const size_t end = pos + Get16(zip, central + 30);
+  // Offset of the 8-byte value that the Zip64 extra field of entry 0 holds first, in its
+  // central record or, with `local`, in its local header.
+  static size_t Zip64ExtraValue(const std::vector<uint8_t>& zip, bool local = false) {
+    const size_t header = local ? 0 : CentralHeaderOffset(zip, 0);
+    const size_t nameLength = Get16(zip, header + (local ? 26 : 28));
+    const size_t extraLength = Get16(zip, header + (local ? 28 : 30));
+    size_t pos = header + (local ? 30 : 46) + nameLength;
+    const size_t end = pos + extraLength;
     while (pos + 4 <= end) {
       if (Get16(zip, pos) == 0x0001) return pos + 4;
       pos += 4 + Get16(zip, pos + 2);
@@ -96,33 +99,57 @@ TEST_F(ZipDamageTest, EachDamageGivesItsErrorText) {
   };
   auto central = [](const std::vector<uint8_t>& z) { return CentralHeaderOffset(z, 0); };
   auto dataStart = [](const std::vector<uint8_t>& z) { return 30 + Get16(z, 26) + Get16(z, 28); };
+  // CRC (at 16), compressed size (20) and size (24) of the central record; the local
+  // header holds the same two bytes earlier. Both are changed where the damage concerns
+  // the entry rather than one of the two records.
+  auto putBoth = [&](std::vector<uint8_t>& z, size_t centralField, uint32_t value) {
+    Put32(z, central(z) + centralField, value);
+    Put32(z, centralField - 2, value);
+  };
+  auto claimTiB = [](std::vector<uint8_t>& z) {
+    for (bool local : {false, true}) {
+      size_t at = Zip64ExtraValue(z, local);
+      Put32(z, at, 0);
+      Put32(z, at + 4, 0x100);
+    }
+  };
   const std::vector<Case> cases = {
       {"intact deflated", "deflate.zip", [](auto&) {}, "intact"},
       {"intact stored", "stored.zip", [](auto&) {}, "intact"},
       {"intact Zip64", "z64.zip", [](auto&) {}, "intact"},
       {"intact encrypted", "encrypted.zip", [](auto&) {}, "intact"},
-      {"compressed size past the end", "deflate.zip", [&](auto& z) { Put32(z, central(z) + 20, 0x7FFFFFF0); },
+      {"compressed size past the end", "deflate.zip", [&](auto& z) { putBoth(z, 20, 0x7FFFFFF0); },
        "Stream read error"},
       {"stored size larger than the data", "stored.zip",
-       [&](auto& z) { Put32(z, central(z) + 24, Get32(z, central(z) + 24) + 1); }, "Stream read error"},
-      {"deflated size larger than the stream yields", "deflate.zip",
-       [&](auto& z) { Put32(z, central(z) + 24, 0x7FFFFFF0); }, "Stream read error"},
+       [&](auto& z) { putBoth(z, 24, Get32(z, central(z) + 24) + 1); }, "Stream read error"},
+      {"deflated size larger than the stream yields", "deflate.zip", [&](auto& z) { putBoth(z, 24, 0x7FFFFFF0); },
+       "Stream read error"},
       {"deflated size smaller than the stream yields", "deflate.zip",
-       [&](auto& z) { Put32(z, central(z) + 24, Get32(z, central(z) + 24) - 1); }, "Error reading zip file"},
-      {"Zip64 deflated entry claiming 1 TiB", "z64.zip",
+       [&](auto& z) { putBoth(z, 24, Get32(z, central(z) + 24) - 1); }, "Error reading zip file"},
+      {"Zip64 deflated entry claiming 1 TiB", "z64.zip", claimTiB, "Stream read error"},
+      {"Zip64 stored entry claiming 1 TiB", "z64stored.zip", claimTiB, "Stream read error"},
+      // Without flag bit 3 the local header's CRC and sizes count, with it the central ones.
+      {"central CRC and sizes wrong, local right", "deflate.zip",
        [&](auto& z) {
-         size_t at = Zip64ExtraValue(z);
-         Put32(z, at, 0);
-         Put32(z, at + 4, 0x100);
+         Put32(z, central(z) + 16, Get32(z, central(z) + 16) ^ 1);
+         Put32(z, central(z) + 20, Get32(z, central(z) + 20) - 1);
+         Put32(z, central(z) + 24, Get32(z, central(z) + 24) + 1);
        },
+       "intact"},
+      {"local CRC wrong, central right", "deflate.zip", [&](auto& z) { Put32(z, 14, Get32(z, 14) ^ 1); },
+       "Error reading zip file"},
+      {"local size wrong, central right", "stored.zip", [&](auto& z) { Put32(z, 22, Get32(z, 22) + 1); },
        "Stream read error"},
-      {"Zip64 stored entry claiming 1 TiB", "z64stored.zip",
+      {"Zip64 local size wrong, central right", "z64stored.zip",
+       [&](auto& z) { Put32(z, Zip64ExtraValue(z, true), Get32(z, Zip64ExtraValue(z, true)) + 1); },
+       "Stream read error"},
+      {"flag bit 3: local CRC and sizes zero, central right", "deflate.zip",
        [&](auto& z) {
-         size_t at = Zip64ExtraValue(z);
-         Put32(z, at, 0);
-         Put32(z, at + 4, 0x100);
+         Put16(z, 6, Get16(z, 6) | 8);
+         Put16(z, central(z) + 8, Get16(z, central(z) + 8) | 8);
+         for (size_t at : {14, 18, 22}) Put32(z, at, 0);
        },
-       "Stream read error"},
+       "intact"},
       {"local header offset past the end", "deflate.zip", [&](auto& z) { Put32(z, central(z) + 42, 0x7FFFFFF0); },
        "Stream read error"},
       {"local header offset into the data", "deflate.zip", [&](auto& z) { Put32(z, central(z) + 42, 40); },
@@ -148,14 +175,15 @@ TEST_F(ZipDamageTest, EachDamageGivesItsErrorText) {
       {"stored byte changed", "stored.zip", [&](auto& z) { z[dataStart(z) + 100] ^= 0x20; }, "Error reading zip file"},
       {"encrypted byte changed", "encrypted.zip", [&](auto& z) { z[dataStart(z) + 500] ^= 0x20; },
        "Wrong password or corrupted file"},
-      {"encrypted header cut short", "encrypted.zip", [&](auto& z) { Put32(z, central(z) + 20, 11); },
+      {"encrypted header cut short", "encrypted.zip", [&](auto& z) { putBoth(z, 20, 11); },
        "Wrong password or corrupted file"},
       {"record signature gone", "deflate.zip", [](auto& z) { z[EocdOffset(z)] = 'X'; }, "Error reading zip file"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     auto bytes = Load(c.archive);
     c.mutate(bytes);
-    EXPECT_EQ(Verdict(bytes), c.expect) << c.name;
+    EXPECT_EQ(Verdict(bytes), c.expect);
   }
 }
 

@@ -1,11 +1,15 @@
 // Option set reading rules and the option blob, from our encoder and from openssl.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "TestUtil.h"
 #include "build_settings.h"
 #include "pack/OptionEncoder.h"
+#include "startup/JsonObject.h"
 #include "startup/OptionBlob.h"
 #include "support/Base64.h"
 
@@ -69,6 +73,28 @@ TEST(OptionSet, ReadingRulesOfTheFourKinds) {
   }
 }
 
+// A comma-decimal LC_NUMERIC (compiled into a temporary folder, found through LOCPATH)
+// must not change how the build time is read.
+TEST(OptionSet, DateTimeReadsTheSameUnderACommaDecimalLocale) {
+  test::TempDir dir;
+  if (test::Shell("localedef -i de_DE -f UTF-8 " + test::ShellQuote(dir / "de_DE.UTF-8") + " >/dev/null 2>&1") != 0 &&
+      !std::filesystem::exists(dir / "de_DE.UTF-8/LC_NUMERIC"))
+    GTEST_SKIP() << "localedef cannot compile de_DE here";
+  const char* oldLocpath = std::getenv("LOCPATH");
+  const std::string savedLocpath = oldLocpath ? oldLocpath : "";
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  const std::string savedNumeric = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  Result<OptionSet> o = Decode(R"({"EX_BuildTime": 45000.5})");
+  std::setlocale(LC_NUMERIC, savedNumeric.c_str());
+  if (oldLocpath)
+    setenv("LOCPATH", savedLocpath.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(FormatDateTime(o->EX_BuildTime), "2023-03-15 12:00:00");
+}
+
 TEST(OptionSet, FatalCasesNameTheFailure) {
   const struct {
     const char* json;
@@ -102,6 +128,13 @@ TEST(OptionBlob, DamageAndWrongKeysGiveDefaultsSilently) {
   std::string noBreaks = *blob;
   std::erase(noBreaks, '\r');
   std::erase(noBreaks, '\n');
+  // Valid JSON with the title beside an array nested `depth` levels deep.
+  const auto nested = [](size_t depth) {
+    Result<std::string> b = pack::EncodeOptionBlob(
+        R"({"EX_Title_String": "Hello", "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}", kKey, kIv);
+    EXPECT_TRUE(b.ok());
+    return b.ok() ? *b : std::string();
+  };
   const struct {
     const char* name;
     std::string text;
@@ -115,8 +148,12 @@ TEST(OptionBlob, DamageAndWrongKeysGiveDefaultsSilently) {
       {"too short", "QUJD", kKey, kIv, ""},
       {"empty", "", kKey, kIv, ""},
       {"without line breaks", noBreaks, kKey, kIv, "Hello"},
+      {"nested as deep as allowed", nested(kMaxJsonDepth - 1), kKey, kIv, "Hello"},
+      {"nested one level too deep", nested(kMaxJsonDepth), kKey, kIv, ""},
+      {"nested 300000 levels deep", nested(300000), kKey, kIv, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Result<OptionSet> o = decode(c.text, c.key, c.iv);
     ASSERT_TRUE(o.ok()) << c.name;
     EXPECT_EQ(o->EX_Title_String, c.title) << c.name;

@@ -1,6 +1,7 @@
 // Shared helpers: version text, resources of a program file, Base64 pictures, write checks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -182,8 +183,35 @@ TEST(IsProgramFolderReadOnly, ProbesWithATestFileAndLeavesNothing) {
   EXPECT_FALSE(IsProgramFolderReadOnly(dir.path()));
   EXPECT_FALSE(std::filesystem::exists(dir / "~test_write.tmp"));
 
-  EXPECT_TRUE(IsProgramFolderReadOnly(dir / "missing-folder"));
-  EXPECT_TRUE(IsProgramFolderReadOnly("/proc/"));  // no files can be created there, not even by root
+  // Only a refusal for rights or a read-only file system means read-only: sysfs refuses to
+  // create files even for root, a missing folder is some other failure.
+  EXPECT_TRUE(IsProgramFolderReadOnly("/sys/"));
+  EXPECT_FALSE(IsProgramFolderReadOnly(dir / "missing-folder"));
+}
+
+// A link planted under the probe name goes; what it points to is neither truncated nor
+// created.
+TEST(IsProgramFolderReadOnly, PlantedLinkGoesAndItsTargetStays) {
+  const struct {
+    const char* what;
+    bool targetExists;
+  } cases[] = {{"link to a file", true}, {"dangling link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string target = elsewhere / "precious";
+    if (c.targetExists) WriteFileText(target, "keep me");
+    ASSERT_EQ(0, symlink(target.c_str(), (dir / "~test_write.tmp").c_str()));
+    EXPECT_FALSE(IsProgramFolderReadOnly(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "~test_write.tmp")));
+    if (c.targetExists) {
+      std::vector<uint8_t> kept = ReadFileBytes(target);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+  }
 }
 
 }  // namespace

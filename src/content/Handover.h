@@ -1,0 +1,42 @@
+// Handing a client connection over to the process that serves its run segment: each
+// process listens on an abstract Unix socket named after its port and segment, and a
+// connection's socket travels there as SCM_RIGHTS. Both ends check the other's user id.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vela {
+
+// The abstract Unix socket name (without the leading NUL) of the process serving
+// `segment` on `port`.
+std::string HandoverSocketName(uint16_t port, std::string_view segment);
+
+// The abstract Unix socket address (leading NUL, no terminator) for `name`; returns its
+// length for bind and connect.
+socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr);
+
+// Sends the descriptor `fd` over the connected Unix socket `unixSocket` (SCM_RIGHTS, with
+// one data byte); `flags` are added to MSG_NOSIGNAL. True when the byte went out.
+bool SendDescriptor(int unixSocket, int fd, int flags);
+
+// Receives the descriptors sent with one message on `unixSocket` without waiting. False
+// when no message is there yet. Otherwise true: `received` holds every descriptor that
+// came (the caller owns and closes them) and `complete` says whether the message carried
+// its one data byte; a failed receive gives none and not complete.
+bool ReceiveDescriptors(int unixSocket, std::vector<int>& received, bool& complete);
+
+// True when `fd` is a connected TCP socket (IPv4 or IPv6, not listening); `peer` receives
+// its peer's address.
+bool IsConnectedTcpSocket(int fd, sockaddr_storage& peer, socklen_t& peerLen);
+
+// True when the process at the other end of the Unix socket `fd` runs as `uid`.
+bool PeerHasUid(int fd, uid_t uid);
+
+}  // namespace vela

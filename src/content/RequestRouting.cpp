@@ -1,0 +1,79 @@
+#include "content/RequestRouting.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace vela {
+namespace {
+
+constexpr std::string_view kPrefix = kUrlSpaceSegment;
+// Longest run segment that is routed to another process (ours have 18 or 19 digits).
+constexpr size_t kMaxRoutedSegment = 32;
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool AllDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Route RouteRequestHead(std::string_view head, std::string_view ownSegment, bool final) {
+  const Route needMore{final ? RouteKind::kLocal : RouteKind::kNeedMore, {}};
+  // Empty lines before the request line are allowed and skipped.
+  size_t i = 0;
+  while (i < head.size() && (head[i] == '\r' || head[i] == '\n')) ++i;
+  size_t m = i;
+  while (m < head.size() && IsTokenChar(head[m])) ++m;
+  if (m == head.size()) return needMore;
+  if (m == i || head[m] != ' ') return {};  // not a request line: the daemon answers it
+  size_t t = m + 1, e = t;
+  while (e < head.size() && head[e] != ' ' && head[e] != '\r' && head[e] != '\n') ++e;
+  if (e == head.size()) return needMore;
+
+  std::string path = RequestTargetPath(head.substr(t, e - t));
+  if (!std::string_view(path).starts_with(kPrefix)) return {};
+  size_t end = path.find('/', kPrefix.size());
+  if (end == std::string::npos) return {};
+  std::string segment = path.substr(kPrefix.size(), end - kPrefix.size());
+  if (segment == ownSegment) return {RouteKind::kOwn, {}};
+  if (segment.empty() || segment.size() > kMaxRoutedSegment || !AllDigits(segment)) return {};
+  return {RouteKind::kOther, std::move(segment)};
+}
+
+std::string RequestTargetPath(std::string_view target) {
+  if (!target.starts_with("/")) {
+    size_t scheme = target.find("://");
+    if (scheme != std::string_view::npos) {
+      size_t slash = target.find('/', scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  }
+  target = target.substr(0, target.find_first_of("?#"));
+  std::string path;
+  path.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    int hi, lo;
+    if (target[i] == '%' && i + 2 < target.size() && (hi = HexValue(target[i + 1])) >= 0 &&
+        (lo = HexValue(target[i + 2])) >= 0) {
+      path += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
+}  // namespace vela

@@ -1,0 +1,29 @@
+#include "content/WebResponse.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+namespace vela {
+
+std::string ExceptionClassName(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  if (name.starts_with("vela::")) name.erase(0, 6);
+  return name;
+}
+
+WebResponse ExceptionResponse(const std::exception& e) {
+  WebResponse r;
+  r.StatusCode = 500;
+  r.ContentType = "text/plain";
+  std::string body = "Exception Class: " + ExceptionClassName(e) + " \r\nMessage: " + e.what();
+  r.Content.assign(body.begin(), body.end());
+  return r;
+}
+
+}  // namespace vela

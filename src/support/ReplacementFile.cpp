@@ -1,0 +1,129 @@
+#include "support/ReplacementFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "support/ErrnoText.h"
+
+namespace vela {
+namespace {
+
+constexpr char kRandomPart[] = "XXXXXX";  // replaced by mkostemp with letters and digits
+constexpr size_t kRandomLetters = sizeof kRandomPart - 1;
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "." + the target's name + "." + the six letters or digits mkostemp chose.
+bool IsReplacementName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 2 + kRandomLetters || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[base.size() + 1] != '.')
+    return false;
+  return std::all_of(name.end() - kRandomLetters, name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<ReplacementFile> ReplacementFile::Create(const std::string& targetPath, mode_t mode) {
+  const std::string pattern = FolderOfPath(targetPath) + "/." + BaseNameOf(targetPath) + "." + kRandomPart;
+  for (;;) {
+    std::string tempPath = pattern;
+    UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
+    if (!fd.valid()) return Error{SystemError("cannot create", targetPath)};
+    struct stat st {};
+    if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &st) != 0 || ::fchmod(fd.get(), mode) != 0) {
+      const int err = errno;
+      fd.reset();
+      ::unlink(tempPath.c_str());
+      errno = err;
+      return Error{SystemError("cannot create", targetPath, err)};
+    }
+    // A cleaner of another process may have removed the name between its creation and
+    // the lock: then this file is nameless and a new one is made.
+    if (st.st_nlink > 0) return ReplacementFile(targetPath, std::move(tempPath), std::move(fd));
+  }
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (done_ || tempPath_.empty()) return;
+  const int err = errno;  // keeps the cause of a failure for the caller's message
+  fd_.reset();
+  ::unlink(tempPath_.c_str());
+  errno = err;
+}
+
+bool ReplacementFile::Finish(bool sync) {
+  if (!fd_.valid()) {
+    errno = EBADF;
+    return false;
+  }
+  // A second descriptor keeps the lock (it belongs to the open file, not to one
+  // descriptor) through the close that reports late write errors, until the rename.
+  lock_ = UniqueFd(::dup(fd_.get()));
+  if (!lock_.valid() || (sync && ::fsync(fd_.get()) != 0)) return false;
+  return fd_.close();
+}
+
+bool ReplacementFile::Rename() {
+  if (done_ || fd_.valid() || !lock_.valid()) {
+    errno = EBADF;
+    return false;
+  }
+  if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) return false;
+  done_ = true;
+  lock_.reset();
+  return true;
+}
+
+Status ReplacementFile::Commit(bool sync) {
+  if (!Finish(sync)) return Error{SystemError("cannot write", targetPath_)};
+  if (!Rename()) return Error{SystemError("cannot create", targetPath_)};
+  return Status::Ok();
+}
+
+Status ReplaceFileContents(const std::string& targetPath, std::span<const uint8_t> data, mode_t mode, bool sync) {
+  Result<ReplacementFile> file = ReplacementFile::Create(targetPath, mode);
+  if (!file) return Error{file.error()};
+  if (!WriteFully(file->fd(), data.data(), data.size())) return Error{SystemError("cannot write", targetPath)};
+  return file->Commit(sync);
+}
+
+void RemoveLeftoverReplacements(const std::string& targetPath) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::string folder = FolderOfPath(targetPath);
+  const std::string base = BaseNameOf(targetPath);
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!IsReplacementName(entry->d_name, base)) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    struct stat st {};
+    // A writer still holds the lock of its file; a killed one does not.
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace vela
