@@ -171,8 +171,12 @@ void Router::Impl::OnClient(int fd) {
   // One user's pages are never passed to another user's client.
   auto clientUid = peerUid(fd);
   if (!clientUid || *clientUid != conns[owner->second].uid) return Answer(fd, peeked, 403);
-  if (!SendConnection(owner->second, fd)) return Answer(fd, peeked, 503);
-  Close(fd);
+  if (SendConnection(owner->second, fd)) return Close(fd);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ETOOMANYREFS)
+    return Answer(fd, peeked, 503);  // the program does not take its connections fast enough
+  // The program has gone and its channel's end is still on its way: the segment is free.
+  Close(owner->second);
+  Answer(fd, peeked, 404);
 }
 
 void Router::Impl::Answer(int fd, size_t peeked, int status) {

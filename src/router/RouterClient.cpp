@@ -145,7 +145,10 @@ Result<RouterClient> RouterClient::Register(std::string_view segment, FailureInf
   if (!opened) return Error{opened.error()};
   Conversation& c = *opened;
   std::string request = RegisterLine(segment);
-  if (send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  // A router that refuses every registration of this user answers before the request and
+  // closes: then sending fails, and its answer is still there to read.
+  if (send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()) &&
+      errno != EPIPE && errno != ECONNRESET) {
     info.kind = Failure::kBroken;
     return Error{"router: " + ErrnoText(errno)};
   }

@@ -1,9 +1,9 @@
 // Where the router sends a connection, by the first bytes it received.
-#include "router/RequestLine.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "router/RequestLine.h"
 
 namespace vela::router {
 namespace {

@@ -1,5 +1,5 @@
 // A stand-in program for the router tests: registers a run segment with the router and
-// answers every connection passed to it with "segment=<segment> uid=<its user>".
+// answers every connection passed to it with "segment=<segment> uid=<its user> <request line>".
 //
 //   vela-router-test-client SEGMENT   register and serve until the router ends the channel
 //   vela-router-test-client --probe   exit 0 when a router of this protocol version answers
@@ -35,9 +35,11 @@ void Serve(int fd, const std::string& segment) {
     if (n <= 0) return;
     head.append(buffer, static_cast<size_t>(n));
   }
-  std::string body = "segment=" + segment + " uid=" + std::to_string(geteuid()) + "\n";
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  // The request line as this program read it: the router must not have taken any of it.
+  std::string line = head.substr(0, head.find("\r\n"));
+  std::string body = "segment=" + segment + " uid=" + std::to_string(geteuid()) + " " + line + "\n";
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\n\r\n" + body;
   [[maybe_unused]] ssize_t w = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
