@@ -83,7 +83,12 @@ Result<UniqueFd> ListenUnix(const std::string& path) {
   std::memcpy(addr.sun_path, path.data(), path.size());
 
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return fail(ErrnoText(errno));
+  // Every user must reach the socket, whatever the umask.
+  if (mkdir(folder.c_str(), 0755) == 0) {
+    if (chmod(folder.c_str(), 0755) != 0) return fail(ErrnoText(errno));
+  } else if (errno != EEXIST) {
+    return fail(ErrnoText(errno));
+  }
 
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail(ErrnoText(errno));

@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 // How much of a new connection is looked at to find its request target.
 constexpr size_t kPeekLimit = 8192;
+// Send buffer of a registration channel: it bounds the connections on their way to a
+// program that does not take them (each is a descriptor in flight, charged to the router).
+constexpr int kChannelSendBuffer = 64 * 1024;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -147,6 +150,9 @@ void Router::Impl::AcceptClients(int listenFd) {
     c.deadline = Clock::now() + config.requestLineTimeout;
     waiting.emplace(c.deadline, fd);
     conns.emplace(fd, std::move(c));
+    // A browser sends its request line with the connection: route it before accepting
+    // more, so a flood of new connections cannot evict it from the queue first.
+    OnClient(fd);
   }
 }
 
@@ -211,6 +217,7 @@ void Router::Impl::AcceptChannels() {
       ::close(fd);
       continue;
     }
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kChannelSendBuffer, sizeof kChannelSendBuffer);
     if (send(fd, greeting.data(), greeting.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
             static_cast<ssize_t>(greeting.size()) ||
         !Watch(fd, EPOLLIN | EPOLLRDHUP)) {
