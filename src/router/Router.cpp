@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPeekLimit = 8192;
 // Send buffer of a registration channel: it bounds the connections on their way to a
 // program that does not take them (each is a descriptor in flight, charged to the router).
-constexpr int kChannelSendBuffer = 64 * 1024;
+constexpr int kChannelSendBuffer = 32 * 1024;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 

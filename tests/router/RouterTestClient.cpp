@@ -2,6 +2,7 @@
 // answers every connection passed to it with "segment=<segment> uid=<its user> <request line>".
 //
 //   vela-router-test-client SEGMENT   register and serve until the router ends the channel
+//   vela-router-test-client --hold SEGMENT   register and never take a connection (a hung program)
 //   vela-router-test-client --probe   exit 0 when a router of this protocol version answers
 //
 // Prints "registered <segment>" once registered. Exit codes: 0 the router ended the
@@ -59,11 +60,12 @@ int ExitCode(RouterClient::Failure kind, vela::router::Refusal refusal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vela-router-test-client SEGMENT | --probe\n");
+  bool hold = argc == 3 && std::string(argv[1]) == "--hold";
+  if (argc != 2 && !hold) {
+    std::fprintf(stderr, "usage: vela-router-test-client [--hold] SEGMENT | --probe\n");
     return 64;
   }
-  std::string segment = argv[1];
+  std::string segment = argv[argc - 1];
   if (segment == "--probe") return RouterClient::Answers() ? 0 : 1;
 
   RouterClient::FailureInfo failure;
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
   }
   std::printf("registered %s\n", segment.c_str());
   std::fflush(stdout);
+  if (hold) {
+    for (;;) pause();
+  }
   for (;;) {
     pollfd p{client->fd(), POLLIN, 0};
     if (poll(&p, 1, -1) < 0) continue;

@@ -59,11 +59,12 @@ exec_as_user() {
   exec setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent "$@"
 }
 
-# start_program <name> <uid> <segment> : a stand-in program that registers the segment;
-# waits until it is registered. Sets PROGRAM_PID.
+# start_program <name> <uid> <segment> [--hold] : a stand-in program that registers the
+# segment; waits until it is registered. Sets PROGRAM_PID.
 start_program() {
   local name=$1 uid=$2 segment=$3 i
-  exec_as_user "$uid" "$CLIENT" "$segment" >"$TMP/$name.log" 2>&1 &
+  shift 3
+  exec_as_user "$uid" "$CLIENT" "$@" "$segment" >"$TMP/$name.log" 2>&1 &
   PROGRAM_PID=$!
   PIDS+=("$PROGRAM_PID")
   for i in $(seq 1 50); do
@@ -200,6 +201,59 @@ expect_eq "a request into the full queue" "$(fetch "$USER_B" "http://127.0.0.1/P
   "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/y HTTP/1.1"
 is_closed "${waiting[1]}" || fail "the request did not evict the then oldest connection"
 for fd in "${waiting[@]}"; do exec {fd}>&-; done
+
+log "a program that takes no connections gets no more than its share"
+start_program program-hung 0 3 --hold
+HUNG_PID=$PROGRAM_PID
+# Many requests for the hung program, all sent at once: the first wait in its channel, the
+# rest are answered 503, and the router goes on serving the others meanwhile.
+answers=$(python3 - <<'PY'
+import selectors, socket, time
+conns = []
+for i in range(400):
+    s = socket.create_connection(("127.0.0.1", 80))
+    s.sendall(b"GET /PAGEHOST/3/ HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    conns.append(s)
+sel = selectors.DefaultSelector()
+for s in conns:
+    s.setblocking(False)
+    sel.register(s, selectors.EVENT_READ)
+busy = answered = 0
+deadline = time.monotonic() + 2
+while answered < len(conns) and time.monotonic() < deadline:
+    for key, _ in sel.select(timeout=max(0, deadline - time.monotonic())):
+        answered += 1
+        sel.unregister(key.fileobj)
+        if key.fileobj.recv(64).startswith(b"HTTP/1.1 503 "):
+            busy += 1
+print(len(conns) - answered, busy)
+PY
+)
+read -r waiting busy <<<"$answers"
+log "requests waiting in the hung program's channel: $waiting, answered 503: $busy"
+[[ $waiting -ge 1 && $busy -ge 1 && $((waiting + busy)) == 400 ]] || fail "unexpected answers: $answers"
+expect_eq "another program beside the hung one" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/h")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/h HTTP/1.1"
+kill "$HUNG_PID"
+
+log "one user cannot hold the router's registration socket"
+# The user's program-c holds one of its 64 connections.
+limit=$(as_user "$USER_C" python3 - <<'PY'
+import socket
+held = []
+for i in range(63):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("/run/vela-run/http.sock")
+    s.settimeout(2)
+    assert s.recv(64) == b"VELA-ROUTER 1\n", "no greeting for connection %d" % i
+    held.append(s)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("/run/vela-run/http.sock")
+s.settimeout(2)
+print(s.recv(64).decode().replace("\n", "|"))
+PY
+)
+expect_eq "the 65th connection of one user" "$limit" "VELA-ROUTER 1|REFUSED LIMIT|"
 
 log "the router still serves after all this"
 expect_eq "final request" "$(fetch "$USER_B" "http://[::1]/PAGEHOST/$SEG_B/z")" \
