@@ -211,7 +211,8 @@ void Router::Impl::AcceptChannels() {
       ::close(fd);
       continue;
     }
-    if (channelsPerUser[uid] >= config.maxChannelsPerUser) {
+    auto held = channelsPerUser.find(uid);
+    if (held != channelsPerUser.end() && held->second >= config.maxChannelsPerUser) {
       std::string refused = greeting + RefusedLine(Refusal::kLimit);
       [[maybe_unused]] ssize_t w = send(fd, refused.data(), refused.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       ::close(fd);

@@ -259,4 +259,27 @@ log "the router still serves after all this"
 expect_eq "final request" "$(fetch "$USER_B" "http://[::1]/PAGEHOST/$SEG_B/z")" \
   "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/z HTTP/1.1"
 kill -0 "$ROUTER_PID" || fail "the router ended"
+
+log "a stopped router ends the registrations"
+kill "$ROUTER_PID"
+wait "$ROUTER_PID" || fail "the router did not end cleanly on SIGTERM"
+for name in program-b program-c; do
+  for i in $(seq 1 30); do grep -q '^ended: ' "$TMP/$name.log" && break; sleep 0.1; done
+  grep -q '^ended: ' "$TMP/$name.log" || fail "$name did not see the end of its registration"
+done
+
+log "socket activation: the router takes the sockets it is given"
+if command -v systemd-socket-activate >/dev/null; then
+  rm -f /run/vela-run/http.sock
+  systemd-socket-activate -l 127.0.0.1:80 -l '[::1]:80' -l /run/vela-run/http.sock \
+    "$ROUTER" >"$TMP/router-activated.log" 2>&1 &
+  PIDS+=("$!")
+  for i in $(seq 1 50); do [[ -S /run/vela-run/http.sock ]] && break; sleep 0.1; done
+  start_program program-d 0 "$SEG_A"
+  expect_eq "served by the activated router" "$(fetch 0 "http://[::1]/PAGEHOST/$SEG_A/index.html")" \
+    "200 segment=$SEG_A uid=0 GET /PAGEHOST/$SEG_A/index.html HTTP/1.1"
+  grep -q "systemd's sockets" "$TMP/router-activated.log" || fail "the router opened sockets of its own"
+else
+  log "systemd-socket-activate is not installed: socket activation not tested"
+fi
 log "PASS"
