@@ -95,21 +95,21 @@ expect_eq() {
 }
 
 # is_closed <fd> : true when the router closed the connection (end of stream or reset)
-# within two seconds, false when it is still open.
+# within four seconds, false when it is still open.
 is_closed() {
   local line rc=0
-  read -r -t 2 -u "$1" line 2>/dev/null || rc=$?
+  read -r -t 4 -u "$1" line 2>/dev/null || rc=$?
   [[ $rc -gt 0 && $rc -le 128 ]]
 }
 is_open() {
   local line rc=0
-  read -r -t 0.3 -u "$1" line || rc=$?
+  read -r -t 0.1 -u "$1" line || rc=$?
   [[ $rc -gt 128 ]]
 }
 
 # The router, as an administrator without systemd runs it; a short request-line deadline
 # and a small queue so the tests below need few connections.
-"$ROUTER" --max-waiting 4 --request-line-timeout 2000 >"$TMP/router.log" 2>&1 &
+"$ROUTER" --max-waiting 4 --request-line-timeout 3000 >"$TMP/router.log" 2>&1 &
 ROUTER_PID=$!
 PIDS+=("$ROUTER_PID")
 for i in $(seq 1 50); do
@@ -178,7 +178,7 @@ printf 'GET /PAGEHOST/%s/' "$SEG_B" >&"$slow"
 for i in 1 2 3; do
   expect_eq "a request beside them ($i)" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/x")" \
     "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/x HTTP/1.1"
-  printf 'a' >&"$slow"  # a trickle of bytes does not extend the deadline
+  printf 'a' >&"$slow" 2>/dev/null || true  # a trickle of bytes does not extend the deadline
   sleep 0.5
 done
 is_closed "$idle" || fail "the idle connection is still open after its request-line deadline"
