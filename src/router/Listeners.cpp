@@ -1,0 +1,133 @@
+#include "router/Listeners.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace vela::router {
+namespace {
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+void MakeNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+Result<ListenSockets> FromSystemd(int count) {
+  ListenSockets s;
+  s.fromSystemd = true;
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
+    UniqueFd owned(fd);
+    MakeNonBlocking(fd);
+    UniqueFd* slot = nullptr;
+    if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) > 0)
+      slot = &s.registration;
+    else if (sd_is_socket_inet(fd, AF_INET, SOCK_STREAM, 1, 0) > 0)
+      slot = &s.tcp4;
+    else if (sd_is_socket_inet(fd, AF_INET6, SOCK_STREAM, 1, 0) > 0)
+      slot = &s.tcp6;
+    if (slot == nullptr || slot->valid())
+      return Error{"systemd passed an unexpected socket (descriptor " + std::to_string(fd) + ")"};
+    *slot = std::move(owned);
+  }
+  if (!s.registration.valid() || !s.tcp4.valid()) return Error{"systemd did not pass the TCP and Unix sockets"};
+  return s;
+}
+
+// A loopback TCP listener at the port; `err` receives the errno of a failure.
+Result<UniqueFd> ListenLoopback(int family, uint16_t port, int& err) {
+  const char* where = family == AF_INET ? "127.0.0.1" : "[::1]";
+  auto fail = [&](int e) {
+    err = e;
+    return Error{std::string(where) + ":" + std::to_string(port) + ": " + ErrnoText(e)};
+  };
+  UniqueFd fd(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(errno);
+  int one = 1;
+  if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
+  int rc;
+  if (family == AF_INET) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    if (setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail(errno);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0 || listen(fd.get(), SOMAXCONN) != 0) return fail(errno);
+  return fd;
+}
+
+Result<UniqueFd> ListenUnix(const std::string& path) {
+  auto fail = [&](const std::string& text) { return Error{path + ": " + text}; };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return fail("path too long");
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  // Every user must reach the socket, whatever the umask.
+  if (mkdir(folder.c_str(), 0755) == 0) {
+    if (chmod(folder.c_str(), 0755) != 0) return fail(ErrnoText(errno));
+  } else if (errno != EEXIST) {
+    return fail(ErrnoText(errno));
+  }
+
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail(ErrnoText(errno));
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail("exists and is not a socket");
+    UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.valid() && connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+      return fail("another router listens there");
+    if (unlink(path.c_str()) != 0) return fail(ErrnoText(errno));
+  }
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(ErrnoText(errno));
+  if (chmod(path.c_str(), 0666) != 0 || listen(fd.get(), SOMAXCONN) != 0) return fail(ErrnoText(errno));
+  return fd;
+}
+
+}  // namespace
+
+Result<ListenSockets> OpenListeners(const ListenConfig& config) {
+  int passed = sd_listen_fds(1);
+  if (passed < 0) return Error{"socket activation: " + ErrnoText(-passed)};
+  if (passed > 0) return FromSystemd(passed);
+
+  ListenSockets s;
+  int err = 0;
+  auto v4 = ListenLoopback(AF_INET, config.port, err);
+  if (!v4) return Error{v4.error()};
+  s.tcp4 = std::move(*v4);
+  auto v6 = ListenLoopback(AF_INET6, config.port, err);
+  if (v6) {
+    s.tcp6 = std::move(*v6);
+  } else if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL && err != EPROTONOSUPPORT) {
+    // No IPv6 loopback on this system is fine: 127.0.0.1 alone serves "localhost".
+    return Error{v6.error()};
+  }
+  auto unixSocket = ListenUnix(config.socketPath);
+  if (!unixSocket) return Error{unixSocket.error()};
+  s.registration = std::move(*unixSocket);
+  return s;
+}
+
+}  // namespace vela::router

@@ -1,0 +1,67 @@
+// The user behind a loopback client, as the kernel's socket diagnostics report it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "RouterTestSupport.h"
+#include "router/SocketOwner.h"
+
+namespace vela::router {
+namespace {
+
+using test::LoopbackPair;
+
+TEST(SocketOwnerTest, FindsThisProcessesUserOnBothLoopbackAddresses) {
+  for (int family : {AF_INET, AF_INET6}) {
+    SCOPED_TRACE(family == AF_INET ? "127.0.0.1" : "::1");
+    auto pair = LoopbackPair(family);
+    if (!pair.listener.valid() && family == AF_INET6) continue;  // no IPv6 loopback here
+    ASSERT_TRUE(pair.server.valid());
+    auto uid = LocalPeerUid(pair.server.get());
+    ASSERT_TRUE(uid) << uid.error();
+    EXPECT_EQ(*uid, geteuid());
+  }
+}
+
+TEST(SocketOwnerTest, FindsAnotherUsersClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  sockaddr_storage bound{};
+  UniqueFd listener = test::LoopbackListener(AF_INET, bound);
+  ASSERT_TRUE(listener.valid());
+  int done[2];
+  ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The client, as user 65534: connects and stays until the parent has looked.
+    close(done[1]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!test::ConnectTo(fd, bound)) _exit(3);
+    char byte;
+    [[maybe_unused]] ssize_t n = read(done[0], &byte, 1);
+    _exit(0);
+  }
+  close(done[0]);
+  UniqueFd server(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  auto uid = LocalPeerUid(server.get());
+  close(done[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(uid) << uid.error();
+  EXPECT_EQ(*uid, 65534u);
+}
+
+TEST(SocketOwnerTest, RefusesWhatIsNotATcpConnection) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd a(pair[0]), b(pair[1]);
+  EXPECT_FALSE(LocalPeerUid(a.get()));
+  UniqueFd unconnected(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  EXPECT_FALSE(LocalPeerUid(unconnected.get()));
+}
+
+}  // namespace
+}  // namespace vela::router

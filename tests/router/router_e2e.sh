@@ -1,0 +1,285 @@
+#!/bin/bash
+# End to end: the real router, started directly with its own sockets, and stand-in programs
+# of three users (root, 65534, 65533) fetched with curl. Runs in private network and mount
+# namespaces: loopback only, and a private /run, so the router's socket folder
+# /run/vela-run is this test's own.
+#
+#   router_e2e.sh <vela-http-router> <vela-router-test-client>
+set -euo pipefail
+
+ROUTER=$(realpath "${1:?router}")
+CLIENT=$(realpath "${2:?test client}")
+USER_B=65534
+USER_C=65533
+
+log() { echo "[router_e2e] $*" >&2; }
+fail() {
+  log "FAIL: $*"
+  exit 1
+}
+
+if [[ -z "${VELA_ROUTER_IN_NAMESPACE:-}" ]]; then
+  if [[ $(id -u) != 0 ]] || ! unshare -n -m true 2>/dev/null; then
+    log "SKIP: needs root and namespaces (network, mount) for other users and port 80"
+    exit 77
+  fi
+  exec unshare -n -m --propagation private env VELA_ROUTER_IN_NAMESPACE="$(readlink /proc/self/ns/net)" \
+    bash "$0" "$@"
+fi
+# Everything below changes mounts and network settings: only ever in the new namespaces.
+[[ "$(readlink /proc/self/ns/net)" != "$VELA_ROUTER_IN_NAMESPACE" ]] || fail "not in a private network namespace"
+ip link set lo up
+mount -t tmpfs -o mode=755 tmpfs /run
+
+TMP=$(mktemp -d /tmp/vela-router-e2e-XXXXXX)
+chmod 755 "$TMP"
+PIDS=()
+cleanup() {
+  local rc=$? pid
+  for pid in "${PIDS[@]:-}"; do [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [[ $rc -ne 0 ]]; then
+    for f in "$TMP"/*.log; do [[ -s "$f" ]] && { log "--- $f"; tail -n 20 "$f" >&2; }; done
+  fi
+  rm -rf "$TMP"
+  exit $rc
+}
+trap cleanup EXIT
+
+# as_user <uid> <command>... : runs the command as that user with a clean environment.
+as_user() { (exec_as_user "$@"); }
+# exec_as_user <uid> <command>... : the same in place of the calling (sub)shell, so a
+# background job's process id is the command's own.
+exec_as_user() {
+  local uid=$1
+  shift
+  if [[ $uid == 0 ]]; then
+    exec env -i PATH=/usr/bin:/bin HOME="$TMP" "$@"
+  fi
+  exec setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent "$@"
+}
+
+# start_program <name> <uid> <segment> [--hold] : a stand-in program that registers the
+# segment; waits until it is registered. Sets PROGRAM_PID.
+start_program() {
+  local name=$1 uid=$2 segment=$3 i
+  shift 3
+  exec_as_user "$uid" "$CLIENT" "$@" "$segment" >"$TMP/$name.log" 2>&1 &
+  PROGRAM_PID=$!
+  PIDS+=("$PROGRAM_PID")
+  for i in $(seq 1 50); do
+    grep -q "^registered $segment\$" "$TMP/$name.log" && return 0
+    kill -0 "$PROGRAM_PID" 2>/dev/null || fail "$name did not register: $(cat "$TMP/$name.log")"
+    sleep 0.1
+  done
+  fail "$name did not register in time"
+}
+
+# register_rc <uid> <segment> : the exit code of a registration that is expected to fail.
+register_rc() {
+  local rc=0
+  as_user "$1" timeout 10 "$CLIENT" "$2" >"$TMP/refused.log" 2>&1 || rc=$?
+  echo "$rc"
+}
+
+# fetch <uid> <url> : "<status> <body>" of a GET by that user.
+fetch() {
+  local out
+  out=$(as_user "$1" curl -g -s -m 5 -o - -w '\n%{http_code}' "$2" || true)
+  echo "$(tail -n 1 <<<"$out") $(head -n -1 <<<"$out")"
+}
+
+expect_eq() {
+  local what=$1 got=$2 want=$3
+  [[ "$got" == "$want" ]] || fail "$what: got '$got', expected '$want'"
+}
+
+# is_closed <fd> : true when the router closed the connection (end of stream or reset)
+# within four seconds, false when it is still open.
+is_closed() {
+  local line rc=0
+  read -r -t 4 -u "$1" line 2>/dev/null || rc=$?
+  [[ $rc -gt 0 && $rc -le 128 ]]
+}
+is_open() {
+  local line rc=0
+  read -r -t 0.1 -u "$1" line || rc=$?
+  [[ $rc -gt 128 ]]
+}
+
+# The router, as an administrator without systemd runs it; a short request-line deadline
+# and a small queue so the tests below need few connections.
+"$ROUTER" --max-waiting 4 --request-line-timeout 3000 >"$TMP/router.log" 2>&1 &
+ROUTER_PID=$!
+PIDS+=("$ROUTER_PID")
+for i in $(seq 1 50); do
+  "$CLIENT" --probe && break
+  kill -0 "$ROUTER_PID" 2>/dev/null || fail "the router ended: $(cat "$TMP/router.log")"
+  sleep 0.1
+done
+"$CLIENT" --probe || fail "the router does not answer on /run/vela-run/http.sock"
+[[ $(stat -c %a /run/vela-run/http.sock) == 666 ]] || fail "the registration socket is not open to every user"
+
+SEG_A=2025113014305207742
+SEG_B=2025113014305207815
+
+log "two programs of two users, side by side"
+start_program program-a 0 "$SEG_A"
+PID_A=$PROGRAM_PID
+start_program program-b "$USER_B" "$SEG_B"
+for host in 127.0.0.1 '[::1]' localhost; do
+  expect_eq "root on $host" "$(fetch 0 "http://$host/PAGEHOST/$SEG_A/index.html")" \
+    "200 segment=$SEG_A uid=0 GET /PAGEHOST/$SEG_A/index.html HTTP/1.1"
+  expect_eq "user $USER_B on $host" "$(fetch "$USER_B" "http://$host/PAGEHOST/$SEG_B/css/site.css?v=1")" \
+    "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/css/site.css?v=1 HTTP/1.1"
+done
+
+log "nobody fetches another user's pages"
+for row in "0 $SEG_B" "$USER_B $SEG_A" "$USER_C $SEG_A" "$USER_C $SEG_B"; do
+  read -r uid segment <<<"$row"
+  for host in 127.0.0.1 '[::1]'; do
+    expect_eq "user $uid fetching $segment on $host" "$(fetch "$uid" "http://$host/PAGEHOST/$segment/index.html")" \
+      "403 403 Forbidden"
+  done
+done
+
+log "the router answers what no program serves"
+for path in /PAGEHOST/42/index.html /PAGEHOST/ / /index.html "/PAGEHOST/$SEG_A" /PAGEHOST/abc/x; do
+  expect_eq "path $path" "$(fetch 0 "http://127.0.0.1$path")" "404 404 Not Found"
+done
+exec {bad}<>/dev/tcp/127.0.0.1/80
+printf 'HELLO\r\n\r\n' >&"$bad"
+read -r -t 5 -u "$bad" status || true
+exec {bad}>&-
+expect_eq "a line that is not a request" "${status%$'\r'}" "HTTP/1.1 400 Bad Request"
+
+log "a live segment belongs to its program alone"
+for uid in 0 "$USER_B" "$USER_C"; do
+  expect_eq "user $uid registering $SEG_A" "$(register_rc "$uid" "$SEG_A")" 4
+  expect_eq "user $uid registering $SEG_B" "$(register_rc "$uid" "$SEG_B")" 4
+done
+expect_eq "registering a segment that is not decimal digits" "$(register_rc 0 12ab)" 5
+expect_eq "the owner is still served" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/a")" \
+  "200 segment=$SEG_A uid=0 GET /PAGEHOST/$SEG_A/a HTTP/1.1"
+
+log "a registration ends with its connection"
+kill "$PID_A"
+wait "$PID_A" 2>/dev/null || true
+expect_eq "the ended program's segment" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/index.html")" "404 404 Not Found"
+start_program program-c "$USER_C" "$SEG_A"
+expect_eq "the segment's new owner" "$(fetch "$USER_C" "http://127.0.0.1/PAGEHOST/$SEG_A/index.html")" \
+  "200 segment=$SEG_A uid=$USER_C GET /PAGEHOST/$SEG_A/index.html HTTP/1.1"
+expect_eq "the old owner's user" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/index.html")" "403 403 Forbidden"
+
+log "idle and slow clients do not hold up a request, and their deadline closes them"
+exec {idle}<>/dev/tcp/127.0.0.1/80
+exec {slow}<>/dev/tcp/127.0.0.1/80
+printf 'GET /PAGEHOST/%s/' "$SEG_B" >&"$slow"
+for i in 1 2 3; do
+  expect_eq "a request beside them ($i)" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/x")" \
+    "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/x HTTP/1.1"
+  printf 'a' >&"$slow" 2>/dev/null || true  # a trickle of bytes does not extend the deadline
+  sleep 0.5
+done
+is_closed "$idle" || fail "the idle connection is still open after its request-line deadline"
+is_closed "$slow" || fail "the slow connection is still open after its request-line deadline"
+exec {idle}>&- {slow}>&-
+
+log "a full waiting queue evicts its oldest connection"
+waiting=()
+for i in 1 2 3 4; do
+  exec {fd}<>/dev/tcp/127.0.0.1/80
+  waiting+=("$fd")
+  sleep 0.1
+done
+is_open "${waiting[0]}" || fail "the oldest connection was closed before the queue was full"
+exec {fd}<>/dev/tcp/127.0.0.1/80
+waiting+=("$fd")
+is_closed "${waiting[0]}" || fail "the oldest connection was not evicted by the fifth"
+for fd in "${waiting[@]:1}"; do is_open "$fd" || fail "a younger connection was evicted"; done
+expect_eq "a request into the full queue" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/y")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/y HTTP/1.1"
+is_closed "${waiting[1]}" || fail "the request did not evict the then oldest connection"
+for fd in "${waiting[@]}"; do exec {fd}>&-; done
+
+log "a program that takes no connections gets no more than its share"
+start_program program-hung 0 3 --hold
+HUNG_PID=$PROGRAM_PID
+# Many requests for the hung program, all sent at once: the first wait in its channel, the
+# rest are answered 503, and the router goes on serving the others meanwhile.
+answers=$(python3 - <<'PY'
+import selectors, socket, time
+conns = []
+for i in range(400):
+    s = socket.create_connection(("127.0.0.1", 80))
+    s.sendall(b"GET /PAGEHOST/3/ HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    conns.append(s)
+sel = selectors.DefaultSelector()
+for s in conns:
+    s.setblocking(False)
+    sel.register(s, selectors.EVENT_READ)
+busy = answered = 0
+deadline = time.monotonic() + 2
+while answered < len(conns) and time.monotonic() < deadline:
+    for key, _ in sel.select(timeout=max(0, deadline - time.monotonic())):
+        answered += 1
+        sel.unregister(key.fileobj)
+        if key.fileobj.recv(64).startswith(b"HTTP/1.1 503 "):
+            busy += 1
+print(len(conns) - answered, busy)
+PY
+)
+read -r waiting busy <<<"$answers"
+log "requests waiting in the hung program's channel: $waiting, answered 503: $busy"
+[[ $waiting -ge 1 && $busy -ge 1 && $((waiting + busy)) == 400 ]] || fail "unexpected answers: $answers"
+expect_eq "another program beside the hung one" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/h")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/h HTTP/1.1"
+kill "$HUNG_PID"
+
+log "one user cannot hold the router's registration socket"
+# The user's program-c holds one of its 64 connections.
+limit=$(as_user "$USER_C" python3 - <<'PY'
+import socket
+held = []
+for i in range(63):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect("/run/vela-run/http.sock")
+    s.settimeout(2)
+    assert s.recv(64) == b"VELA-ROUTER 1\n", "no greeting for connection %d" % i
+    held.append(s)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect("/run/vela-run/http.sock")
+s.settimeout(2)
+print(s.recv(64).decode().replace("\n", "|"))
+PY
+)
+expect_eq "the 65th connection of one user" "$limit" "VELA-ROUTER 1|REFUSED LIMIT|"
+
+log "the router still serves after all this"
+expect_eq "final request" "$(fetch "$USER_B" "http://[::1]/PAGEHOST/$SEG_B/z")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/z HTTP/1.1"
+kill -0 "$ROUTER_PID" || fail "the router ended"
+
+log "a stopped router ends the registrations"
+kill "$ROUTER_PID"
+wait "$ROUTER_PID" || fail "the router did not end cleanly on SIGTERM"
+for name in program-b program-c; do
+  for i in $(seq 1 30); do grep -q '^ended: ' "$TMP/$name.log" && break; sleep 0.1; done
+  grep -q '^ended: ' "$TMP/$name.log" || fail "$name did not see the end of its registration"
+done
+
+log "socket activation: the router takes the sockets it is given"
+if command -v systemd-socket-activate >/dev/null; then
+  rm -f /run/vela-run/http.sock
+  systemd-socket-activate -l 127.0.0.1:80 -l '[::1]:80' -l /run/vela-run/http.sock \
+    "$ROUTER" >"$TMP/router-activated.log" 2>&1 &
+  PIDS+=("$!")
+  for i in $(seq 1 50); do [[ -S /run/vela-run/http.sock ]] && break; sleep 0.1; done
+  start_program program-d 0 "$SEG_A"
+  expect_eq "served by the activated router" "$(fetch 0 "http://[::1]/PAGEHOST/$SEG_A/index.html")" \
+    "200 segment=$SEG_A uid=0 GET /PAGEHOST/$SEG_A/index.html HTTP/1.1"
+  grep -q "systemd's sockets" "$TMP/router-activated.log" || fail "the router opened sockets of its own"
+else
+  log "systemd-socket-activate is not installed: socket activation not tested"
+fi
+log "PASS"
