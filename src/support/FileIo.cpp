@@ -1,8 +1,12 @@
 #include "support/FileIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace vela {
 
@@ -50,6 +54,22 @@ bool WriteFully(int fd, const uint8_t* buffer, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+Status ReplaceFileContents(const std::string& path, std::string_view data) {
+  std::string temp = path + ".XXXXXX";
+  UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return Error{path + ": " + std::strerror(errno)};
+  int err = 0;
+  if (!WriteFully(fd.get(), reinterpret_cast<const uint8_t*>(data.data()), data.size()) ||
+      fchmod(fd.get(), 0644) != 0 || fsync(fd.get()) != 0) {
+    err = errno;
+  }
+  if (!fd.close() && err == 0) err = errno;
+  if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0) return Status::Ok();
+  ::unlink(temp.c_str());
+  return Error{path + ": " + std::strerror(err)};
 }
 
 }  // namespace vela

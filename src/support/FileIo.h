@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/Result.h"
 
 namespace vela {
 
@@ -46,5 +50,10 @@ bool ReadFullyAt(int fd, uint8_t* buffer, size_t size, off_t offset);
 bool WriteFullyAt(int fd, const uint8_t* buffer, size_t size, off_t offset);
 // Writes all `size` bytes at the file position; false on an error (errno tells which).
 bool WriteFully(int fd, const uint8_t* buffer, size_t size);
+
+// Replaces the file at `path` as a whole: the data goes to a temporary file beside it, is
+// flushed, and is renamed over the old file, so a crash or a full disk never leaves half a
+// file. The new file gets the mode 0644. The error names the path and the cause.
+Status ReplaceFileContents(const std::string& path, std::string_view data);
 
 }  // namespace vela
