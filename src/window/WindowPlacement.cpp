@@ -75,7 +75,8 @@ std::optional<platform::Rect> WindowPlacement::Load() {
 
 Status WindowPlacement::Save() {
   platform::TopLevelWindow& window = ctx_.form.Window();
-  const platform::Rect bounds = window.Bounds();
+  // A maximised or full-screen window is saved with the bounds it covers.
+  const platform::Rect bounds = window.ScreenBounds();
   PlacementValues values;
   values.scale = GetWindowScale(window);
   values.left = bounds.left;

@@ -1,7 +1,9 @@
 #!/bin/bash
 # The window placement survives a restart: the first start makes the placement folder, the
 # close writes "positon.ini", the next start puts the window back; a file written by hand
-# with odd letter case and missing keys is read with defaults and updated in place.
+# with odd letter case and missing keys is read with defaults and updated in place; a file
+# that cannot be written is reported and the close does not happen; a maximised window is
+# saved with the bounds it covers.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 
@@ -57,4 +59,28 @@ e2e_close "$wid" "$pid"
 expected=$(printf '; kept\r\n[POSITION]\r\nWidth=800\r\nleft=100\r\nHEIGHT=600\r\nscale=100\r\ntop=0\r')
 [[ "$(cat "$folder/positon.ini")" == "$expected" ]] ||
   e2e_fail "hand-written file not updated in place: $(od -c "$folder/positon.ini" | head -n 8)"
+# A placement folder the program may not write: the error shows and the program stays.
+chown root:root "$folder"
+chmod 755 "$folder"
+start_placed
+wmctrl -i -c "$wid"
+box=$(e2e_wait_window "Placed" 10) || e2e_fail "an unwritable placement file was not reported"
+sleep 1
+kill -0 "$pid" 2>/dev/null || e2e_fail "the close went ahead although the placement could not be saved"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+e2e_wait_hidden "Placed" 10 || e2e_fail "the error box stayed"
+e2e_wait_window "Placed Window" 5 >/dev/null || e2e_fail "the window went although the close was refused"
+chown "$E2E_USER_ID:$E2E_USER_ID" "$folder"
+
+# Maximised: the saved bounds are those the window covers (the work area).
+wmctrl -i -r "$wid" -b add,maximized_vert,maximized_horz
+e2e_wait_state "$wid" 5 _NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HORZ || e2e_fail "not maximised"
+sleep 1
+read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_close "$wid" "$pid"
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+saved=$(tr -d '\r' <"$folder/positon.ini")
+grep -qix "width=$w" <<<"$saved" && grep -qix "height=$h" <<<"$saved" ||
+  e2e_fail "maximised ${w}x$h saved as: $(cat "$folder/positon.ini")"
 e2e_log "PASS"
