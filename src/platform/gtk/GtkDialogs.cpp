@@ -20,15 +20,16 @@ Overloaded(F...) -> Overloaded<F...>;
 platform::DialogResult GtkDialogs::ShowDialog(const platform::DialogRequest& request, platform::TopLevelWindow* owner) {
   auto* ownerWindow = dynamic_cast<GtkTopLevelWindow*>(owner);
   GtkWindow* parent = ownerWindow ? ownerWindow->Widget() : nullptr;
+  auto styleOf = [this](const std::string& style) { return style.empty() ? style_ : style; };
   return std::visit(Overloaded{
                         [](const platform::AboutRequest&) -> platform::DialogResult { return std::monostate{}; },
                         [](const platform::SplashRequest&) -> platform::DialogResult { return std::monostate{}; },
                         [](const platform::WhatsNewRequest&) -> platform::DialogResult { return std::monostate{}; },
                         [&](const platform::ExitPasswordRequest& r) -> platform::DialogResult {
-                          return RunExitPasswordDialog(r, parent, r.style.empty() ? style_ : r.style);
+                          return RunExitPasswordDialog(r, parent, styleOf(r.style));
                         },
                         [&](const platform::ClearBrowsingDataRequest& r) -> platform::DialogResult {
-                          return RunClearBrowsingDataDialog(r, parent, r.style.empty() ? style_ : r.style);
+                          return RunClearBrowsingDataDialog(r, parent, styleOf(r.style));
                         },
                     },
                     request);
