@@ -53,9 +53,7 @@ constexpr char kIntrospection[] = R"xml(<node>
  </interface>
 </node>)xml";
 
-GVariant* EmptyPixmaps() {
-  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* EmptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 // The icon in the item's pixel format: ARGB32 in network byte order, one entry per size.
 GVariant* PixmapsOf(const std::vector<uint8_t>& png) {
