@@ -234,6 +234,26 @@ TEST_F(ClosePathsTest, TrayIconShowsItsMenuAndRestoresTheWindow) {
   }
 }
 
+TEST_F(ClosePathsTest, TrayIconShowsFromCreationUntilTheFirstShow) {
+  FormContext context{.platform = fake,
+                      .images = images,
+                      .webServer = server,
+                      .options = options,
+                      .run = run,
+                      .program = LocationOf("/opt/demo/Demo"),
+                      .appDataRoot = root.path(),
+                      .features = [this](const FeatureContext& c) {
+                        FormFeatures f = test::FakeFeatures(features)(c);
+                        f.tray = std::make_unique<Tray>(c);
+                        return f;
+                      }};
+  TVela_Run_Form form(std::move(context));
+  ASSERT_NE(fake.lastTrayIcon, nullptr);
+  EXPECT_TRUE(fake.lastTrayIcon->Visible());
+  form.Window().Show();
+  EXPECT_FALSE(fake.lastTrayIcon->Visible());
+}
+
 TEST_F(ClosePathsTest, ExitPasswordDialogEnablesOkOnTrimmedText) {
   const platform::ExitPasswordRequest request = TForm_ExitPassword::Request();
   EXPECT_EQ(request.caption, "退出");
