@@ -107,7 +107,7 @@ XML
   dbus-daemon --config-file="$conf" --nofork --nosyslog --print-address=3 3>"$fifo" >"$E2E_TMP/dbus.log" 2>&1 &
   E2E_PIDS+=($!)
   read -r -t 20 CLOSING_BUS <"$fifo" || e2e_fail "the session bus did not start"
-  E2E_EXTRA_ENV="DBUS_SESSION_BUS_ADDRESS=$CLOSING_BUS"
+  E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SESSION_BUS_ADDRESS=$CLOSING_BUS"
   closing_as_user watcher status-notifier-watcher
   for i in $(seq 1 100); do
     closing_bus_has_owner org.kde.StatusNotifierWatcher && break
