@@ -235,7 +235,8 @@ class StatusNotifierItem : public platform::TrayIcon {
     auto* self = static_cast<StatusNotifierItem*>(data);
     const std::string p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(self->busName_.c_str());
+    // Hosts remember an item's placement by its Id: the program's name, the same every run.
+    if (p == "Id") return g_variant_new_string(g_get_prgname() ? g_get_prgname() : "Vela_Run");
     if (p == "Title") return g_variant_new_string(self->ToolTip().c_str());
     if (p == "Status") return g_variant_new_string(self->Visible() ? "Active" : "Passive");
     if (p == "WindowId") return g_variant_new_int32(0);
