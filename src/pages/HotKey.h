@@ -1,15 +1,25 @@
-// The global hot key of EX_Hotkey: hides the main window when shown, shows it when hidden.
-// Not built yet: every operation does nothing.
+// The global hot key of EX_Hotkey: the hot-key component HotKeyManager1, whose presses hide
+// the main window when it is shown and show it when hidden.
 #pragma once
 
+#include <memory>
+
+#include "pages/HotKeyManager.h"
 #include "window/FormFeatures.h"
 
 namespace vela {
 
 class HotKey : public IHotKeyFeature {
  public:
-  explicit HotKey(const FeatureContext&) {}
-  void Register() override {}
+  explicit HotKey(const FeatureContext& context) : ctx_(context) {}
+  // Creates the component and registers EX_Hotkey; a refused registration is silent and the
+  // program runs on without a hot key.
+  void Register() override;
+  const THotKeyManager* HotKeyManager1() const { return HotKeyManager1_.get(); }
+
+ private:
+  FeatureContext ctx_;
+  std::unique_ptr<THotKeyManager> HotKeyManager1_;
 };
 
 }  // namespace vela

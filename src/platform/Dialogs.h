@@ -53,6 +53,9 @@ struct ExitPasswordRequest {
   std::string label;     // left of the password field
   std::string okButton;  // enabled only while the trimmed text is not empty
   std::string style;
+  // Whether the OK button is enabled for the field's text; asked at every change (empty:
+  // always enabled).
+  std::function<bool(const std::string& text)> okEnabled;
 };
 
 struct ClearBrowsingDataRequest {

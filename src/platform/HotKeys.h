@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace vela::platform {
 
@@ -21,7 +22,12 @@ class IHotKeys {
   virtual bool Grab(uint32_t hotKey, uint16_t id) = 0;
   // Releases the combination registered under `id`; an unknown id does nothing.
   virtual void Release(uint16_t id) = 0;
-  // Called on the user-interface thread when a grabbed combination is pressed.
+  // The registration id for a name: the same name always gives the same id, never 0. On X11
+  // the atom of the name; it stays until the display closes, so there is nothing to delete.
+  virtual uint16_t AtomFor(const std::string& name) = 0;
+  // Called on the user-interface thread when a grabbed combination is pressed, with the
+  // combination rebuilt from the key and the modifiers held (only bits 0-7 and the modifier
+  // bits set).
   virtual void SetPressedHandler(std::function<void(uint32_t hotKey, uint16_t id)> handler) = 0;
 };
 

@@ -50,6 +50,9 @@ class TopLevelWindow : public ViewHost {
   // Outer top-left corner in screen pixels.
   void SetPosition(int left, int top);
   Rect Bounds() const { return bounds_; }
+  // The outer rectangle the window covers on the screen now: for a maximised or full-screen
+  // window its maximised bounds, otherwise Bounds().
+  virtual Rect ScreenBounds() { return bounds_; }
 
   // Centre the window on the work area of its monitor when it is shown the first time.
   void SetCenterOnFirstShow(bool center) { centerOnFirstShow_ = center; }

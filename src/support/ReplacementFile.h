@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "support/FileIo.h"
@@ -62,6 +63,12 @@ class ReplacementFile {
 // "cannot write <target>: …".
 [[nodiscard]] Status ReplaceFileContents(const std::string& targetPath, std::span<const uint8_t> data,
                                          mode_t mode = 0644, bool sync = false);
+// The same for text.
+[[nodiscard]] inline Status ReplaceFileContents(const std::string& targetPath, std::string_view text,
+                                                mode_t mode = 0644, bool sync = false) {
+  return ReplaceFileContents(targetPath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                             mode, sync);
+}
 
 // Removes the temporary files of ReplacementFile for `targetPath` that no writer holds any
 // more (left behind when a process was killed while writing). Other names stay.

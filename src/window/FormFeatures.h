@@ -5,6 +5,7 @@
 // DefaultFormFeatures) without touching the main window's handlers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,13 @@ class IMainForm {
   virtual platform::BrowserView* WebView() = 0;
   // Opens the about window (the title-bar, context and tray menus' about command).
   virtual void ShowAboutWindow() = 0;
+  // The tray icon's click and its menu's items.
+  virtual void TrayIconClick() = 0;
+  virtual void N_ShowClick() = 0;
+  virtual void N_AboutClick() = 0;
+  virtual void N_ExitClick() = 0;
+  // The global hot key was pressed (the hot-key component's OnHotKeyPressed).
+  virtual void HotKeyPressed(uint32_t hotKey, uint16_t index) = 0;
 };
 
 // The tray icon and its menu (N_Show, N2, N_About, N_Exit).
@@ -41,7 +49,8 @@ class IPlacementFeature {
  public:
   virtual ~IPlacementFeature() = default;
   virtual std::optional<platform::Rect> Load() = 0;
-  virtual void Save() = 0;
+  // Writes the current bounds; an error when the file cannot be written.
+  virtual Status Save() = 0;
 };
 
 // The autostart entry, kept in line with EX_Autostartonboot.
@@ -86,6 +95,8 @@ struct FeatureContext {
   SharedRunValues& run;
   const ProgramLocation& program;
   IMainForm& form;
+  // The user's application-data root ($XDG_CONFIG_HOME, else $HOME/.config).
+  const std::string& appDataRoot;
 };
 
 struct FormFeatures {

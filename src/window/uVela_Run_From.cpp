@@ -19,7 +19,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   events.onCloseQuery = [this] { return FormCloseQuery(); };
   events.onClose = [this] { FormClose(); };
   window_->SetEvents(std::move(events));
-  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images, ctx_.run, ctx_.program, *this};
+  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images,     ctx_.run,
+                                      ctx_.program,  *this,        ctx_.appDataRoot};
   if (ctx_.features) features_ = ctx_.features(featureContext);
   AddDefaultFeatures(features_, featureContext);
   FormCreate();
@@ -133,11 +134,6 @@ void TVela_Run_Form::ShowSplashOnce() {
 }
 
 void TVela_Run_Form::FormHide() { features_.tray->SetVisible(ctx_.options.EX_Minimize_to_Tray_on_Close); }
-
-bool TVela_Run_Form::FormCloseQuery() {
-  // Tray, exit confirmation and exit password attach here; until then every close is allowed.
-  return true;
-}
 
 void TVela_Run_Form::FormClose() {
   // Closing the main window ends the program.

@@ -68,6 +68,19 @@ class TVela_Run_Form : public IMainForm {
   void FormHide();
   bool FormCloseQuery();
   void FormClose();
+  // Tray, taskbar button and exit (uVela_Run_From_Close.cpp).
+  void TrayIconClick() override;
+  void N_ShowClick() override;
+  void N_AboutClick() override;
+  void N_ExitClick() override;
+  void HotKeyPressed(uint32_t hotKey, uint16_t index) override;
+  void HideTaskbarButton();
+  void ShowTaskbarButton();
+  bool AskExitPassword();
+  // Asks which browsing data to clear and clears it from the profile of `sender` (the browser
+  // whose key or menu asked; null: the window's own browser). Tab browsers share one profile.
+  void ClearBrowsingCache(platform::BrowserView* sender = nullptr);
+  uint8_t AskClearBrowsingData();
   void SystemCommand(int command);
   void WebViewActive(platform::BrowserView& sender);
   void WebViewDomContentLoaded();
@@ -77,6 +90,10 @@ class TVela_Run_Form : public IMainForm {
   void CreateMainBrowser(const std::string& startAddress);
   void FormDestroy();
   void ShowError(const std::string& text);
+  // The Yes/No question of the exit confirmation; true for Yes.
+  bool ConfirmExit(const std::string& text);
+  // The placement save of an exit that goes ahead; false (the error shown) when it failed.
+  bool SavePlacementForExit();
 
   FormContext ctx_;
   std::unique_ptr<platform::TopLevelWindow> window_;

@@ -12,6 +12,7 @@ namespace vela::test {
 struct FeatureCalls {
   std::vector<std::string> calls;
   std::optional<platform::Rect> storedPlacement;
+  Status placementSaveResult;
 };
 
 class FakeTray : public ITrayFeature {
@@ -31,7 +32,10 @@ class FakePlacement : public IPlacementFeature {
     calls_.calls.push_back("placement:load");
     return calls_.storedPlacement;
   }
-  void Save() override { calls_.calls.push_back("placement:save"); }
+  Status Save() override {
+    calls_.calls.push_back("placement:save");
+    return calls_.placementSaveResult;
+  }
 
  private:
   FeatureCalls& calls_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,11 @@ class FakeHotKeys : public platform::IHotKeys {
     return true;
   }
   void Release(uint16_t id) override { released.push_back(id); }
+  // Ids from 0xC000 on, as a global atom table gives them.
+  uint16_t AtomFor(const std::string& name) override {
+    return atoms.emplace(name, static_cast<uint16_t>(0xC000 + atoms.size())).first->second;
+  }
+  std::map<std::string, uint16_t> atoms;
   void SetPressedHandler(std::function<void(uint32_t, uint16_t)> handler) override { pressed = std::move(handler); }
   // The user presses a grabbed combination.
   void UserPresses(uint32_t hotKey, uint16_t id) {

@@ -207,6 +207,14 @@ void GtkTopLevelWindow::SetSkipTaskbarImpl(bool skip) {
 
 int GtkTopLevelWindow::ScalePercent() { return gtk_widget_get_scale_factor(window_.get()) * 100; }
 
+platform::Rect GtkTopLevelWindow::ScreenBounds() {
+  GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
+  if (!gdkWindow || !gtk_widget_get_mapped(window_.get())) return Bounds();
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(gdkWindow, &outer);
+  return {outer.x, outer.y, outer.width, outer.height};
+}
+
 void GtkTopLevelWindow::ShowImpl() {
   gtk_widget_realize(window_.get());
   ApplyWmHints();

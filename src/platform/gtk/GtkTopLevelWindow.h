@@ -25,6 +25,7 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
   // The box that holds the window's content (the browser fills it).
   GtkBox* Content() const override { return GTK_BOX(content_); }
   int ScalePercent() override;
+  platform::Rect ScreenBounds() override;
 
  protected:
   void SetCaptionImpl(const std::string& caption) override;

@@ -1,0 +1,123 @@
+// The main window's ways out: the close request, the tray icon and its menu, the taskbar
+// button, the exit password, the global hot key's toggle and the clearing of browsing data.
+#include "platform/ErrorHandler.h"
+#include "platform/MessageBoxes.h"
+#include "window/uClearBrowsingData_Form.h"
+#include "window/uExitPassword_Form.h"
+#include "window/uVela_Run_From.h"
+
+namespace vela {
+
+namespace {
+// The caption of the main window's message boxes, whatever the language.
+constexpr char kNoticeCaption[] = "提示";
+}  // namespace
+
+bool TVela_Run_Form::FormCloseQuery() {
+  const OptionSet& o = ctx_.options;
+  if (o.EX_Minimize_to_Tray_on_Close) {
+    // To the tray instead: no question and no placement save.
+    window_->Hide();
+    HideTaskbarButton();
+    return false;
+  }
+  bool allowed = true;
+  if (o.EX_Confirm_on_Exit) {
+    if (!o.EX_ExitPassword.empty()) {
+      allowed = AskExitPassword();
+      if (allowed) ctx_.platform.Application().Beep();
+    } else {
+      allowed = ConfirmExit("确认退出程序 [" + o.EX_SoftName + "] 吗（Y/N）？");
+    }
+  }
+  if (allowed && o.EX_Save_Window_Pos_Size) allowed = SavePlacementForExit();
+  return allowed;
+}
+
+void TVela_Run_Form::N_ExitClick() {
+  const OptionSet& o = ctx_.options;
+  const std::string namePart = o.EX_SoftName.empty() ? std::string() : " [" + o.EX_SoftName + "] ";
+  bool confirmed = true;
+  if (o.EX_Confirm_on_Exit) {
+    if (!o.EX_ExitPassword.empty()) {
+      confirmed = AskExitPassword();
+      if (confirmed) ctx_.platform.Application().Beep();
+    } else {
+      confirmed = ConfirmExit("确认退出程序" + namePart + "吗（Y/N）？");
+    }
+  }
+  if (!confirmed) return;  // the program goes on, the window stays hidden
+  if (o.EX_Save_Window_Pos_Size && !SavePlacementForExit()) return;
+  // Ends the main loop without asking the close request again; the destroy handling runs as
+  // the window goes.
+  ctx_.platform.Application().Terminate();
+}
+
+void TVela_Run_Form::N_ShowClick() { window_->Show(); }
+
+void TVela_Run_Form::N_AboutClick() { ShowAboutWindow(); }
+
+void TVela_Run_Form::TrayIconClick() {
+  window_->Show();
+  ShowTaskbarButton();
+}
+
+void TVela_Run_Form::HideTaskbarButton() { window_->SetSkipTaskbar(true); }
+
+void TVela_Run_Form::ShowTaskbarButton() { window_->SetSkipTaskbar(false); }
+
+void TVela_Run_Form::HotKeyPressed(uint32_t hotKey, uint16_t) {
+  if (hotKey != static_cast<uint32_t>(ctx_.options.EX_Hotkey)) return;
+  if (window_->Visible()) {
+    window_->Hide();
+    HideTaskbarButton();
+  } else {
+    window_->Show();
+    ShowTaskbarButton();
+    window_->Present();  // in front of the other programs' windows
+  }
+}
+
+bool TVela_Run_Form::AskExitPassword() {
+  return vela::AskExitPassword(ctx_.platform.Dialogs(), window_.get(), ctx_.options.EX_ExitPassword);
+}
+
+uint8_t TVela_Run_Form::AskClearBrowsingData() {
+  return vela::AskClearBrowsingData(ctx_.platform.Dialogs(), window_.get(), ctx_.program.path);
+}
+
+void TVela_Run_Form::ClearBrowsingCache(platform::BrowserView* sender) {
+  const uint8_t choice = AskClearBrowsingData();
+  if (choice == TForm_ClearBrowsingData::kNothing) return;
+  platform::BrowserView* browser = sender ? sender : WebView_.get();
+  if (!browser) return;  // no browser to act on: nothing to clear and nothing to report
+  browser->ClearBrowsingData(BrowsingDataKindsFor(choice), [this](Status cleared) {
+    // Only a successful clearing is reported; a failure shows nothing.
+    if (!cleared) return;
+    platform::MessageBoxRequest request;
+    request.text = "系统缓存数据清理完成！";
+    request.caption = kNoticeCaption;
+    request.icon = platform::MessageIcon::kInformation;
+    ctx_.platform.MessageBoxes().ShowMessage(request);
+  });
+}
+
+bool TVela_Run_Form::ConfirmExit(const std::string& text) {
+  platform::MessageBoxRequest request;
+  request.text = text;
+  request.caption = kNoticeCaption;
+  request.icon = platform::MessageIcon::kQuestion;
+  request.buttons = platform::MessageButtons::kYesNo;
+  request.defaultButton = platform::MessageResult::kNo;
+  return ctx_.platform.MessageBoxes().ShowMessage(request) == platform::MessageResult::kYes;
+}
+
+bool TVela_Run_Form::SavePlacementForExit() {
+  Status saved = features_.placement->Save();
+  if (saved) return true;
+  // As the default error handler would: the text is shown and the exit does not happen.
+  platform::ReportUnhandledError(saved.error());
+  return false;
+}
+
+}  // namespace vela

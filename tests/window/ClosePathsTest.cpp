@@ -1,0 +1,365 @@
+// The main window's ways out: close request, tray icon and menu, exit password, taskbar
+// button, hot-key toggle and the clearing of browsing data, against the platform fakes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "FakeFeatures.h"
+#include "FakePlatform.h"
+#include "TestUtil.h"
+#include "pages/HotKey.h"
+#include "platform/ErrorHandler.h"
+#include "window/Tray.h"
+#include "window/uClearBrowsingData_Form.h"
+#include "window/uExitPassword_Form.h"
+#include "window/uVela_Run_From.h"
+
+namespace vela {
+namespace {
+
+using platform::ClearBrowsingChoice;
+using platform::ExitPasswordResult;
+using platform::MessageResult;
+
+class IdleWebServer : public IWebServerControl {
+ public:
+  bool StartWebServer(std::string&, uint16_t) override { return true; }
+  std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/1/index.html"; }
+};
+
+class ClosePathsTest : public ::testing::Test {
+ protected:
+  ClosePathsTest() {
+    options.EX_Language_ID = 2;
+    options.EX_SoftName = "Demo App";
+    options.EX_Title_String = "Demo";
+    options.EX_Save_Window_Pos_Size = true;
+    platform::SetDefaultErrorHandler([this](const std::string& text) { reported.push_back(text); });
+  }
+  ~ClosePathsTest() override { platform::SetDefaultErrorHandler({}); }
+
+  // The form with the real tray and hot key; the other features are recording fakes.
+  std::unique_ptr<TVela_Run_Form> MakeShownForm() {
+    FormContext context{.platform = fake,
+                        .images = images,
+                        .webServer = server,
+                        .options = options,
+                        .run = run,
+                        .program = LocationOf("/opt/demo/Demo"),
+                        .appDataRoot = root.path(),
+                        .extractPayload = {},
+                        .sleep = {},
+                        .scheduleRestart = {},
+                        .features = [this](const FeatureContext& c) {
+                          FormFeatures f = test::FakeFeatures(features)(c);
+                          f.tray = std::make_unique<Tray>(c);
+                          f.hotKey = std::make_unique<HotKey>(c);
+                          return f;
+                        }};
+    auto form = std::make_unique<TVela_Run_Form>(std::move(context));
+    form->Window().Show();
+    features.calls.clear();
+    return form;
+  }
+
+  bool Saved() const { return std::count(features.calls.begin(), features.calls.end(), "placement:save") > 0; }
+  int PasswordDialogs() const {
+    return static_cast<int>(std::count_if(fake.dialogs.shown.begin(), fake.dialogs.shown.end(), [](const auto& r) {
+      return std::holds_alternative<platform::ExitPasswordRequest>(r);
+    }));
+  }
+
+  test::TempDir root;
+  test::FakePlatform fake;
+  TDataModule_Image images;
+  IdleWebServer server;
+  OptionSet options;
+  SharedRunValues run;
+  test::FeatureCalls features;
+  std::vector<std::string> reported;
+};
+
+struct ExitRow {
+  const char* name;
+  bool tray, confirm;
+  const char* password;
+  int language;
+  const char* softName;
+  MessageResult answer;  // to a Yes/No question
+  const char* typed;     // into the password dialog
+  // Expected:
+  bool ends;
+  const char* question;  // empty: no question
+  bool asksPassword;
+};
+
+TEST_F(ClosePathsTest, CloseRequestFollowsTrayThenConfirmationOrPassword) {
+  const ExitRow rows[] = {
+      {"tray wins over confirmation", true, true, "", 2, "Demo App", MessageResult::kYes, "", false, "", false},
+      {"no confirmation", false, false, "", 2, "Demo App", MessageResult::kNo, "", true, "", false},
+      {"password only with confirmation", false, false, "pw", 2, "Demo App", MessageResult::kNo, "", true, "", false},
+      {"yes", false, true, "", 2, "Demo App", MessageResult::kYes, "", true, "确认退出程序 [Demo App] 吗（Y/N）？",
+       false},
+      {"no", false, true, "", 1, "Demo App", MessageResult::kNo, "", false, "确认退出程序 [Demo App] 吗（Y/N）？",
+       false},
+      {"empty name keeps brackets", false, true, "", 1, "", MessageResult::kYes, "", true,
+       "确认退出程序 [] 吗（Y/N）？", false},
+      {"right password", false, true, "s3cret", 2, "Demo App", MessageResult::kNo, "s3cret", true, "", true},
+      {"trailing blank counts", false, true, "s3cret", 2, "Demo App", MessageResult::kNo, "s3cret ", false, "", true},
+      {"case counts", false, true, "s3cret", 1, "", MessageResult::kNo, "S3CRET", false, "", true},
+  };
+  for (const ExitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    options.EX_Minimize_to_Tray_on_Close = row.tray;
+    options.EX_Confirm_on_Exit = row.confirm;
+    options.EX_ExitPassword = row.password;
+    options.EX_Language_ID = row.language;
+    options.EX_SoftName = row.softName;
+    fake = {};
+    fake.boxes.answer = row.answer;
+    fake.dialogs.answers.push_back(ExitPasswordResult{row.typed});
+    features = {};
+    auto form = MakeShownForm();
+
+    fake.lastWindow->UserCloses();
+
+    EXPECT_EQ(fake.app.terminated, row.ends);
+    EXPECT_EQ(Saved(), row.ends) << "the placement is saved exactly when the program ends";
+    EXPECT_EQ(fake.app.beeps, row.ends && row.asksPassword ? 1 : 0);
+    EXPECT_EQ(PasswordDialogs(), row.asksPassword ? 1 : 0);
+    if (*row.question) {
+      ASSERT_EQ(fake.boxes.shown.size(), 1u);
+      const platform::MessageBoxRequest& box = fake.boxes.shown[0];
+      EXPECT_EQ(box.text, row.question);
+      EXPECT_EQ(box.caption, "提示");
+      EXPECT_EQ(box.icon, platform::MessageIcon::kQuestion);
+      EXPECT_EQ(box.buttons, platform::MessageButtons::kYesNo);
+      EXPECT_EQ(box.defaultButton, MessageResult::kNo);
+    } else {
+      EXPECT_TRUE(fake.boxes.shown.empty());
+    }
+    // Only the tray turns a close into hiding; a refused close leaves the window as it was.
+    EXPECT_EQ(form->Window().Visible(), !row.tray);
+    EXPECT_EQ(form->Window().SkipTaskbar(), row.tray);
+    EXPECT_EQ(fake.lastTrayIcon->Visible(), row.tray);
+  }
+}
+
+TEST_F(ClosePathsTest, TrayExitAsksInItsOwnWording) {
+  const ExitRow rows[] = {
+      {"no confirmation", true, false, "", 2, "Demo App", MessageResult::kNo, "", true, "", false},
+      {"yes", true, true, "", 2, "Demo App", MessageResult::kYes, "", true, "确认退出程序 [Demo App] 吗（Y/N）？",
+       false},
+      {"no", true, true, "", 1, "Demo App", MessageResult::kNo, "", false, "确认退出程序 [Demo App] 吗（Y/N）？",
+       false},
+      {"empty name, no brackets", true, true, "", 1, "", MessageResult::kYes, "", true, "确认退出程序吗（Y/N）？",
+       false},
+      {"right password", true, true, "pw", 2, "", MessageResult::kNo, "pw", true, "", true},
+      {"wrong password", true, true, "pw", 2, "", MessageResult::kNo, "pw2", false, "", true},
+  };
+  for (const ExitRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    options.EX_Minimize_to_Tray_on_Close = row.tray;
+    options.EX_Confirm_on_Exit = row.confirm;
+    options.EX_ExitPassword = row.password;
+    options.EX_Language_ID = row.language;
+    options.EX_SoftName = row.softName;
+    fake = {};
+    fake.boxes.answer = row.answer;
+    fake.dialogs.answers.push_back(ExitPasswordResult{row.typed});
+    features = {};
+    auto form = MakeShownForm();
+    fake.lastWindow->UserCloses();  // to the tray, without a question
+    ASSERT_TRUE(fake.boxes.shown.empty());
+    ASSERT_EQ(PasswordDialogs(), 0);
+
+    fake.lastTrayIcon->UserChoosesMenu(kTrayExit);
+
+    EXPECT_EQ(fake.app.terminated, row.ends);
+    EXPECT_EQ(Saved(), row.ends);
+    EXPECT_EQ(fake.app.beeps, row.ends && row.asksPassword ? 1 : 0);
+    EXPECT_EQ(PasswordDialogs(), row.asksPassword ? 1 : 0);
+    ASSERT_EQ(fake.boxes.shown.size(), *row.question ? 1u : 0u);
+    if (*row.question) {
+      EXPECT_EQ(fake.boxes.shown[0].text, row.question);
+    }
+    EXPECT_FALSE(form->Window().Visible()) << "a refused tray exit leaves the window hidden";
+  }
+}
+
+TEST_F(ClosePathsTest, UnwritablePlacementShowsTheErrorAndKeepsTheProgram) {
+  features.placementSaveResult = Error{"/home/u/.config/QOR_1/positon.ini: Permission denied"};
+  auto form = MakeShownForm();
+  fake.lastWindow->UserCloses();
+  EXPECT_FALSE(fake.app.terminated);
+  EXPECT_TRUE(form->Window().Visible());
+  form->N_ExitClick();
+  EXPECT_FALSE(fake.app.terminated);
+  EXPECT_THAT(reported, ::testing::Each(features.placementSaveResult.error()));
+  EXPECT_EQ(reported.size(), 2u);
+}
+
+TEST_F(ClosePathsTest, TrayIconShowsItsMenuAndRestoresTheWindow) {
+  options.EX_Minimize_to_Tray_on_Close = true;
+  const struct {
+    int language;
+    const char* menu;
+  } rows[] = {{1, "显示主界面  |-|关于|退出"}, {2, "Display Main Form|-|About|Exit"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    options.EX_Language_ID = row.language;
+    fake = {};
+    features = {};
+    auto form = MakeShownForm();
+    platform::TrayIcon& tray = *fake.lastTrayIcon;
+    EXPECT_EQ(platform::DescribeMenu(tray.GetMenu()), row.menu);
+    EXPECT_FALSE(tray.Visible()) << "hidden while the window shows";
+
+    fake.lastWindow->UserCloses();
+    EXPECT_TRUE(tray.Visible());
+    EXPECT_TRUE(form->Window().SkipTaskbar());
+    fake.lastTrayIcon->UserClicks();
+    EXPECT_TRUE(form->Window().Visible());
+    EXPECT_FALSE(form->Window().SkipTaskbar()) << "a click restores the taskbar button";
+    EXPECT_FALSE(tray.Visible());
+
+    fake.lastWindow->UserCloses();
+    fake.lastTrayIcon->UserChoosesMenu(kTrayShow);
+    EXPECT_TRUE(form->Window().Visible());
+    EXPECT_TRUE(form->Window().SkipTaskbar()) << "the show item leaves the taskbar button off";
+
+    fake.lastTrayIcon->UserChoosesMenu(kTrayAbout);
+    EXPECT_THAT(features.calls, ::testing::Contains("about"));
+  }
+}
+
+TEST_F(ClosePathsTest, TrayIconShowsFromCreationUntilTheFirstShow) {
+  FormContext context{.platform = fake,
+                      .images = images,
+                      .webServer = server,
+                      .options = options,
+                      .run = run,
+                      .program = LocationOf("/opt/demo/Demo"),
+                      .appDataRoot = root.path(),
+                      .features = [this](const FeatureContext& c) {
+                        FormFeatures f = test::FakeFeatures(features)(c);
+                        f.tray = std::make_unique<Tray>(c);
+                        return f;
+                      }};
+  TVela_Run_Form form(std::move(context));
+  ASSERT_NE(fake.lastTrayIcon, nullptr);
+  EXPECT_TRUE(fake.lastTrayIcon->Visible());
+  form.Window().Show();
+  EXPECT_FALSE(fake.lastTrayIcon->Visible());
+}
+
+TEST_F(ClosePathsTest, ExitPasswordDialogEnablesOkOnTrimmedText) {
+  const platform::ExitPasswordRequest request = TForm_ExitPassword::Request();
+  EXPECT_EQ(request.caption, "退出");
+  EXPECT_EQ(request.label, "退出密码：");
+  EXPECT_EQ(request.okButton, "确认");
+  const struct {
+    const char* text;
+    bool enabled;
+  } rows[] = {{"", false}, {"   ", false}, {"\t\r\n\x01 ", false}, {" a ", true}, {"密码", true}, {"x\t", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.text));
+    ASSERT_TRUE(request.okEnabled);
+    EXPECT_EQ(request.okEnabled(row.text), row.enabled);
+  }
+}
+
+TEST_F(ClosePathsTest, HotKeyTogglesTheWindowWithItsTaskbarButton) {
+  options.EX_Hotkey = 0xC058;
+  auto form = MakeShownForm();
+  ASSERT_EQ(fake.hotKeys.grabbed.size(), 1u);
+  const auto [value, id] = fake.hotKeys.grabbed[0];
+  EXPECT_EQ(value, 0xC058u);
+  EXPECT_EQ(id, fake.hotKeys.atoms.at("HotKeyManagerHotKey49240"));
+
+  fake.log.clear();
+  fake.hotKeys.UserPresses(0xC058, id);
+  EXPECT_FALSE(form->Window().Visible());
+  EXPECT_TRUE(form->Window().SkipTaskbar());
+  EXPECT_FALSE(fake.lastTrayIcon->Visible()) << "no tray icon without EX_Minimize_to_Tray_on_Close";
+  fake.hotKeys.UserPresses(0xC058, id);
+  EXPECT_TRUE(form->Window().Visible());
+  EXPECT_FALSE(form->Window().SkipTaskbar());
+  EXPECT_THAT(fake.log,
+              ::testing::ElementsAre("hide", "taskbar:skip", "show", "browser:visible", "taskbar:show", "present"));
+
+  form.reset();
+  EXPECT_THAT(fake.hotKeys.released, ::testing::ElementsAre(id)) << "released with the window";
+}
+
+TEST_F(ClosePathsTest, UnusedBitsAndRefusedGrabsLeaveTheProgramRunningWithoutHotKey) {
+  options.EX_Hotkey = 0x1C058 | 0x100;  // Win + Ctrl + Alt + X with an unused bit
+  auto form = MakeShownForm();
+  ASSERT_EQ(fake.hotKeys.grabbed.size(), 1u);
+  EXPECT_EQ(fake.hotKeys.grabbed[0].first, 0x1C058u) << "the key and modifiers are registered";
+  fake.hotKeys.UserPresses(0x1C058, fake.hotKeys.grabbed[0].second);
+  EXPECT_TRUE(form->Window().Visible()) << "the press rebuilds a value that is not listed";
+
+  fake = {};
+  fake.hotKeys.refuse = true;
+  options.EX_Hotkey = 0xC058;
+  auto refused = MakeShownForm();
+  EXPECT_TRUE(fake.hotKeys.grabbed.empty());
+  EXPECT_TRUE(fake.boxes.shown.empty());
+  EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(ClosePathsTest, ClearingReportsOnlySuccess) {
+  const struct {
+    const char* name;
+    ClearBrowsingChoice choice;
+    bool clearOk;
+    std::vector<uint32_t> kinds;
+    bool message;
+  } rows[] = {
+      {"closed without choice", ClearBrowsingChoice::kNothing, true, {}, false},
+      {"cache", ClearBrowsingChoice::kCache, true, {platform::kBrowsingDataCache}, true},
+      {"cache and passwords",
+       ClearBrowsingChoice::kCacheAndPasswords,
+       true,
+       {platform::kBrowsingDataCache | platform::kBrowsingDataAutofill | platform::kBrowsingDataPasswords},
+       true},
+      {"engine failed", ClearBrowsingChoice::kCache, false, {platform::kBrowsingDataCache}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake = {};
+    auto form = MakeShownForm();
+    fake.lastBrowser->clearResult = row.clearOk ? Status::Ok() : Status(Error{"busy"});
+    fake.dialogs.answers.push_back(row.choice);
+    form->ClearBrowsingCache();
+    ASSERT_EQ(fake.dialogs.shown.size(), 1u);
+    const auto& request = std::get<platform::ClearBrowsingDataRequest>(fake.dialogs.shown[0]);
+    EXPECT_EQ(request.caption, "清理系统缓存数据");
+    EXPECT_EQ(request.checkBox, "  清除缓存，同时清除缓存的密码");
+    EXPECT_EQ(request.button, "立即清理");
+    EXPECT_EQ(fake.lastBrowser->clearedKinds, row.kinds);
+    ASSERT_EQ(fake.boxes.shown.size(), row.message ? 1u : 0u);
+    if (row.message) {
+      EXPECT_EQ(fake.boxes.shown[0].text, "系统缓存数据清理完成！");
+      EXPECT_EQ(fake.boxes.shown[0].caption, "提示");
+      EXPECT_EQ(fake.boxes.shown[0].icon, platform::MessageIcon::kInformation);
+    }
+  }
+}
+
+TEST_F(ClosePathsTest, ClearingActsOnTheBrowserThatAsked) {
+  auto form = MakeShownForm();
+  std::vector<std::string> log;
+  test::FakeBrowser tab({}, log, Status::Ok());
+  ASSERT_TRUE(tab.Activate());
+  fake.dialogs.answers.push_back(ClearBrowsingChoice::kCache);
+  form->ClearBrowsingCache(&tab);
+  EXPECT_THAT(tab.clearedKinds, ::testing::ElementsAre(platform::kBrowsingDataCache));
+  EXPECT_TRUE(fake.lastBrowser->clearedKinds.empty());
+  EXPECT_EQ(fake.boxes.shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vela

@@ -1,0 +1,187 @@
+// The placement file: private-profile reading and writing rules, the defaults, the atomic
+// replacement, and the placement feature on the main window.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "FakePlatform.h"
+#include "TestUtil.h"
+#include "window/PrivateProfile.h"
+#include "window/WindowPlacement.h"
+
+namespace vela {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(PrivateProfileTest, ReadsNamesWithoutCaseAndNumbersWithDefaults) {
+  const PrivateProfile profile(
+      "; placement\r\n"
+      "[Other]\n"
+      "width=1\n"
+      "[ POSITION ]\r\n"
+      "  Width = 800 \r\n"
+      "LEFT=-20\n"
+      "top=12px\n"
+      "height=\"700\"\n"
+      "scale=0x96\n"
+      "width=999\n"
+      "[position]\n"
+      "top=5\n");
+  const struct {
+    const char* key;
+    int expected;
+  } rows[] = {
+      {"width", 800},   // first of duplicates; blanks around names and values ignored
+      {"left", -20},    // key case does not matter
+      {"top", 7},       // no number: the default (a later duplicate section is not read)
+      {"height", 700},  // enclosing quotes removed
+      {"scale", 150},   // hexadecimal
+      {"missing", 7},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(profile.ReadInteger("position", row.key, 7), row.expected);
+  }
+  EXPECT_EQ(profile.ReadInteger("absent", "width", 3), 3);
+}
+
+TEST(PrivateProfileTest, NumberRules) {
+  const struct {
+    const char* text;
+    std::optional<int> value;
+  } rows[] = {{"0", 0},
+              {"+15", 15},
+              {"-2147483648", INT32_MIN},
+              {"2147483647", INT32_MAX},
+              {"2147483648", {}},
+              {"", {}},
+              {"-", {}},
+              {"1 2", {}},
+              {"$FF", 255},
+              {"0xFFFFFFFF", -1},
+              {"0x1FFFFFFFF", {}},
+              {"0x", {}},
+              {"12.5", {}},
+              {"١٢", {}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ParseProfileInteger(row.text), row.value);
+  }
+}
+
+TEST(PrivateProfileTest, WritesReplaceInPlaceAndAddInOrder) {
+  const struct {
+    const char* name;
+    const char* before;
+    const char* after;
+  } rows[] = {
+      {"empty file", "", "[position]\nscale=1\nleft=2\n"},
+      {"values replaced where they stand, names keep their spelling, other lines stay",
+       "; mine\r\n[Position]\r\nLeft=9\r\nother=x\r\nSCALE=8\r\n\r\n[next]\r\nleft=3\r\n",
+       "; mine\r\n[Position]\r\nLeft=2\r\nother=x\r\nSCALE=1\r\n\r\n[next]\r\nleft=3\r\n"},
+      {"missing key after the section's last line", "[position]\nleft=5\n\n[z]\n",
+       "[position]\nleft=2\nscale=1\n\n[z]\n"},
+      {"section added at the end", "[a]\nk=v\n", "[a]\nk=v\n[position]\nscale=1\nleft=2\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PrivateProfile profile(row.before);
+    profile.WriteInteger("position", "scale", 1);
+    profile.WriteInteger("position", "left", 2);
+    EXPECT_EQ(profile.Text(), row.after);
+  }
+}
+
+class PlacementFileTest : public ::testing::Test {
+ protected:
+  std::string Folder() const { return root / "QOR_1"; }
+  test::TempDir root;
+};
+
+TEST_F(PlacementFileTest, MissingFileGivesNothingAndMissingKeysTheirDefaults) {
+  EXPECT_FALSE(ReadPlacementFile(Folder()).has_value());
+  std::filesystem::create_directories(Folder());
+  test::WriteFileText(Folder() + "/positon.ini", "[POSITION]\nWIDTH=800\nleft=abc\n");
+  std::optional<PlacementValues> v = ReadPlacementFile(Folder());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->scale, 100);
+  EXPECT_EQ(v->left, 0);
+  EXPECT_EQ(v->top, 0);
+  EXPECT_EQ(v->width, 800);
+  EXPECT_EQ(v->height, 1080);
+}
+
+TEST_F(PlacementFileTest, WriteCreatesTheFolderAndKeepsTheTableOrder) {
+  ASSERT_TRUE(WritePlacementFile(Folder(), {150, -10, 20, 1024, 768}));
+  EXPECT_EQ(ReadText(Folder() + "/positon.ini"), "[position]\nscale=150\nleft=-10\ntop=20\nwidth=1024\nheight=768\n");
+  // A second write replaces the values and leaves no temporary file behind.
+  ASSERT_TRUE(WritePlacementFile(Folder(), {100, 1, 2, 3, 4}));
+  EXPECT_EQ(ReadText(Folder() + "/positon.ini"), "[position]\nscale=100\nleft=1\ntop=2\nwidth=3\nheight=4\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()), {}), 1);
+}
+
+TEST_F(PlacementFileTest, UnwritableFolderIsAnErrorAndTheOldFileStays) {
+  test::WriteFileText(root / "QOR_file", "not a folder");
+  Status blocked = WritePlacementFile(root / "QOR_file", {});
+  EXPECT_FALSE(blocked);
+  EXPECT_THAT(blocked.error(), ::testing::HasSubstr("QOR_file"));
+
+  ASSERT_TRUE(WritePlacementFile(Folder(), {100, 1, 2, 3, 4}));
+  if (geteuid() != 0) {  // root writes anywhere
+    chmod(Folder().c_str(), 0500);
+    EXPECT_FALSE(WritePlacementFile(Folder(), {100, 9, 9, 9, 9}));
+    chmod(Folder().c_str(), 0700);
+    EXPECT_EQ(ReadPlacementFile(Folder())->left, 1);
+  }
+}
+
+class NoForm : public IMainForm {
+ public:
+  explicit NoForm(platform::TopLevelWindow& w) : w_(w) {}
+  platform::TopLevelWindow& Window() override { return w_; }
+  platform::BrowserView* WebView() override { return nullptr; }
+  void ShowAboutWindow() override {}
+  void TrayIconClick() override {}
+  void N_ShowClick() override {}
+  void N_AboutClick() override {}
+  void N_ExitClick() override {}
+  void HotKeyPressed(uint32_t, uint16_t) override {}
+
+ private:
+  platform::TopLevelWindow& w_;
+};
+
+TEST_F(PlacementFileTest, FeatureSavesScaleAndBoundsAndLoadsThemBack) {
+  test::FakePlatform fake;
+  std::unique_ptr<platform::TopLevelWindow> window = fake.CreateTopLevelWindow("x", 640, 480);
+  fake.lastWindow->scalePercent = 150;
+  window->SetPosition(30, 40);
+  NoForm form(*window);
+  OptionSet options;
+  TDataModule_Image images;
+  SharedRunValues run;
+  const ProgramLocation program = LocationOf("/opt/demo/Demo");
+  const std::string appData = root.path();
+  WindowPlacement placement(FeatureContext{fake, options, images, run, program, form, appData});
+  const std::string folder = PlacementFolderPath(appData, program);
+
+  EXPECT_FALSE(placement.Load().has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "made even when no file is found";
+  ASSERT_TRUE(placement.Save());
+  EXPECT_EQ(ReadText(folder + "/positon.ini"), "[position]\nscale=150\nleft=30\ntop=40\nwidth=640\nheight=480\n");
+  std::optional<platform::Rect> loaded = placement.Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->left, 30);
+  EXPECT_EQ(loaded->top, 40);
+  EXPECT_EQ(loaded->width, 640);
+  EXPECT_EQ(loaded->height, 480);
+}
+
+}  // namespace
+}  // namespace vela
