@@ -22,13 +22,13 @@ void TVela_Run_Form::AttachViewHandlers(platform::BrowserView& view, bool tabVie
 }
 
 void TVela_Run_Form::CreatePageControl(const std::string& startAddress) {
-  PageControl_ = std::make_unique<TPageControl>(PageControlContext{
-      .platform = ctx_.platform,
-      .window = *window_,
-      .appDataRoot = ctx_.appDataRoot,
-      .options = ctx_.options,
-      .attachHandlers = [this](platform::BrowserView& view) { AttachViewHandlers(view, true); },
-      .pageDestroyed = [this] { FormDestroy(); }});
+  PageControl_ = std::make_unique<TPageControl>(
+      PageControlContext{.platform = ctx_.platform,
+                         .window = *window_,
+                         .appDataRoot = ctx_.appDataRoot,
+                         .options = ctx_.options,
+                         .attachHandlers = [this](platform::BrowserView& view) { AttachViewHandlers(view, true); },
+                         .pageDestroyed = [this] { FormDestroy(); }});
   PageControl_->Strip().SetVisible(true);
   (void)PageControl_->OpenPageTab(startAddress);
 }

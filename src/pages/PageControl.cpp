@@ -106,10 +106,8 @@ void TPageControl::PageControlDrawTab(int index, bool active) {
     return;
   }
   strip_->SetCaptionColour(index, kActiveTabColour);
-  strip_->SetCloseButton(platform::CloseButtonLook{.tabIndex = index,
-                                                   .visible = strip_->Count() > 1,
-                                                   .side = closeSize_.side,
-                                                   .glyphSide = closeSize_.glyphSide});
+  strip_->SetCloseButton(platform::CloseButtonLook{
+      .tabIndex = index, .visible = strip_->Count() > 1, .side = closeSize_.side, .glyphSide = closeSize_.glyphSide});
 }
 
 void TPageControl::RedrawTabs() {

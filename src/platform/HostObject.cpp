@@ -70,51 +70,70 @@ HostObjectScripts HostObjectScriptsFor(const HostObject& object, const std::stri
   std::string methods = "[";
   for (const HostObjectMethod& m : object.methods) {
     if (methods.size() > 1) methods += ",";
-    methods += "[" + JsString(m.name) + "," + std::to_string(m.dispatchId) + "," + std::to_string(m.textParameters) + "]";
+    methods +=
+        "[" + JsString(m.name) + "," + std::to_string(m.dispatchId) + "," + std::to_string(m.textParameters) + "]";
   }
   methods += "]";
 
   HostObjectScripts scripts;
   // The page's part: the object and its methods. A call is a cancelable event whose detail
   // is the JSON text [dispatch id, arguments...]; the bridge cancels the events it accepted.
-  scripts.page = "(function(){\n"
-                 "if (location.origin !== " + origin + ") return;\n"
-                 "var doc = document, methods = " + methods + ", EventCtor = CustomEvent, stringify = JSON.stringify;\n"
-                 "function call(id, count, args) {\n"
-                 "  var list = [id];\n"
-                 "  for (var i = 0; i < count; i++) list.push(String(args[i] === undefined ? '' : args[i]));\n"
-                 "  var ev = new EventCtor(" + event + ", {detail: stringify(list), cancelable: true});\n"
-                 "  if (doc.dispatchEvent(ev)) throw new Error('the host object is not available');\n"
-                 "}\n"
-                 "var asyncObject = {}, syncObject = {};\n"
-                 "methods.forEach(function(m) {\n"
-                 "  asyncObject[m[0]] = function() { var a = arguments;\n"
-                 "    return new Promise(function(resolve) { call(m[1], m[2], a); resolve(undefined); }); };\n"
-                 "  syncObject[m[0]] = function() { call(m[1], m[2], arguments); return undefined; };\n"
-                 "});\n"
-                 "Object.freeze(asyncObject); Object.freeze(syncObject);\n"
-                 "var chrome = window.chrome = window.chrome || {};\n"
-                 "var webview = chrome.webview = chrome.webview || {};\n"
-                 "var hostObjects = webview.hostObjects = webview.hostObjects || {};\n"
-                 "hostObjects.sync = hostObjects.sync || {};\n"
-                 "Object.defineProperty(hostObjects, " + JsString(object.name) + ", {value: asyncObject, enumerable: true});\n"
-                 "Object.defineProperty(hostObjects.sync, " + JsString(object.name) + ", {value: syncObject, enumerable: true});\n"
-                 "})();\n";
+  scripts.page =
+      "(function(){\n"
+      "if (location.origin !== " +
+      origin +
+      ") return;\n"
+      "var doc = document, methods = " +
+      methods +
+      ", EventCtor = CustomEvent, stringify = JSON.stringify;\n"
+      "function call(id, count, args) {\n"
+      "  var list = [id];\n"
+      "  for (var i = 0; i < count; i++) list.push(String(args[i] === undefined ? '' : args[i]));\n"
+      "  var ev = new EventCtor(" +
+      event +
+      ", {detail: stringify(list), cancelable: true});\n"
+      "  if (doc.dispatchEvent(ev)) throw new Error('the host object is not available');\n"
+      "}\n"
+      "var asyncObject = {}, syncObject = {};\n"
+      "methods.forEach(function(m) {\n"
+      "  asyncObject[m[0]] = function() { var a = arguments;\n"
+      "    return new Promise(function(resolve) { call(m[1], m[2], a); resolve(undefined); }); };\n"
+      "  syncObject[m[0]] = function() { call(m[1], m[2], arguments); return undefined; };\n"
+      "});\n"
+      "Object.freeze(asyncObject); Object.freeze(syncObject);\n"
+      "var chrome = window.chrome = window.chrome || {};\n"
+      "var webview = chrome.webview = chrome.webview || {};\n"
+      "var hostObjects = webview.hostObjects = webview.hostObjects || {};\n"
+      "hostObjects.sync = hostObjects.sync || {};\n"
+      "Object.defineProperty(hostObjects, " +
+      JsString(object.name) +
+      ", {value: asyncObject, enumerable: true});\n"
+      "Object.defineProperty(hostObjects.sync, " +
+      JsString(object.name) +
+      ", {value: syncObject, enumerable: true});\n"
+      "})();\n";
   // The private world's part: accepts well-formed calls of the listed methods only.
-  scripts.bridge = "(function(){\n"
-                   "if (location.origin !== " + origin + ") return;\n"
-                   "var methods = " + methods + ", handler = window.webkit.messageHandlers[" + JsString(handlerName) + "];\n"
-                   "document.addEventListener(" + event + ", function(ev) {\n"
-                   "  if (typeof ev.detail !== 'string') return;\n"
-                   "  var list; try { list = JSON.parse(ev.detail); } catch (e) { return; }\n"
-                   "  if (!Array.isArray(list)) return;\n"
-                   "  var m = methods.filter(function(x) { return x[1] === list[0]; })[0];\n"
-                   "  if (!m || list.length !== m[2] + 1) return;\n"
-                   "  for (var i = 1; i < list.length; i++) if (typeof list[i] !== 'string') return;\n"
-                   "  ev.preventDefault();\n"
-                   "  handler.postMessage(list);\n"
-                   "}, true);\n"
-                   "})();\n";
+  scripts.bridge =
+      "(function(){\n"
+      "if (location.origin !== " +
+      origin +
+      ") return;\n"
+      "var methods = " +
+      methods + ", handler = window.webkit.messageHandlers[" + JsString(handlerName) +
+      "];\n"
+      "document.addEventListener(" +
+      event +
+      ", function(ev) {\n"
+      "  if (typeof ev.detail !== 'string') return;\n"
+      "  var list; try { list = JSON.parse(ev.detail); } catch (e) { return; }\n"
+      "  if (!Array.isArray(list)) return;\n"
+      "  var m = methods.filter(function(x) { return x[1] === list[0]; })[0];\n"
+      "  if (!m || list.length !== m[2] + 1) return;\n"
+      "  for (var i = 1; i < list.length; i++) if (typeof list[i] !== 'string') return;\n"
+      "  ev.preventDefault();\n"
+      "  handler.postMessage(list);\n"
+      "}, true);\n"
+      "})();\n";
   return scripts;
 }
 

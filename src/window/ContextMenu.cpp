@@ -16,9 +16,10 @@ namespace {
 
 // The names looked up, in the order they are looked up.
 constexpr std::array<const char*, 14> kSearchOrder{
-    stock::kEmoji, stock::kUndo,      stock::kRedo,   stock::kOther,        stock::kCut,
-    stock::kCopy,  stock::kPaste,     stock::kPasteAndMatchStyle,           stock::kSelectAll,
-    stock::kBack,  stock::kForward,   stock::kReload, stock::kSaveImageAs,  stock::kCopyImage};
+    stock::kEmoji,       stock::kUndo,     stock::kRedo,    stock::kOther,
+    stock::kCut,         stock::kCopy,     stock::kPaste,   stock::kPasteAndMatchStyle,
+    stock::kSelectAll,   stock::kBack,     stock::kForward, stock::kReload,
+    stock::kSaveImageAs, stock::kCopyImage};
 
 enum class Condition { kOffered, kReturnMenu, kSaveImage, kImageMenu };
 
@@ -108,16 +109,15 @@ void TVela_Run_Form::WebViewContextMenuRequested(platform::BrowserView&, platfor
   // Chosen entries run after the menu has closed, on the main window (also when the menu
   // came from a tab's view).
   platform::IApplication& app = ctx_.platform.Application();
-  OwnMenuItems items{
-      .clearCache = [this, &app] { app.Post([this] { ClearBrowsingCache(); }); },
-      .about = [this, &app] { app.Post([this] { ShowAboutWindow(); }); },
-      .exit = [this, &app] { app.Post([this] { window_->RequestClose(); }); },
-      .icon =
-          [this](const std::string& name) {
-            std::vector<uint8_t> bytes;
-            LoadResourceToBytes(ctx_.program.path, name, bytes);
-            return bytes;
-          }};
+  OwnMenuItems items{.clearCache = [this, &app] { app.Post([this] { ClearBrowsingCache(); }); },
+                     .about = [this, &app] { app.Post([this] { ShowAboutWindow(); }); },
+                     .exit = [this, &app] { app.Post([this] { window_->RequestClose(); }); },
+                     .icon =
+                         [this](const std::string& name) {
+                           std::vector<uint8_t> bytes;
+                           LoadResourceToBytes(ctx_.program.path, name, bytes);
+                           return bytes;
+                         }};
   AppendOwnMenuItems(request.menu, ctx_.options, items);
 }
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "pages/PageControl.h"
 #include "platform/Platform.h"
 #include "startup/uOptions_Param.h"
 #include "support/Folders.h"
 #include "window/FormFeatures.h"
-#include "pages/PageControl.h"
 #include "window/WebServerStart.h"
 #include "window/uDataModule_Image.h"
 

@@ -5,6 +5,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <map>
+
 #include "platform/BrowserView.h"
 #include "platform/gtk/GObjectPtr.h"
 
@@ -25,15 +28,24 @@ class GtkBrowserView : public platform::BrowserView {
   void SetVisibleImpl(bool visible) override;
   void ApplySettingsImpl(const platform::BrowserSettings& settings) override;
   void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) override;
+  void ShowDeveloperToolsImpl() override;
+  Status AddHostObjectImpl(const platform::HostObject& object) override;
 
  private:
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
+                                gpointer self);
+  static void OnContextMenuAction(GObject* action, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void OnTitleChanged(GObject* view, GParamSpec* spec, gpointer self);
   static void OnUriChanged(GObject* view, GParamSpec* spec, gpointer self);
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
 
+  bool HandleAcceleratorKey(GdkEventKey* event);
+  void HandleHostObjectMessage(const std::string& handler, WebKitJavascriptResult* result);
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
@@ -46,6 +58,10 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<WebKitWebView> view_;
   // Cancels clearing that is still running when the engine stops.
   GObjectPtr<GCancellable> cancellable_;
+  // Handlers of the program's entries in the context menu shown last, by action id.
+  std::map<int, std::function<void()>> contextMenuHandlers_;
+  // Script message handlers of host objects (in the private script world), by object name.
+  std::map<std::string, std::string> hostObjectHandlers_;
 };
 
 }  // namespace vela::gtk
