@@ -50,3 +50,39 @@ e2e_wait_report() {
 e2e_click() {
   xdotool mousemove --window "$1" "$2" "$3" sleep 0.2 click "$4"
 }
+
+# e2e_fake_logind : a private bus of the test user with a stand-in login manager on it, which
+# records the calls it receives in $E2E_TMP/logind.log; programs started afterwards use that
+# bus as their system bus. The machine's own bus is never touched.
+e2e_fake_logind() {
+  local config="$E2E_TMP/private-bus.conf" socket="$E2E_TMP/run/private_bus_socket" i
+  cat >"$config" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  chmod 644 "$config"
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i PATH=/usr/bin:/bin dbus-daemon --config-file="$config" --nofork --nopidfile >"$E2E_TMP/private-bus.log" 2>&1 &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do [[ -S "$socket" ]] && break; sleep 0.1; done
+  [[ -S "$socket" ]] || e2e_fail "the private bus did not start"
+  E2E_SYSTEM_BUS="unix:path=$socket"
+  touch "$E2E_TMP/logind.log"
+  chown "$E2E_USER_ID:$E2E_USER_ID" "$E2E_TMP/logind.log"
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups env -i PATH=/usr/bin:/bin \
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/fake_logind.py" "$E2E_SYSTEM_BUS" "$E2E_TMP/logind.log" \
+    >"$E2E_TMP/fake-logind.log" 2>&1 &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do grep -q ready "$E2E_TMP/logind.log" && break; sleep 0.1; done
+  grep -q ready "$E2E_TMP/logind.log" || e2e_fail "the stand-in login manager did not start"
+  E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SYSTEM_BUS_ADDRESS=$E2E_SYSTEM_BUS"
+}
