@@ -56,6 +56,11 @@ got=$(e2e_menu_at "$wid" 50 $((client_h - 215)))
 check_menu "text field" "$got" "Insert Emoji|-|Undo|Redo|Cut|Copy|Paste|Select All|$clear_cache|-|About"
 got=$(e2e_menu_at "$wid" 50 $((client_h - 92)))
 check_menu "image" "$got" "Save Image As|Copy Image|$clear_cache|-|About"
+# Choosing the program's own entry runs its command and leaves the program running.
+e2e_click "$wid" 400 400 3
+got=$(e2e_menu_labels 10 "$clear_cache")
+sleep 2
+kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended after choosing the clear-cache entry"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
 

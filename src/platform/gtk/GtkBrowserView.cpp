@@ -89,6 +89,7 @@ Status GtkBrowserView::StartEngineImpl() {
   g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(&GtkBrowserView::OnScroll), this);
   g_signal_connect(view_.get(), "notify::title", G_CALLBACK(&GtkBrowserView::OnTitleChanged), this);
   g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(&GtkBrowserView::OnUriChanged), this);
+  contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
   gtk_widget_set_visible(widget, Visible());
@@ -99,6 +100,7 @@ Status GtkBrowserView::StartEngineImpl() {
 void GtkBrowserView::StopEngineImpl() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
   cancellable_.reset();
+  contextMenuIcons_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -191,13 +193,19 @@ gboolean GtkBrowserView::OnContextMenu(WebKitWebView* webView, WebKitContextMenu
   view->NoteContextMenu(request);
   bridge.Model() = std::move(request.menu);
   bridge.Apply(view->contextMenuHandlers_, view, G_CALLBACK(&GtkBrowserView::OnContextMenuAction));
+  std::vector<MenuItemIcon> icons;
+  for (const platform::MenuItem& item : bridge.Model().Items()) {
+    const auto* action = std::get_if<platform::MenuAction>(&item.value);
+    if (action && !action->icon.empty()) icons.push_back({action->label, action->icon});
+  }
+  if (view->contextMenuIcons_) view->contextMenuIcons_->ApplySoon(std::move(icons));
   // An empty menu shows nothing.
   return webkit_context_menu_get_n_items(menu) == 0;
 }
 
-void GtkBrowserView::OnContextMenuAction(GObject* action, gpointer self) {
+void GtkBrowserView::OnContextMenuAction(GSimpleAction* action, GVariant*, gpointer self) {
   auto* view = static_cast<GtkBrowserView*>(self);
-  auto found = view->contextMenuHandlers_.find(ContextMenuActionId(action));
+  auto found = view->contextMenuHandlers_.find(ContextMenuActionId(G_OBJECT(action)));
   if (found == view->contextMenuHandlers_.end() || !found->second) return;
   std::function<void()> handler = found->second;  // the handler may show another menu
   platform::GuardedCall(handler);

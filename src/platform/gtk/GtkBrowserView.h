@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/BrowserView.h"
+#include "platform/gtk/ContextMenuIcons.h"
 #include "platform/gtk/GObjectPtr.h"
 
 namespace vela::gtk {
@@ -36,7 +38,7 @@ class GtkBrowserView : public platform::BrowserView {
   static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
                                 gpointer self);
-  static void OnContextMenuAction(GObject* action, gpointer self);
+  static void OnContextMenuAction(GSimpleAction* action, GVariant* parameter, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
@@ -60,6 +62,7 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<GCancellable> cancellable_;
   // Handlers of the program's entries in the context menu shown last, by action id.
   std::map<int, std::function<void()>> contextMenuHandlers_;
+  std::unique_ptr<ContextMenuIcons> contextMenuIcons_;
   // Script message handlers of host objects (in the private script world), by object name.
   std::map<std::string, std::string> hostObjectHandlers_;
 };

@@ -26,25 +26,9 @@ WebKitContextMenuItem* EditingItem(WebKitWebView* view, const char* name, const 
   return item;
 }
 
-// An entry of the program. With an icon it is built on the older action type, the only one
-// whose icon the engine shows in its menu.
+// An entry of the program. The engine shows no icon for it; ContextMenuIcons adds it.
 WebKitContextMenuItem* ProgramItem(const platform::MenuAction& action, gpointer owner, GCallback onAction) {
   const std::string name = "vela-menu-" + std::to_string(action.id);
-  if (!action.icon.empty()) {
-    g_autoptr(GBytes) bytes = g_bytes_new(action.icon.data(), action.icon.size());
-    g_autoptr(GIcon) icon = g_bytes_icon_new(bytes);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkAction* gtkAction = gtk_action_new(name.c_str(), action.label.c_str(), nullptr, nullptr);
-    gtk_action_set_gicon(gtkAction, icon);
-    gtk_action_set_always_show_image(gtkAction, TRUE);
-    gtk_action_set_sensitive(gtkAction, action.enabled);
-    g_object_set_data(G_OBJECT(gtkAction), kActionIdKey, GINT_TO_POINTER(action.id));
-    g_signal_connect(gtkAction, "activate", onAction, owner);
-    WebKitContextMenuItem* item = webkit_context_menu_item_new(gtkAction);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(gtkAction);
-    return item;
-  }
   GSimpleAction* simple = g_simple_action_new(name.c_str(), nullptr);
   g_simple_action_set_enabled(simple, action.enabled);
   g_object_set_data(G_OBJECT(simple), kActionIdKey, GINT_TO_POINTER(action.id));

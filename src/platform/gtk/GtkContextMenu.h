@@ -32,7 +32,8 @@ class ContextMenuBridge {
 
   platform::Menu& Model() { return model_; }
   // Replaces the engine menu's items by the model's; the program's handlers go to `handlers`
-  // (by action id), which must outlive the shown menu.
+  // (by action id), which must outlive the shown menu. `onAction` is a GSimpleAction
+  // "activate" handler (action, parameter, owner).
   void Apply(std::map<int, std::function<void()>>& handlers, gpointer owner, GCallback onAction);
 
  private:
@@ -42,7 +43,7 @@ class ContextMenuBridge {
   std::map<std::string, WebKitContextMenuItem*> stock_;  // one reference each
 };
 
-// The action id set on a program item's action (a GSimpleAction or a GtkAction).
+// The action id set on a program item's action.
 int ContextMenuActionId(GObject* action);
 
 }  // namespace vela::gtk
