@@ -7,6 +7,9 @@ source "$(dirname "$0")/lib_browser.sh"
 e2e_begin "$@"
 e2e_user_bus
 
+reports=8126
+mkdir -p "$E2E_TMP/reports"
+e2e_other_origin "$E2E_TMP/reports" "$reports"
 web="$E2E_TMP/web"
 mkdir -p "$web"
 cp "$(dirname "$0")/../../resources/icons/mainicon.png" "$web/picture.png"
@@ -16,8 +19,12 @@ cat >"$web/index.html" <<'HTML'
 <style>html, body { margin: 0; height: 100%; background: #ffffff; }
 #field { position: absolute; left: 20px; bottom: 200px; width: 200px; height: 30px; }
 #picture { position: absolute; left: 20px; bottom: 60px; width: 64px; height: 64px; }</style></head>
-<body><input id="field" type="text"><img id="picture" src="picture.png" alt="picture"></body></html>
+<body><input id="field" type="text"><img id="picture" src="picture.png" alt="picture">
+<script>document.getElementById('field').addEventListener('input', function (e) {
+  new Image().src = 'http://127.0.0.1:REPORTS/report-value-' + e.target.value + '-' + Date.now(); });</script>
+</body></html>
 HTML
+sed -i "s/REPORTS/$reports/" "$web/index.html"
 
 clear_cache="清除缓存                F4"
 
@@ -54,6 +61,17 @@ check_menu "empty spot" "$got" "Back|Reload|$clear_cache|-|About"
 client_h=$(xdotool getwindowgeometry "$wid" | awk -F'[x ]' '/Geometry/ {print $NF}')
 got=$(e2e_menu_at "$wid" 50 $((client_h - 215)))
 check_menu "text field" "$got" "Insert Emoji|-|Undo|Redo|Cut|Copy|Paste|Select All|$clear_cache|-|About"
+# Undo and Redo run the engine's editing commands.
+e2e_click "$wid" 50 $((client_h - 215)) 1
+xdotool type --delay 50 abc
+e2e_wait_report $reports value-abc 10 || e2e_fail "typing did not reach the field"
+e2e_click "$wid" 50 $((client_h - 215)) 3
+got=$(e2e_menu_labels 10 Undo)
+e2e_wait_report $reports value-- 10 || e2e_fail "Undo did not undo the typing"
+e2e_click "$wid" 50 $((client_h - 215)) 3
+got=$(e2e_menu_labels 10 Redo)
+for i in $(seq 1 100); do [[ $(grep -c "report-value-abc" "$E2E_TMP/other-$reports.log") -ge 2 ]] && break; sleep 0.1; done
+[[ $(grep -c "report-value-abc" "$E2E_TMP/other-$reports.log") -ge 2 ]] || e2e_fail "Redo did not redo the typing"
 got=$(e2e_menu_at "$wid" 50 $((client_h - 92)))
 check_menu "image" "$got" "Save Image As|Copy Image|$clear_cache|-|About"
 # Choosing the program's own entry runs its command and leaves the program running.
