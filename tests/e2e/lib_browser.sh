@@ -87,12 +87,13 @@ CONF
   E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SYSTEM_BUS_ADDRESS=$E2E_SYSTEM_BUS"
 }
 
-# e2e_tab_captions : prints the captions of the open tab strips' tabs, "[caption]" each,
-# joined by "|", read from the accessibility tree.
+# e2e_tab_captions [extents CAPTION] : prints the captions of the open tab strips' tabs,
+# "[caption]" each, joined by "|", read from the accessibility tree; or the screen rectangle
+# of one tab's caption.
 e2e_tab_captions() {
   setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
     env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
-    DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/atspi_tabs.py"
+    DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/atspi_tabs.py" "$@"
 }
 
 # e2e_wait_tabs <seconds> <captions> : waits until the tab captions are exactly <captions>;

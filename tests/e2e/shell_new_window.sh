@@ -60,6 +60,20 @@ for mode in single tabs; do
     e2e_wait_pixel $cx $cy "0,170,0" 30 || e2e_fail "tabs: the reused tab is not shown"
     sleep 1
     e2e_wait_tabs 5 "[        PAGEHOST   ]|[   SECOND PAGE ]|[   THIRD ]" || e2e_fail "tabs: a tab was added: '$E2E_TABS'"
+    # The close button closes the current tab; a double click closes a tab other than the
+    # first; the first (last remaining) tab stays.
+    # The button sits right after the current tab's caption (whose rectangle the tab reports).
+    read -r tx ty tw th < <(e2e_tab_captions extents "   SECOND PAGE ")
+    xdotool mousemove $((tx + tw + 14)) $((ty + th / 2)) click 1
+    e2e_wait_tabs 10 "[        PAGEHOST   ]|[   THIRD ]" || e2e_fail "tabs: close button left '$E2E_TABS'"
+    read -r tx ty tw th < <(e2e_tab_captions extents "   THIRD ")
+    xdotool mousemove $((tx + 20)) $((ty + th / 2)) click --repeat 2 --delay 80 1
+    e2e_wait_tabs 10 "[        PAGEHOST   ]" || e2e_fail "tabs: double click left '$E2E_TABS'"
+    read -r tx ty tw th < <(e2e_tab_captions extents "        PAGEHOST   ")
+    xdotool mousemove $((tx + 20)) $((ty + th / 2)) click --repeat 2 --delay 80 1
+    sleep 1
+    e2e_wait_tabs 5 "[        PAGEHOST   ]" || e2e_fail "tabs: the first tab was closed: '$E2E_TABS'"
+    e2e_wait_pixel $cx $cy "255,255,255" 30 || e2e_fail "tabs: the first tab's page is not shown"
   fi
   [[ $(windows_of "$pid") == 1 ]] || e2e_fail "$mode: $(windows_of "$pid") windows"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$mode: the program ended"

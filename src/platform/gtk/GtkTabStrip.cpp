@@ -109,6 +109,8 @@ void GtkTabStrip::SetCloseButtonImpl(const platform::CloseButtonLook& look) {
   gtk_widget_set_size_request(button, look.side, look.side);
   gtk_image_set_pixel_size(GTK_IMAGE(closeImage_), look.glyphSide);
   gtk_widget_set_tooltip_text(button, CloseButtonToolTip().c_str());
+  // A button of a glyph only: its tool tip names it for assistive tools too.
+  atk_object_set_name(gtk_widget_get_accessible(button), CloseButtonToolTip().c_str());
   gtk_widget_set_visible(button, look.visible && target);
 }
 
