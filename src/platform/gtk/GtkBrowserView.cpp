@@ -10,6 +10,7 @@
 #include "platform/gtk/Compat.h"
 #include "platform/gtk/GtkContextMenu.h"
 #include "platform/gtk/GtkKeyMapping.h"
+#include "platform/gtk/SharedWebContexts.h"
 
 namespace vela::gtk {
 
@@ -43,13 +44,13 @@ Status GtkBrowserView::StartEngineImpl() {
   const platform::BrowserConfig& config = Config();
   if (config.privateMode || config.dataFolder.empty()) {
     dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
+    context_ =
+        GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
   } else {
-    const std::string profile = config.dataFolder + kProfileSubfolder;
-    const std::string cache = profile + "/Cache";
-    dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new(
-        "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    context_ = WebContextForFolder(config.dataFolder + kProfileSubfolder);
+    dataManager_ =
+        GObjectPtr<WebKitWebsiteDataManager>::Retain(webkit_web_context_get_website_data_manager(context_.get()));
   }
-  context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   contentManager_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   WebKitUserScript* script =
