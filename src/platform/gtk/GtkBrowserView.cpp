@@ -113,12 +113,13 @@ void GtkBrowserView::StopEngineImpl() {
     for (const std::string& name : Config().scriptMessageHandlers) {
       webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str());
     }
-    for (const auto& [object, handler] : hostObjectHandlers_) {
-      webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager_.get(), handler.c_str(),
-                                                                             kHostObjectWorld);
+    for (auto& [object, entry] : hostObjects_) {
+      webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager_.get(),
+                                                                             entry.handler.c_str(), kHostObjectWorld);
+      ForgetHostObjectScripts(entry);
     }
   }
-  hostObjectHandlers_.clear();
+  hostObjects_.clear();
   contextMenuHandlers_.clear();
   contentManager_.reset();
   settings_.reset();
@@ -242,28 +243,39 @@ Status GtkBrowserView::AddHostObjectImpl(const platform::HostObject& object) {
   // (patterns do not look at ports).
   const std::string pattern = object.origin.rfind("file:", 0) == 0 ? "file:///*" : object.origin + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
-  if (!hostObjectHandlers_.count(object.name)) {
+  auto existing = hostObjects_.find(object.name);
+  if (existing == hostObjects_.end()) {
     if (!webkit_user_content_manager_register_script_message_handler_in_world(contentManager_.get(), handler.c_str(),
                                                                               kHostObjectWorld)) {
       return Error{"the script message handler " + handler + " cannot be registered"};
     }
-    hostObjectHandlers_[object.name] = handler;
+    existing = hostObjects_.emplace(object.name, HostObjectEntry{handler}).first;
   }
-  WebKitUserScript* page = webkit_user_script_new(scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  WebKitUserScript* bridge =
+  // An object added again replaces its scripts: one listener, one message per call.
+  HostObjectEntry& entry = existing->second;
+  ForgetHostObjectScripts(entry);
+  entry.page = webkit_user_script_new(scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  entry.bridge =
       webkit_user_script_new_for_world(scripts.bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostObjectWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(contentManager_.get(), bridge);
-  webkit_user_content_manager_add_script(contentManager_.get(), page);
-  webkit_user_script_unref(bridge);
-  webkit_user_script_unref(page);
+  webkit_user_content_manager_add_script(contentManager_.get(), entry.bridge);
+  webkit_user_content_manager_add_script(contentManager_.get(), entry.page);
   return Status::Ok();
 }
 
+void GtkBrowserView::ForgetHostObjectScripts(HostObjectEntry& entry) {
+  for (WebKitUserScript** script : {&entry.page, &entry.bridge}) {
+    if (!*script) continue;
+    if (contentManager_) webkit_user_content_manager_remove_script(contentManager_.get(), *script);
+    webkit_user_script_unref(*script);
+    *script = nullptr;
+  }
+}
+
 void GtkBrowserView::HandleHostObjectMessage(const std::string& handler, WebKitJavascriptResult* result) {
-  for (const auto& [object, name] : hostObjectHandlers_) {
-    if (name != handler) continue;
+  for (const auto& [object, entry] : hostObjects_) {
+    if (entry.handler != handler) continue;
     // The bridge posts [dispatch id, text arguments...] and nothing else.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_array(value)) return;

@@ -63,8 +63,15 @@ class GtkBrowserView : public platform::BrowserView {
   // Handlers of the program's entries in the context menu shown last, by action id.
   std::map<int, std::function<void()>> contextMenuHandlers_;
   std::unique_ptr<ContextMenuIcons> contextMenuIcons_;
-  // Script message handlers of host objects (in the private script world), by object name.
-  std::map<std::string, std::string> hostObjectHandlers_;
+  // What exposes each host object (by its name): its script message handler in the private
+  // script world and its two scripts (one reference each).
+  struct HostObjectEntry {
+    std::string handler;
+    WebKitUserScript* page = nullptr;
+    WebKitUserScript* bridge = nullptr;
+  };
+  std::map<std::string, HostObjectEntry> hostObjects_;
+  void ForgetHostObjectScripts(HostObjectEntry& entry);
 };
 
 }  // namespace vela::gtk
