@@ -17,6 +17,8 @@ void TabStrip::RemoveTab(int index) {
   RemoveTabImpl(index);
   captions_.erase(captions_.begin() + index);
   colours_.erase(colours_.begin() + index);
+  // The button's tab went or moved: its next placement must reach the backend.
+  if (closeButton_.tabIndex >= index) closeButton_.tabIndex = -1;
   hosts_.erase(hosts_.begin() + index);
   // The tab after a removed active one takes its place (the one before when it was last).
   if (Count() == 0) {

@@ -222,7 +222,9 @@ class FakeTabStrip : public platform::TabStrip {
   }
   void SetVisibleImpl(bool visible) override { log_.push_back(visible ? "tabs:visible" : "tabs:hidden"); }
   void SetCaptionColourImpl(int, std::optional<platform::Rgb>) override {}
-  void SetCloseButtonImpl(const platform::CloseButtonLook&) override {}
+  void SetCloseButtonImpl(const platform::CloseButtonLook& look) override {
+    log_.push_back("tab:closebutton:" + std::to_string(look.tabIndex) + (look.visible ? ":visible" : ":hidden"));
+  }
 
  private:
   std::vector<std::string>& log_;

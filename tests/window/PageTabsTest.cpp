@@ -195,10 +195,16 @@ TEST_F(NewWindowTest, ClosingTabsNeverClosesTheLastOneAndRunsTheDestroyHandling)
   strip.UserPressesMouse(1, MouseButton::kLeft, false);
   strip.UserPressesMouse(1, MouseButton::kRight, true);
   EXPECT_EQ(tabs.TabCount(), 3);
+  strip.UserChoosesTab(1);
+  EXPECT_EQ(tabs.Strip().CloseButton().tabIndex, 1);
   strip.UserPressesMouse(1, MouseButton::kLeft, true);
   ASSERT_EQ(tabs.TabCount(), 2);
   EXPECT_EQ(tabs.ViewOf(1)->Uri(), "http://localhost/c.html");
   EXPECT_EQ(Count("sleep:500"), 1u);
+
+  // The button sits on the tab that took the closed one's place (same index, other tab).
+  EXPECT_EQ(tabs.Strip().ActiveIndex(), 1);
+  EXPECT_EQ(platform.log.back(), "tab:closebutton:1:visible");
 
   // The close button closes the current tab, the first one too while others remain.
   strip.SetActiveIndex(0);
