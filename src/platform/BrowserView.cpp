@@ -1,5 +1,7 @@
 #include "platform/BrowserView.h"
 
+#include <algorithm>
+
 #include "platform/ErrorHandler.h"
 
 namespace vela::platform {
@@ -30,6 +32,7 @@ void BrowserView::Deactivate() {
   if (!active_) return;
   active_ = false;
   StopEngineImpl();
+  hostObjects_.clear();  // they lived in the engine
 }
 
 void BrowserView::SettingsChanged() {
@@ -84,6 +87,33 @@ void BrowserView::ClearBrowsingData(uint32_t kinds, std::function<void(Status)> 
   ClearBrowsingDataImpl(kinds, std::move(done));
 }
 
+void BrowserView::ShowDeveloperTools() {
+  if (active_) ShowDeveloperToolsImpl();
+}
+
+Status BrowserView::AddHostObject(HostObject object) {
+  if (!active_) return Error{"the browser is not running"};
+  if (object.name.empty()) return Error{"a host object needs a name"};
+  if (object.origin.empty()) return Error{"a host object needs the origin of the pages that may use it"};
+  Status added = AddHostObjectImpl(object);
+  if (!added) return added;
+  std::erase_if(hostObjects_, [&](const HostObject& o) { return o.name == object.name; });
+  hostObjects_.push_back(std::move(object));
+  return Status::Ok();
+}
+
+void BrowserView::NoteHostObjectCall(const std::string& objectName, int dispatchId,
+                                     const std::vector<std::string>& args) {
+  for (const HostObject& object : hostObjects_) {
+    if (object.name != objectName) continue;
+    const bool known = std::any_of(object.methods.begin(), object.methods.end(), [&](const HostObjectMethod& m) {
+      return m.dispatchId == dispatchId && m.textParameters == static_cast<int>(args.size());
+    });
+    if (known && object.invoke) GuardedCall([&] { object.invoke(dispatchId, args); });
+    return;
+  }
+}
+
 void BrowserView::NoteTitleChanged(const std::string& title) {
   title_ = title;
   if (events_.onTitleChanged) GuardedCall(events_.onTitleChanged);
@@ -99,6 +129,10 @@ void BrowserView::NoteAcceleratorKey(KeyEvent& event) {
 
 void BrowserView::NoteNewWindow(NewWindowRequest& request) {
   if (events_.onNewWindow) GuardedCall([&] { events_.onNewWindow(request); });
+  // The view chosen to show the page loads it, unless the handler already sent it there.
+  if (request.handled && request.newWindow && request.newWindow->Uri() != request.uri) {
+    request.newWindow->SetUri(request.uri);
+  }
 }
 
 void BrowserView::NoteScriptMessage(const ScriptMessage& message) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/BrowserEvents.h"
+#include "platform/HostObject.h"
 #include "support/Result.h"
 
 namespace vela::platform {
@@ -92,6 +93,13 @@ class BrowserView {
   // user-interface thread with the outcome. An inactive view reports failure at once.
   void ClearBrowsingData(uint32_t kinds, std::function<void(Status)> done);
 
+  // Opens the engine's developer tools for this view; nothing while inactive.
+  void ShowDeveloperTools();
+  // Exposes `object` to the scripts of the frames of its origin, from the next document on
+  // (while the ready event runs: from the first). Fails while inactive or when the engine
+  // refuses; an object of the same name is replaced.
+  Status AddHostObject(HostObject object);
+
  protected:
   explicit BrowserView(BrowserConfig config) : config_(std::move(config)) {}
 
@@ -102,6 +110,8 @@ class BrowserView {
   // Called while active whenever a setting changed.
   virtual void ApplySettingsImpl(const BrowserSettings& settings) = 0;
   virtual void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) = 0;
+  virtual void ShowDeveloperToolsImpl() = 0;
+  virtual Status AddHostObjectImpl(const HostObject& object) = 0;
 
   // For backends: events of the engine, passed to the handlers.
   void NoteDomContentLoaded();
@@ -111,6 +121,8 @@ class BrowserView {
   void NoteAcceleratorKey(KeyEvent& event);
   void NoteNewWindow(NewWindowRequest& request);
   void NoteScriptMessage(const ScriptMessage& message);
+  // A call of a method of the host object `objectName` arrived from an allowed frame.
+  void NoteHostObjectCall(const std::string& objectName, int dispatchId, const std::vector<std::string>& args);
 
  private:
   void SettingsChanged();
@@ -120,6 +132,7 @@ class BrowserView {
   BrowserSettings settings_;
   std::string uri_;
   std::string title_;
+  std::vector<HostObject> hostObjects_;
   bool visible_ = false;
   bool active_ = false;
 };

@@ -7,6 +7,7 @@ namespace vela::platform {
 int TabStrip::AddTab() {
   ViewHost& host = AddTabImpl();
   captions_.emplace_back();
+  colours_.emplace_back();
   hosts_.push_back(&host);
   return Count() - 1;
 }
@@ -15,6 +16,9 @@ void TabStrip::RemoveTab(int index) {
   if (index < 0 || index >= Count()) return;
   RemoveTabImpl(index);
   captions_.erase(captions_.begin() + index);
+  colours_.erase(colours_.begin() + index);
+  // The button's tab went or moved: its next placement must reach the backend.
+  if (closeButton_.tabIndex >= index) closeButton_.tabIndex = -1;
   hosts_.erase(hosts_.begin() + index);
   // The tab after a removed active one takes its place (the one before when it was last).
   if (Count() == 0) {
@@ -37,6 +41,18 @@ void TabStrip::SetCaption(int index, const std::string& caption) {
   if (index < 0 || index >= Count()) return;
   captions_[index] = caption;
   SetCaptionImpl(index, caption);
+}
+
+void TabStrip::SetCaptionColour(int index, std::optional<Rgb> colour) {
+  if (index < 0 || index >= Count() || colours_[index] == colour) return;
+  colours_[index] = colour;
+  SetCaptionColourImpl(index, colour);
+}
+
+void TabStrip::SetCloseButton(const CloseButtonLook& look) {
+  if (look == closeButton_) return;
+  closeButton_ = look;
+  SetCloseButtonImpl(look);
 }
 
 void TabStrip::SetVisible(bool visible) {

@@ -2,8 +2,10 @@
 // The base keeps the tabs' order, captions and the active index; a backend draws them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,21 @@
 namespace vela::platform {
 
 enum class MouseButton { kLeft, kMiddle, kRight };
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The one close button of the strip: on which tab it sits, whether it shows, its square
+// side and the side of its glyph, in pixels.
+struct CloseButtonLook {
+  int tabIndex = -1;
+  bool visible = false;
+  int side = 32;
+  int glyphSide = 16;
+  bool operator==(const CloseButtonLook&) const = default;
+};
 
 struct TabStripEvents {
   std::function<void(int index)> onActiveChanged;  // the user or the program chose another tab
@@ -48,6 +65,11 @@ class TabStrip {
   // Tool tip of the close button of the active tab.
   void SetCloseButtonToolTip(const std::string& text) { closeToolTip_ = text; }
   const std::string& CloseButtonToolTip() const { return closeToolTip_; }
+  // The colour of tab `index`'s caption; nullopt: the theme's text colour.
+  void SetCaptionColour(int index, std::optional<Rgb> colour);
+  std::optional<Rgb> CaptionColour(int index) const { return colours_.at(index); }
+  void SetCloseButton(const CloseButtonLook& look);
+  const CloseButtonLook& CloseButton() const { return closeButton_; }
 
  protected:
   TabStrip() = default;
@@ -58,6 +80,8 @@ class TabStrip {
   virtual void SetActiveImpl(int index) = 0;
   virtual void SetCaptionImpl(int index, const std::string& caption) = 0;
   virtual void SetVisibleImpl(bool visible) = 0;
+  virtual void SetCaptionColourImpl(int index, std::optional<Rgb> colour) = 0;
+  virtual void SetCloseButtonImpl(const CloseButtonLook& look) = 0;
 
   // For backends: the user chose tab `index`, pressed a button, or the close button.
   void NoteActiveChanged(int index);
@@ -67,6 +91,8 @@ class TabStrip {
  private:
   TabStripEvents events_;
   std::vector<std::string> captions_;
+  std::vector<std::optional<Rgb>> colours_;
+  CloseButtonLook closeButton_;
   std::vector<ViewHost*> hosts_;
   int active_ = -1;
   bool visible_ = false;

@@ -8,6 +8,7 @@
 
 #include "content/Payload.h"
 #include "content/uTMS_WebServer.h"
+#include "pages/RegistrationSwitches.h"
 #include "platform/ErrorHandler.h"
 #include "platform/VisualStyles.h"
 #include "platform/gtk/GtkPlatform.h"
@@ -144,6 +145,8 @@ int Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Nothing needs registering with the system here: a registration switch ends at once.
+  if (vela::HasRegistrationSwitch(argc, argv)) return 0;
   vela::GlobalLog();  // the log object exists before everything else and outlives it
 
   // The only switch: the elevated copy started by the offer to configure the web service.

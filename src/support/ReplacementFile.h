@@ -66,8 +66,8 @@ class ReplacementFile {
 // The same for text.
 [[nodiscard]] inline Status ReplaceFileContents(const std::string& targetPath, std::string_view text,
                                                 mode_t mode = 0644, bool sync = false) {
-  return ReplaceFileContents(targetPath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                             mode, sync);
+  return ReplaceFileContents(targetPath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), mode,
+                             sync);
 }
 
 // Removes the temporary files of ReplacementFile for `targetPath` that no writer holds any

@@ -28,6 +28,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
 
 TVela_Run_Form::~TVela_Run_Form() {
   FormDestroy();
+  // The remaining tabs go with their page windows, each running the destroy handling again.
+  PageControl_.reset();
   // No handler may run on a half-destroyed form; the features go before the window they use.
   window_->SetEvents({});
   features_ = {};
@@ -48,9 +50,12 @@ void TVela_Run_Form::FormCreate() {
   (void)ApplyWindowOptions();
 
   const std::string startAddress = StartAddressFor(o, ctx_.webServer.StartAddress());
-  // Tab mode opens its first tab with the same browser for now: the tab strip and page
-  // windows attach here once they exist.
-  CreateMainBrowser(startAddress);
+  ownOrigin_ = platform::OriginOf(startAddress);
+  if (o.EX_TabStyle) {
+    CreatePageControl(startAddress);  // no view of the window's own: the first tab shows the page
+  } else {
+    CreateMainBrowser(startAddress);
+  }
 
   // EX_Prevent_Screen_Capture: X11 has no way to keep a window out of screen captures; the
   // option is read and has no effect.
@@ -94,10 +99,7 @@ bool TVela_Run_Form::ApplyWindowOptions() {
 
 void TVela_Run_Form::CreateMainBrowser(const std::string& startAddress) {
   WebView_ = ctx_.platform.CreateBrowserView(*window_, MainBrowserConfig(ctx_.options, ctx_.run.BrowserDataFolder));
-  platform::BrowserEvents events;
-  events.onReady = [this] { WebViewActive(*WebView_); };
-  events.onDomContentLoaded = [this] { WebViewDomContentLoaded(); };
-  WebView_->SetEvents(std::move(events));
+  AttachViewHandlers(*WebView_, false);
   WebView_->SetUri(startAddress);
 }
 
@@ -146,7 +148,10 @@ void TVela_Run_Form::SystemCommand(int command) {
 
 void TVela_Run_Form::ShowAboutWindow() { features_.about->ShowModal(); }
 
-void TVela_Run_Form::WebViewActive(platform::BrowserView& sender) { ApplyReadySettings(sender, ctx_.options); }
+void TVela_Run_Form::WebViewActive(platform::BrowserView& sender) {
+  ApplyReadySettings(sender, ctx_.options);
+  AddScriptHostObject(&sender);
+}
 
 void TVela_Run_Form::WebViewDomContentLoaded() { ctx_.run.PageLoaded = true; }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pages/PageControl.h"
 #include "platform/Platform.h"
 #include "startup/uOptions_Param.h"
 #include "support/Folders.h"
@@ -84,10 +85,22 @@ class TVela_Run_Form : public IMainForm {
   void SystemCommand(int command);
   void WebViewActive(platform::BrowserView& sender);
   void WebViewDomContentLoaded();
+  // Context menu and keys of every view (ContextMenu.cpp, AcceleratorKeys.cpp).
+  void WebViewContextMenuRequested(platform::BrowserView& sender, platform::ContextMenuRequest& request);
+  void WebViewAcceleratorKeyPressed(platform::BrowserView& sender, platform::KeyEvent& event);
+  // New windows and tabs (pages/NewWindow.cpp); the tab strip exists in tab mode only.
+  void WebViewNewWindowRequested(platform::BrowserView& sender, platform::NewWindowRequest& request);
+  TPageControl* PageControl() { return PageControl_.get(); }
+  // Gives `view` the script object "Demo" when the options allow scripts to use it
+  // (pages/ScriptHostObject.cpp).
+  void AddScriptHostObject(platform::BrowserView* view);
 
  private:
   void FormCreate();
   void CreateMainBrowser(const std::string& startAddress);
+  // The handlers every view of the window reports to; `tabView` adds the title handler.
+  void AttachViewHandlers(platform::BrowserView& view, bool tabView);
+  void CreatePageControl(const std::string& startAddress);
   void FormDestroy();
   void ShowError(const std::string& text);
   // The Yes/No question of the exit confirmation; true for Yes.
@@ -99,6 +112,8 @@ class TVela_Run_Form : public IMainForm {
   std::unique_ptr<platform::TopLevelWindow> window_;
   FormFeatures features_;
   std::unique_ptr<platform::BrowserView> WebView_;
+  std::unique_ptr<TPageControl> PageControl_;
+  std::string ownOrigin_;  // the origin of the program's own pages
   bool Appended_Menu_ = false;
   bool Showed_Flash_ = false;
 };

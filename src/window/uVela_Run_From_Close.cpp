@@ -89,7 +89,9 @@ uint8_t TVela_Run_Form::AskClearBrowsingData() {
 void TVela_Run_Form::ClearBrowsingCache(platform::BrowserView* sender) {
   const uint8_t choice = AskClearBrowsingData();
   if (choice == TForm_ClearBrowsingData::kNothing) return;
+  // All tabs share one profile, so in tab mode any tab's view clears it.
   platform::BrowserView* browser = sender ? sender : WebView_.get();
+  if (!browser && PageControl_) browser = PageControl_->ViewOf(0);
   if (!browser) return;  // no browser to act on: nothing to clear and nothing to report
   browser->ClearBrowsingData(BrowsingDataKindsFor(choice), [this](Status cleared) {
     // Only a successful clearing is reported; a failure shows nothing.

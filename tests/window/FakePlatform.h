@@ -78,9 +78,15 @@ class FakeBrowser : public platform::BrowserView {
     return request;
   }
   void PagePosts(const platform::ScriptMessage& message) { NoteScriptMessage(message); }
+  // A script of an allowed frame calls a method of a host object.
+  void PageCallsHostObject(const std::string& name, int dispatchId, const std::vector<std::string>& args = {}) {
+    NoteHostObjectCall(name, dispatchId, args);
+  }
 
   std::vector<uint32_t> clearedKinds;
   Status clearResult;
+  std::vector<platform::HostObject> hostObjects;  // as the engine received them
+  Status hostObjectResult;
 
  protected:
   Status StartEngineImpl() override {
@@ -94,6 +100,12 @@ class FakeBrowser : public platform::BrowserView {
   void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) override {
     clearedKinds.push_back(kinds);
     if (done) done(clearResult);
+  }
+  void ShowDeveloperToolsImpl() override { log_.push_back("devtools"); }
+  Status AddHostObjectImpl(const platform::HostObject& object) override {
+    log_.push_back("hostobject:" + object.name);
+    if (hostObjectResult) hostObjects.push_back(object);
+    return hostObjectResult;
   }
 
  private:
@@ -216,6 +228,10 @@ class FakeTabStrip : public platform::TabStrip {
     log_.push_back("tab:caption:" + std::to_string(index) + ":" + caption);
   }
   void SetVisibleImpl(bool visible) override { log_.push_back(visible ? "tabs:visible" : "tabs:hidden"); }
+  void SetCaptionColourImpl(int, std::optional<platform::Rgb>) override {}
+  void SetCloseButtonImpl(const platform::CloseButtonLook& look) override {
+    log_.push_back("tab:closebutton:" + std::to_string(look.tabIndex) + (look.visible ? ":visible" : ":hidden"));
+  }
 
  private:
   std::vector<std::string>& log_;

@@ -93,5 +93,27 @@ TEST(ProgramEntryTest, ReservationSwitchEndsWithoutAWindow) {
   EXPECT_EQ(test::Shell(command), 0);
 }
 
+TEST(ProgramEntryTest, RegistrationSwitchesEndAtOnceAndStartSwitchesStartAsUsual) {
+  if (!CanUseMountNamespace()) GTEST_SKIP() << "needs mount namespaces";
+  test::TempDir dir;
+  const std::string program = ProgramWithOptions(dir, R"({"EX_Title_String":"x"})");
+  // Nothing to register here: ended with 0 before anything else, so no display is asked for.
+  for (const char* registration : {"/REGSERVER", "-unregserver", "/RegServerPerUser", "-UNREGSERVERPERUSER"}) {
+    SCOPED_TRACE(registration);
+    int exitCode = -1;
+    const std::string err = RunWithoutDisplay(dir, program, registration, exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(err, "");
+  }
+  // A start by an automation client starts the program, which then stops for want of a display.
+  for (const char* start : {"/AUTOMATION", "-Embedding"}) {
+    SCOPED_TRACE(start);
+    int exitCode = 0;
+    const std::string err = RunWithoutDisplay(dir, program, start, exitCode);
+    EXPECT_NE(exitCode, 0);
+    EXPECT_NE(err.find("display"), std::string::npos) << err;
+  }
+}
+
 }  // namespace
 }  // namespace vela

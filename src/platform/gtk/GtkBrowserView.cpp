@@ -6,7 +6,11 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/ErrorHandler.h"
 #include "platform/gtk/Compat.h"
+#include "platform/gtk/GtkContextMenu.h"
+#include "platform/gtk/GtkKeyMapping.h"
+#include "platform/gtk/SharedWebContexts.h"
 
 namespace vela::gtk {
 
@@ -15,6 +19,9 @@ namespace {
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
+// The private script world of the host objects' bridges, and the prefix of their names.
+constexpr char kHostObjectWorld[] = "vela-host-objects";
+constexpr char kHostObjectPrefix[] = "velaHostObject";
 
 std::string DomContentLoadedScript() {
   return std::string("window.webkit.messageHandlers.") + kDomContentLoadedHandler + ".postMessage(0);";
@@ -36,13 +43,13 @@ Status GtkBrowserView::StartEngineImpl() {
   const platform::BrowserConfig& config = Config();
   if (config.privateMode || config.profileFolder.empty()) {
     dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
+    context_ =
+        GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
   } else {
-    const std::string& profile = config.profileFolder;
-    const std::string cache = profile + "/Cache";
-    dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new(
-        "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    context_ = WebContextForFolder(config.profileFolder);
+    dataManager_ =
+        GObjectPtr<WebKitWebsiteDataManager>::Retain(webkit_web_context_get_website_data_manager(context_.get()));
   }
-  context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   contentManager_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   WebKitUserScript* script =
@@ -78,9 +85,13 @@ Status GtkBrowserView::StartEngineImpl() {
   // Connected before the engine's own class handler runs, so a swallowed event never reaches it.
   g_signal_connect(view_.get(), "event", G_CALLBACK(&GtkBrowserView::OnEvent), this);
   g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(&GtkBrowserView::OnKeyPress), this);
+  g_signal_connect(view_.get(), "key-release-event", G_CALLBACK(&GtkBrowserView::OnKeyRelease), this);
+  g_signal_connect(view_.get(), "context-menu", G_CALLBACK(&GtkBrowserView::OnContextMenu), this);
+  g_signal_connect(view_.get(), "create", G_CALLBACK(&GtkBrowserView::OnCreate), this);
   g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(&GtkBrowserView::OnScroll), this);
   g_signal_connect(view_.get(), "notify::title", G_CALLBACK(&GtkBrowserView::OnTitleChanged), this);
   g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(&GtkBrowserView::OnUriChanged), this);
+  contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
   gtk_widget_set_visible(widget, Visible());
@@ -93,6 +104,7 @@ void GtkBrowserView::StopEngineImpl() {
   swallowedTouches_.clear();
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
   cancellable_.reset();
+  contextMenuIcons_.reset();
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -104,7 +116,14 @@ void GtkBrowserView::StopEngineImpl() {
     for (const std::string& name : Config().scriptMessageHandlers) {
       webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str());
     }
+    for (auto& [object, entry] : hostObjects_) {
+      webkit_user_content_manager_unregister_script_message_handler_in_world(contentManager_.get(),
+                                                                             entry.handler.c_str(), kHostObjectWorld);
+      ForgetHostObjectScripts(entry);
+    }
   }
+  hostObjects_.clear();
+  contextMenuHandlers_.clear();
   contentManager_.reset();
   settings_.reset();
   context_.reset();
@@ -187,7 +206,129 @@ bool GtkBrowserView::SwallowPinch(const GdkEvent* event) {
 }
 
 gboolean GtkBrowserView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
-  return static_cast<GtkBrowserView*>(self)->HandleKey(event);
+  auto* view = static_cast<GtkBrowserView*>(self);
+  return view->HandleAcceleratorKey(event) || view->HandleKey(event);
+}
+
+gboolean GtkBrowserView::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return static_cast<GtkBrowserView*>(self)->HandleAcceleratorKey(event);
+}
+
+bool GtkBrowserView::HandleAcceleratorKey(GdkEventKey* event) {
+  platform::KeyEvent key = KeyEventOf(*event);
+  NoteAcceleratorKey(key);
+  return key.handled;
+}
+
+gboolean GtkBrowserView::OnContextMenu(WebKitWebView* webView, WebKitContextMenu* menu, GdkEvent*,
+                                       WebKitHitTestResult* hit, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  platform::ContextMenuRequest request;
+  request.context = ContextInfoOf(hit);
+  ContextMenuBridge bridge(webView, menu, request.context);
+  request.menu = bridge.Model();
+  view->NoteContextMenu(request);
+  bridge.Model() = std::move(request.menu);
+  bridge.Apply(view->contextMenuHandlers_, view, G_CALLBACK(&GtkBrowserView::OnContextMenuAction));
+  std::vector<MenuItemIcon> icons;
+  for (const platform::MenuItem& item : bridge.Model().Items()) {
+    const auto* action = std::get_if<platform::MenuAction>(&item.value);
+    if (action && !action->icon.empty()) icons.push_back({action->label, action->icon});
+  }
+  if (view->contextMenuIcons_) view->contextMenuIcons_->ApplySoon(std::move(icons));
+  // An empty menu shows nothing.
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+void GtkBrowserView::OnContextMenuAction(GSimpleAction* action, GVariant*, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  auto found = view->contextMenuHandlers_.find(ContextMenuActionId(G_OBJECT(action)));
+  if (found == view->contextMenuHandlers_.end() || !found->second) return;
+  std::function<void()> handler = found->second;  // the handler may show another menu
+  platform::GuardedCall(handler);
+}
+
+GtkWidget* GtkBrowserView::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  platform::NewWindowRequest request;
+  WebKitURIRequest* uriRequest = webkit_navigation_action_get_request(action);
+  if (const char* uri = uriRequest ? webkit_uri_request_get_uri(uriRequest) : nullptr) request.uri = uri;
+  request.userInitiated = webkit_navigation_action_is_user_gesture(action);
+  view->NoteNewWindow(request);
+  // No second engine view ever opens: the handler has shown the page in a view of the
+  // program; a script that asked for the window receives null.
+  return nullptr;
+}
+
+void GtkBrowserView::ShowDeveloperToolsImpl() {
+  if (!view_) return;
+  webkit_settings_set_enable_developer_extras(settings_.get(), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_.get()));
+}
+
+Status GtkBrowserView::AddHostObjectImpl(const platform::HostObject& object) {
+  if (!contentManager_) return Error{"the browser is not running"};
+  std::string handler = std::string(kHostObjectPrefix) + object.name;
+  for (char& c : handler) {
+    if (!g_ascii_isalnum(c)) c = '_';
+  }
+  const std::string eventName = "vela-host-object-call-" + handler;
+  const platform::HostObjectScripts scripts = platform::HostObjectScriptsFor(object, eventName, handler);
+  // Pattern of the frames the scripts go into; the scripts check the exact origin again
+  // (patterns do not look at ports).
+  const std::string pattern = object.origin.rfind("file:", 0) == 0 ? "file:///*" : object.origin + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  auto existing = hostObjects_.find(object.name);
+  if (existing == hostObjects_.end()) {
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(contentManager_.get(), handler.c_str(),
+                                                                              kHostObjectWorld)) {
+      return Error{"the script message handler " + handler + " cannot be registered"};
+    }
+    existing = hostObjects_.emplace(object.name, HostObjectEntry{handler}).first;
+  }
+  // An object added again replaces its scripts: one listener, one message per call.
+  HostObjectEntry& entry = existing->second;
+  ForgetHostObjectScripts(entry);
+  entry.page = webkit_user_script_new(scripts.page.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  entry.bridge =
+      webkit_user_script_new_for_world(scripts.bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHostObjectWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(contentManager_.get(), entry.bridge);
+  webkit_user_content_manager_add_script(contentManager_.get(), entry.page);
+  return Status::Ok();
+}
+
+void GtkBrowserView::ForgetHostObjectScripts(HostObjectEntry& entry) {
+  for (WebKitUserScript** script : {&entry.page, &entry.bridge}) {
+    if (!*script) continue;
+    if (contentManager_) webkit_user_content_manager_remove_script(contentManager_.get(), *script);
+    webkit_user_script_unref(*script);
+    *script = nullptr;
+  }
+}
+
+void GtkBrowserView::HandleHostObjectMessage(const std::string& handler, WebKitJavascriptResult* result) {
+  for (const auto& [object, entry] : hostObjects_) {
+    if (entry.handler != handler) continue;
+    // The bridge posts [dispatch id, text arguments...] and nothing else.
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_array(value)) return;
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(value, "length");
+    const int count = jsc_value_to_int32(length);
+    if (count < 1) return;
+    g_autoptr(JSCValue) id = jsc_value_object_get_property_at_index(value, 0);
+    if (!jsc_value_is_number(id)) return;
+    std::vector<std::string> args;
+    for (int i = 1; i < count; i++) {
+      g_autoptr(JSCValue) arg = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+      if (!jsc_value_is_string(arg)) return;
+      g_autofree char* text = jsc_value_to_string(arg);
+      args.emplace_back(text ? text : "");
+    }
+    NoteHostObjectCall(object, jsc_value_to_int32(id), args);
+    return;
+  }
 }
 
 gboolean GtkBrowserView::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
@@ -202,6 +343,10 @@ void GtkBrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascript
   const char* name = hint && hint->detail ? g_quark_to_string(hint->detail) : "";
   if (std::string_view(name) == kDomContentLoadedHandler) {
     view->NoteDomContentLoaded();
+    return;
+  }
+  if (std::string_view(name).starts_with(kHostObjectPrefix)) {
+    view->HandleHostObjectMessage(name, result);
     return;
   }
   JSCValue* value = webkit_javascript_result_get_js_value(result);

@@ -6,8 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <set>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "platform/BrowserView.h"
+#include "platform/gtk/ContextMenuIcons.h"
 #include "platform/gtk/GObjectPtr.h"
 
 namespace vela::gtk {
@@ -30,10 +34,17 @@ class GtkBrowserView : public platform::BrowserView {
   void SetVisibleImpl(bool visible) override;
   void ApplySettingsImpl(const platform::BrowserSettings& settings) override;
   void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) override;
+  void ShowDeveloperToolsImpl() override;
+  Status AddHostObjectImpl(const platform::HostObject& object) override;
 
  private:
   static gboolean OnEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnKeyRelease(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event, WebKitHitTestResult* hit,
+                                gpointer self);
+  static void OnContextMenuAction(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
@@ -42,6 +53,8 @@ class GtkBrowserView : public platform::BrowserView {
 
   // True for a pinch gesture the view swallows.
   bool SwallowPinch(const GdkEvent* event);
+  bool HandleAcceleratorKey(GdkEventKey* event);
+  void HandleHostObjectMessage(const std::string& handler, WebKitJavascriptResult* result);
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
@@ -57,6 +70,18 @@ class GtkBrowserView : public platform::BrowserView {
   // Touch-screen points: the first one down, and later ones swallowed while pinch zoom is off.
   GdkEventSequence* primaryTouch_ = nullptr;
   std::set<GdkEventSequence*> swallowedTouches_;
+  // Handlers of the program's entries in the context menu shown last, by action id.
+  std::map<int, std::function<void()>> contextMenuHandlers_;
+  std::unique_ptr<ContextMenuIcons> contextMenuIcons_;
+  // What exposes each host object (by its name): its script message handler in the private
+  // script world and its two scripts (one reference each).
+  struct HostObjectEntry {
+    std::string handler;
+    WebKitUserScript* page = nullptr;
+    WebKitUserScript* bridge = nullptr;
+  };
+  std::map<std::string, HostObjectEntry> hostObjects_;
+  void ForgetHostObjectScripts(HostObjectEntry& entry);
 };
 
 }  // namespace vela::gtk

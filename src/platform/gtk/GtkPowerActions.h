@@ -1,5 +1,8 @@
-// Power off, reboot and log off through the login manager (systemd-logind over D-Bus).
+// Power off, reboot and log off through the login manager (systemd-logind over D-Bus), not
+// interactive: the login manager's own policy decides, nobody is asked.
 #pragma once
+
+#include <string>
 
 #include "platform/PowerActions.h"
 
@@ -7,10 +10,16 @@ namespace vela::gtk {
 
 class GtkPowerActions : public platform::IPowerActions {
  public:
-  // Not built yet: every action reports that it is not available.
-  Status PowerOff() override { return Error{"power off is not available"}; }
-  Status Reboot() override { return Error{"reboot is not available"}; }
-  Status LogOff() override { return Error{"log off is not available"}; }
+  // `busAddress`: the bus the login manager is on; empty: the system bus.
+  explicit GtkPowerActions(std::string busAddress = {}) : busAddress_(std::move(busAddress)) {}
+
+  Status PowerOff() override;
+  Status Reboot() override;
+  // Ends the caller's own session.
+  Status LogOff() override;
+
+ private:
+  std::string busAddress_;
 };
 
 }  // namespace vela::gtk

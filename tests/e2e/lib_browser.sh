@@ -1,0 +1,109 @@
+# Helpers of the browser-interaction tests (context menu, keys, new windows, script object):
+# a session bus of the test user for the accessibility tree, and a second web server that
+# plays another origin and takes the pages' reports.
+
+# e2e_user_bus : starts a session bus as the test user and passes its address to the programs
+# started afterwards (E2E_EXTRA_ENV); E2E_BUS is the address.
+e2e_user_bus() {
+  local file="$E2E_TMP/bus.address" i
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
+    dbus-daemon --session --nofork --print-address=1 >"$file" 2>"$E2E_TMP/bus.log" &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do [[ -s "$file" ]] && break; sleep 0.1; done
+  E2E_BUS=$(head -n 1 "$file")
+  [[ -n "$E2E_BUS" ]] || e2e_fail "the test user's session bus did not start"
+  E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SESSION_BUS_ADDRESS=$E2E_BUS"
+}
+
+# e2e_menu_labels <seconds> [label] : prints the labels of the context menu now open ("-"
+# for a separator, joined by "|"), read from the accessibility tree; empty when none opened.
+# With a label, chooses that item afterwards.
+e2e_menu_labels() {
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
+    DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/atspi_menu.py" "$@"
+}
+
+# e2e_other_origin <folder> <port> : serves <folder> on 127.0.0.1:<port> (another origin than
+# the program's); every request is logged in $E2E_TMP/other-<port>.log.
+e2e_other_origin() {
+  local dir=$1 port=$2 i
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir" >"$E2E_TMP/other-$port.log" 2>&1 &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do curl -sf "http://127.0.0.1:$port/" >/dev/null && return 0; sleep 0.1; done
+  e2e_fail "the server on port $port did not start"
+}
+
+# e2e_wait_report <port> <name> <seconds> : waits until a page asked that server for
+# /report-<name> (pages report by loading an image from there).
+e2e_wait_report() {
+  local port=$1 name=$2 limit=$3 i
+  for ((i = 0; i < limit * 10; i++)); do
+    grep -q "GET /report-$name" "$E2E_TMP/other-$port.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# e2e_click <window id> <x> <y> <button> : clicks at a point of the window's client area.
+e2e_click() {
+  xdotool mousemove --window "$1" "$2" "$3" sleep 0.2 click "$4"
+}
+
+# e2e_fake_logind : a private bus of the test user with a stand-in login manager on it, which
+# records the calls it receives in $E2E_TMP/logind.log; programs started afterwards use that
+# bus as their system bus. The machine's own bus is never touched.
+e2e_fake_logind() {
+  local config="$E2E_TMP/private-bus.conf" socket="$E2E_TMP/run/private_bus_socket" i
+  cat >"$config" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  chmod 644 "$config"
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i PATH=/usr/bin:/bin dbus-daemon --config-file="$config" --nofork --nopidfile >"$E2E_TMP/private-bus.log" 2>&1 &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do [[ -S "$socket" ]] && break; sleep 0.1; done
+  [[ -S "$socket" ]] || e2e_fail "the private bus did not start"
+  E2E_SYSTEM_BUS="unix:path=$socket"
+  touch "$E2E_TMP/logind.log"
+  chown "$E2E_USER_ID:$E2E_USER_ID" "$E2E_TMP/logind.log"
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups env -i PATH=/usr/bin:/bin \
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/fake_logind.py" "$E2E_SYSTEM_BUS" "$E2E_TMP/logind.log" \
+    >"$E2E_TMP/fake-logind.log" 2>&1 &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do grep -q ready "$E2E_TMP/logind.log" && break; sleep 0.1; done
+  grep -q ready "$E2E_TMP/logind.log" || e2e_fail "the stand-in login manager did not start"
+  E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SYSTEM_BUS_ADDRESS=$E2E_SYSTEM_BUS"
+}
+
+# e2e_tab_captions [extents CAPTION] : prints the captions of the open tab strips' tabs,
+# "[caption]" each, joined by "|", read from the accessibility tree; or the screen rectangle
+# of one tab's caption.
+e2e_tab_captions() {
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
+    DBUS_SESSION_BUS_ADDRESS="$E2E_BUS" /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/atspi_tabs.py" "$@"
+}
+
+# e2e_wait_tabs <seconds> <captions> : waits until the tab captions are exactly <captions>;
+# E2E_TABS holds the captions last read.
+e2e_wait_tabs() {
+  local limit=$1 want=$2 i
+  for ((i = 0; i < limit * 2; i++)); do
+    E2E_TABS=$(e2e_tab_captions)
+    [[ "$E2E_TABS" == "$want" ]] && return 0
+    sleep 0.5
+  done
+  return 1
+}

@@ -1,0 +1,74 @@
+// A main window on fakes, for the tests of what its browser views report (context menu,
+// keys, new windows, tabs, the script object).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "FakeFeatures.h"
+#include "FakePlatform.h"
+#include "TestUtil.h"
+#include "window/uVela_Run_From.h"
+
+namespace vela::test {
+
+class FixedWebServer : public IWebServerControl {
+ public:
+  bool StartWebServer(std::string&, uint16_t) override { return true; }
+  std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/123/index.html"; }
+};
+
+class FormFixture : public ::testing::Test {
+ protected:
+  static constexpr char kStart[] = "http://localhost:80/PAGEHOST/123/index.html";
+
+  FormFixture() {
+    options.EX_Title_String = "Demo";
+    options.EX_Init_Width = 1024;
+    options.EX_init_Height = 768;
+    options.EX_Language_ID = 2;
+  }
+
+  std::unique_ptr<TVela_Run_Form> MakeForm() {
+    FormContext context{
+        .platform = platform,
+        .images = images,
+        .webServer = server,
+        .options = options,
+        .run = run,
+        .program = LocationOf("/opt/demo/Demo"),
+        .appDataRoot = root.path(),
+        .extractPayload = {},
+        .sleep =
+            [this](std::chrono::milliseconds ms) { platform.log.push_back("sleep:" + std::to_string(ms.count())); },
+        .scheduleRestart = {},
+        .features = FakeFeatures(features)};
+    return std::make_unique<TVela_Run_Form>(std::move(context));
+  }
+
+  // A form that has been shown (its own view, if any, is running).
+  std::unique_ptr<TVela_Run_Form> ShownForm() {
+    auto form = MakeForm();
+    form->Window().Show();
+    return form;
+  }
+
+  FakeBrowser& Browser(platform::BrowserView* view) { return static_cast<FakeBrowser&>(*view); }
+
+  size_t Count(const std::string& entry) const {
+    return static_cast<size_t>(std::count(platform.log.begin(), platform.log.end(), entry));
+  }
+
+  TempDir root;
+  FakePlatform platform;
+  TDataModule_Image images;
+  FixedWebServer server;
+  OptionSet options;
+  SharedRunValues run;
+  FeatureCalls features;
+};
+
+}  // namespace vela::test
