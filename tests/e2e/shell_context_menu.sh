@@ -77,7 +77,15 @@ check_menu "image" "$got" "Save Image As|Copy Image|$clear_cache|-|About"
 # Choosing the program's own entry runs its command and leaves the program running.
 e2e_click "$wid" 400 400 3
 got=$(e2e_menu_labels 10 "$clear_cache")
-sleep 2
+# The entry opens the clearing dialog; its close box asks nothing to be cleared.
+dialog=""
+for i in $(seq 1 100); do
+  dialog=$(xdotool search --onlyvisible --name "清理系统缓存数据" 2>/dev/null | head -n 1) && [[ -n "$dialog" ]] && break
+  sleep 0.1
+done
+[[ -n "$dialog" ]] || e2e_fail "choosing the clear-cache entry opened no clearing dialog"
+wmctrl -c "清理系统缓存数据"
+for i in $(seq 1 50); do xdotool search --onlyvisible --name "清理系统缓存数据" >/dev/null 2>&1 || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended after choosing the clear-cache entry"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
