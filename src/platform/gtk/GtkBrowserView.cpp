@@ -22,8 +22,8 @@ std::string DomContentLoadedScript() {
 
 }  // namespace
 
-GtkBrowserView::GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config)
-    : BrowserView(config), host_(GObjectPtr<GtkBox>::Retain(host)) {}
+GtkBrowserView::GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config, std::optional<WarmEngine> warm)
+    : BrowserView(config), host_(GObjectPtr<GtkBox>::Retain(host)), warm_(std::move(warm)) {}
 
 GtkBrowserView::~GtkBrowserView() { StopEngineImpl(); }
 
@@ -34,15 +34,14 @@ Status GtkBrowserView::StartEngineImpl() {
                  std::to_string(compat::WebKitMajor()) + "." + std::to_string(compat::WebKitMinor()) + ")"};
   }
   const platform::BrowserConfig& config = Config();
-  if (config.privateMode || config.profileFolder.empty()) {
-    dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
+  if (warm_) {
+    dataManager_ = std::move(warm_->dataManager);
+    context_ = std::move(warm_->context);
   } else {
-    const std::string& profile = config.profileFolder;
-    const std::string cache = profile + "/Cache";
-    dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new(
-        "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    dataManager_ = CreateDataManager(config);
+    context_ =
+        GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
   }
-  context_ = GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
 
   contentManager_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   WebKitUserScript* script =
@@ -71,9 +70,15 @@ Status GtkBrowserView::StartEngineImpl() {
     webkit_settings_set_default_charset(settings_.get(), config.defaultTextEncoding.c_str());
   }
 
+  // A view related to the warm-up's hidden one opens its pages in the web process that one
+  // started (the context then comes from it).
   GtkWidget* widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                              contentManager_.get(), "settings", settings_.get(), nullptr));
+      warm_ && warm_->relatedView
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_->relatedView.get(),
+                                    "user-content-manager", contentManager_.get(), "settings", settings_.get(),
+                                    nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                    contentManager_.get(), "settings", settings_.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(widget));
   // Connected before the engine's own class handler runs, so a swallowed event never reaches it.
   g_signal_connect(view_.get(), "event", G_CALLBACK(&GtkBrowserView::OnEvent), this);
@@ -89,6 +94,7 @@ Status GtkBrowserView::StartEngineImpl() {
 }
 
 void GtkBrowserView::StopEngineImpl() {
+  warm_.reset();
   primaryTouch_ = nullptr;
   swallowedTouches_.clear();
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
@@ -113,6 +119,8 @@ void GtkBrowserView::StopEngineImpl() {
 
 void GtkBrowserView::NavigateImpl(const std::string& uri) {
   if (view_) webkit_web_view_load_uri(view_.get(), uri.c_str());
+  // The real page is under way in the warm process: the hidden view has done its work.
+  warm_.reset();
 }
 
 void GtkBrowserView::SetVisibleImpl(bool visible) {
