@@ -42,9 +42,9 @@ constexpr auto kHandoverTimeout = std::chrono::seconds(5);
 using Fd = UniqueFd;
 
 // The send buffer of a streamed body (taken from the connection's memory pool).
-constexpr size_t kStreamBlock = 256 * 1024;
+constexpr size_t kStreamBlock = size_t{256} << 10;
 // Each connection's memory pool: room for the request header and a streamed body's block.
-constexpr size_t kConnectionMemory = kStreamBlock + 64 * 1024;
+constexpr size_t kConnectionMemory = kStreamBlock + (size_t{64} << 10);
 
 ssize_t ReadBody(void* cls, uint64_t, char* buffer, size_t max) {
   try {

@@ -16,7 +16,7 @@ using namespace zipreader;
 namespace {
 // The file is read in pieces of this size: with the inflater's window and the server's
 // send buffer it bounds what one streamed entry holds in memory.
-constexpr size_t kStreamChunk = 256 * 1024;
+constexpr size_t kStreamChunk = size_t{256} << 10;
 }  // namespace
 
 struct ArchiveEntryStream::State {
