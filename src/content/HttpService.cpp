@@ -41,10 +41,9 @@ constexpr auto kHandoverTimeout = std::chrono::seconds(5);
 
 using Fd = UniqueFd;
 
-// The send buffer of a streamed body (taken from the connection's memory pool).
+// The send buffer of a streamed body (allocated with its response, not from the
+// connection's memory pool, which keeps its small default).
 constexpr size_t kStreamBlock = size_t{256} << 10;
-// Each connection's memory pool: room for the request header and a streamed body's block.
-constexpr size_t kConnectionMemory = kStreamBlock + (size_t{64} << 10);
 
 ssize_t ReadBody(void* cls, uint64_t, char* buffer, size_t max) {
   try {
@@ -187,11 +186,11 @@ Status HttpService::Impl::Open(Failure* failure) {
 
   unsigned threads = config.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-  daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr, &Impl::OnRequest, this,
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(daemonSocket.get()), MHD_OPTION_THREAD_POOL_SIZE, threads,
-      MHD_OPTION_CONNECTION_LIMIT, config.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-      config.connectionTimeoutSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_END);
+  daemon =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr,
+                       &Impl::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(daemonSocket.get()),
+                       MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, config.connectionLimit,
+                       MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeoutSeconds, MHD_OPTION_END);
   if (daemon == nullptr) {
     // Whether the daemon closed the socket it was given on failure is not promised; close
     // it only when it is still ours.
