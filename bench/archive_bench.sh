@@ -19,5 +19,6 @@ python3 - "$work/times.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 ours, unzip = r["ours"]["mean"], r["unzip"]["mean"]
+print(f"RESULT\t50 MB entry read in-process vs unzip -p (ms)\t{ours*1000:.1f}\t{unzip*1000:.1f}\t{ours/unzip:.2f}\t<= 1.20")
 print(f"ours {ours*1000:.1f} ms, unzip -p {unzip*1000:.1f} ms, ratio {ours/unzip:.2f} (goal <= 1.20)")
 PY

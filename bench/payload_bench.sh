@@ -23,5 +23,6 @@ python3 - "$work/times.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 ours, cp = r["ours"]["mean"], r["cp"]["mean"]
+print(f"RESULT\t200 MB payload extraction vs cp (ms)\t{ours*1000:.1f}\t{cp*1000:.1f}\t{ours/cp:.2f}\t<= 1.10")
 print(f"ours {ours*1000:.1f} ms, cp {cp*1000:.1f} ms, ratio {ours/cp:.2f} (goal <= 1.10)")
 PY

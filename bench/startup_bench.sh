@@ -187,7 +187,7 @@ run_shell() {
   [[ -n $stamp ]] || e2e_fail "$name: no \"$marker\" request in the shell's log within ${timeout_seconds}s"
   DOM_MS=$(($(log_epoch_ms "$file" "$stamp") - start))
   local archive
-  for archive in "$E2E_HOME"/.config/*/temp/UI.zip; do :; done
+  for archive in "$E2E_HOME"/.config/*/temp/*/UI.zip; do :; done
   [[ -f $archive ]] || e2e_fail "$name: no extracted UI.zip below $E2E_HOME/.config"
   EXTRACT_MS=$(($(stat -c %.3Y "$archive" | tr -d .) - start))
   nap "$settle_seconds"
@@ -261,14 +261,19 @@ line() {
   local label=$1 key=$2 unit=$3 goal=$4 s b
   s=$(median "${figures[shell.$key]}")
   b=$(median "${figures[bare.$key]}")
+  # A row of scripts/bench.sh's table for each figure with a goal.
+  if [[ -n $goal ]]; then
+    printf 'RESULT\t%s\t%s\t%s\t%s\t%s\n' "$label ($unit)" "$s" "$b" "$(ratio "$s" "$b")" "$goal" >>"$result_file"
+  fi
   if [[ $unit == ms ]]; then
     printf '%-28s %9s ms %9s ms %6s  %s\n' "$label" "$s" "$b" "$(ratio "$s" "$b")" "$goal"
   else
     printf '%-28s %12s %12s %6s  %s\n' "$label" "$(mib "$s")" "$(mib "$b")" "$(ratio "$s" "$b")" "$goal"
   fi
 }
-line "start to DOMContentLoaded" dom ms "at most 1.15"
-line "peak RSS (VmHWM) of process" hwm kb "at most 1.2"
+result_file=$(mktemp)
+line "start to DOMContentLoaded" dom ms "<= 1.00"
+line "peak RSS (VmHWM) of process" hwm kb "<= 1.10"
 line "RSS with WebKit children" rss kb ""
 line "peak RSS with children" thwm kb ""
 line "PSS with children" pss kb ""
@@ -281,3 +286,5 @@ printf '%-32s %5s ms %9s ms  (after the process start, 10 ms steps)\n' "WebKit w
   "$(median "${figures[shell.web]}")" "$(median "${figures[bare.web]}")"
 printf '%-32s %5s ms %9s ms\n' "DOMContentLoaded" "$(median "${figures[shell.dom]}")" "$(median "${figures[bare.dom]}")"
 echo "machine after the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)"
+cat "$result_file"
+rm -f "$result_file"

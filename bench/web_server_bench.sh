@@ -114,7 +114,11 @@ run_wrk() {
 echo "web server bench: 2 KB entry of a 500-entry encrypted archive, wrk -t2 -c64 -d${seconds}s, $(nproc) cores"
 echo "archive: $(stat -c %s "$archive") bytes; server threads: default (one per core, at least 2)"
 printf '%-12s %-6s %12s %12s %12s %12s %8s\n' entry round ours_req/s nginx_req/s ours_p99_ms nginx_p99_ms ratio
+results=()
 for entry in js/f125.js raw/r125.js; do
+  # script text: at least nginx's rate; incompressible text: 0.8 of it
+  goal_of=">= 1.00"
+  [[ $entry == raw/* ]] && goal_of=">= 0.80"
   wrk -t2 -c64 -d2s "$base_ours$entry" >/dev/null
   wrk -t2 -c64 -d2s "$base_nginx$entry" >/dev/null
   for round in $(seq 1 "$rounds"); do
@@ -122,6 +126,10 @@ for entry in js/f125.js raw/r125.js; do
     read -r nginx_rps nginx_p99 < <(run_wrk "$base_nginx$entry")
     ratio=$(awk -v a="$ours_rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", a / b }')
     printf '%-12s %-6s %12s %12s %12s %12s %8s\n' "$entry" "$round" "$ours_rps" "$nginx_rps" "$ours_p99" "$nginx_p99" "${ratio}x"
+    results+=("$(printf 'RESULT\t%s\t%s\t%s\t%s\t%s' \
+      "500 entries, $entry round $round, req/s (p99 ours $ours_p99 ms, nginx $nginx_p99 ms)" "$ours_rps" "$nginx_rps" \
+      "$ratio" "$goal_of")")
   done
 done
-echo "goal: ours_req/s at least 0.8x nginx_req/s"
+printf '%s\n' "${results[@]}"
+echo "goal: ours_req/s at least 1.0x nginx_req/s on script text, 0.8x on incompressible text"

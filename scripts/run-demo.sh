@@ -17,7 +17,7 @@ if [[ -z "${VELA_DEMO_IN_NAMESPACE:-}" ]]; then
   scripts/build.sh default
   mkdir -p out
   build/vela-pack pack examples/demo/app --options examples/demo/options.json \
-    --template build/src/window/Vela_Run --version 1.0.0.0 -o out/VelaDemo
+    --template build/src/window/Vela_Run-template --version 1.0.0.0 -o out/VelaDemo
   build/vela-pack inspect out/VelaDemo | sed -n '1,12p'
 
   if [[ -n "${DISPLAY:-}" ]]; then

@@ -41,15 +41,40 @@ constexpr auto kHandoverTimeout = std::chrono::seconds(5);
 
 using Fd = UniqueFd;
 
-MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
-  // The body is handed to the daemon as it is and freed when the daemon is done with it.
-  auto* body = new std::vector<uint8_t>(std::move(response.Content));
-  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), [](void* cls) { delete static_cast<std::vector<uint8_t>*>(cls); }, body);
-  if (r == nullptr) {
-    delete body;
-    return MHD_NO;
+// The send buffer of a streamed body (allocated with its response, not from the
+// connection's memory pool, which keeps its small default).
+constexpr size_t kStreamBlock = size_t{256} << 10;
+
+ssize_t ReadBody(void* cls, uint64_t, char* buffer, size_t max) {
+  try {
+    const size_t n = static_cast<ResponseBody*>(cls)->Read(reinterpret_cast<uint8_t*>(buffer), max);
+    if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+    return static_cast<ssize_t>(n);
+  } catch (...) {
+    // The daemon closes the connection: the body stays short of its Content-Length.
+    return MHD_CONTENT_READER_END_WITH_ERROR;
   }
+}
+
+MHD_Response* CreateResponse(WebResponse& response) {
+  if (response.Body) {
+    ResponseBody* body = response.Body.release();
+    MHD_Response* r = MHD_create_response_from_callback(body->size(), kStreamBlock, &ReadBody, body,
+                                                        [](void* cls) { delete static_cast<ResponseBody*>(cls); });
+    if (r == nullptr) delete body;
+    return r;
+  }
+  // The body is handed to the daemon as it is and freed when the daemon is done with it.
+  auto* content = new std::vector<uint8_t>(std::move(response.Content));
+  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+      content->size(), content->data(), [](void* cls) { delete static_cast<std::vector<uint8_t>*>(cls); }, content);
+  if (r == nullptr) delete content;
+  return r;
+}
+
+MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
+  MHD_Response* r = CreateResponse(response);
+  if (r == nullptr) return MHD_NO;
   if (!response.ContentType.empty() &&
       MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.ContentType.c_str()) != MHD_YES) {
     MHD_destroy_response(r);

@@ -1,18 +1,32 @@
 // What the request handler answers, and the 500 answer for an error that left it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vela {
 
+// A body made while it is sent.
+class ResponseBody {
+ public:
+  virtual ~ResponseBody() = default;
+  // The body's length, sent as its Content-Length.
+  virtual uint64_t size() const = 0;
+  // Puts the next bytes (at most `max`) into `buffer` and returns how many; 0 at the end.
+  // A throw ends the connection without completing the body, so the client sees it cut.
+  virtual size_t Read(uint8_t* buffer, size_t max) = 0;
+};
+
 // What the request handler answers. An empty ContentType sends no Content-Type header.
 struct WebResponse {
   int StatusCode = 200;
   std::string ContentType;
-  std::vector<uint8_t> Content;  // body bytes
+  std::vector<uint8_t> Content;        // body bytes
+  std::unique_ptr<ResponseBody> Body;  // when set, the body instead of Content
 };
 
 // Name of an exception's class for the 500 answer: the dynamic type, demangled, without

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "content/ZipDirectory.h"
+#include "content/ZipEntryData.h"
 #include "support/CodePage.h"
 #include "support/FileIo.h"
 #include "support/LittleEndian.h"
@@ -21,16 +22,6 @@ namespace vela {
 namespace {
 
 using namespace zipreader;
-
-constexpr size_t kEncryptionHeaderSize = 12;
-constexpr size_t kReadChunk = 1 << 20;
-// Entries of at most this many compressed bytes are read with their local header in one
-// read; larger ones are streamed in chunks of kReadChunk.
-constexpr uint64_t kWholeEntryLimit = kReadChunk;
-// How much longer than in the central directory the local header's name and extra field
-// may be for that one read to hold the data (Info-ZIP's local time stamp field is 4 bytes
-// longer than its central one); when they are longer still, the data is read separately.
-constexpr size_t kLocalFieldSlack = 256;
 
 bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -73,71 +64,6 @@ class NameMatcher {
   bool ansiIsUtf8_;
 };
 
-// The compressed bytes of one entry, decrypted as they are taken: either already in memory
-// (read together with the local header; decrypted in place) or read from the file in chunks.
-class DataSource {
- public:
-  DataSource(uint8_t* bytes, uint64_t size, TPKWAREZipCryptor* cryptor)
-      : memory_(bytes), left_(size), cryptor_(cryptor) {}
-  DataSource(int fd, uint64_t offset, uint64_t size, TPKWAREZipCryptor* cryptor)
-      : fd_(fd), offset_(offset), left_(size), cryptor_(cryptor) {}
-
-  uint64_t left() const { return left_; }
-
-  // Copies the next `size` bytes into `buffer`.
-  void Read(uint8_t* buffer, size_t size) {
-    if (size > left_) Fail(kStreamRead);
-    if (memory_) {
-      std::memcpy(buffer, memory_, size);
-      memory_ += size;
-    } else {
-      ReadOrFail(fd_, buffer, size, offset_);
-      offset_ += size;
-    }
-    if (cryptor_) cryptor_->Decrypt(buffer, size);
-    left_ -= size;
-  }
-
-  // The next bytes (at most kReadChunk, at least one while any are left): in memory where
-  // they lie, else read into a chunk buffer of the source's own.
-  std::span<const uint8_t> Next() {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(left_, kReadChunk));
-    uint8_t* at = memory_;
-    if (memory_) {
-      memory_ += size;
-      if (cryptor_) cryptor_->Decrypt(at, size);
-      left_ -= size;
-    } else {
-      if (chunk_.size() < size) chunk_.Allocate(size);
-      at = chunk_.data();
-      Read(at, size);
-    }
-    return {at, size};
-  }
-
- private:
-  uint8_t* memory_ = nullptr;
-  int fd_ = -1;
-  uint64_t offset_ = 0;
-  uint64_t left_;
-  TPKWAREZipCryptor* cryptor_;
-  Buffer chunk_;
-};
-
-class Inflater {
- public:
-  Inflater() {
-    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~Inflater() { inflateEnd(&zs_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  z_stream& stream() { return zs_; }
-
- private:
-  z_stream zs_{};
-};
-
 // Inflates exactly `size` bytes. The output grows as the inflater produces it; the first
 // allocation is limited by what the compressed bytes can yield (deflate expands at most
 // about 1032:1), so a tiny entry that claims gigabytes cannot make us allocate them.
@@ -152,10 +78,7 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
   Inflater inflater;
   z_stream& zs = inflater.stream();
   uint64_t produced = 0;
-  auto fail = [&](const char* text) {
-    if (encrypted) Fail(kWrongPassword);  // garbage after a lucky check byte, or damage
-    Fail(text);
-  };
+  auto fail = [&](const char* text) { FailInflate(encrypted, text); };
   while (produced < size) {
     if (zs.avail_in == 0 && source.left() > 0) {
       const std::span<const uint8_t> chunk = source.Next();
@@ -190,91 +113,22 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
   return out;
 }
 
-// Reads and checks one entry; `out` receives its bytes unless it is empty.
+}  // namespace
+
+namespace zipreader {
+
 void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
                std::vector<uint8_t>& out) {
-  const uint64_t localOffset = entry.localHeaderOffset;
-  if (localOffset > fileSize || fileSize - localOffset < kLocalHeaderSize) Fail(kStreamRead);
-  // A small entry comes in one read with its local header, when that header's name and
-  // extra field are not much longer than the central directory's.
-  size_t blockSize = kLocalHeaderSize;
-  if (entry.compressedSize <= kWholeEntryLimit) {
-    const uint64_t wanted =
-        kLocalHeaderSize + entry.rawName.size() + entry.extraLength + kLocalFieldSlack + entry.compressedSize;
-    blockSize = static_cast<size_t>(std::min(wanted, fileSize - localOffset));
-  }
   Buffer block;
-  block.Allocate(blockSize);
-  ReadOrFail(fd, block.data(), blockSize, localOffset);
-  const uint8_t* local = block.data();
-  if (LoadLe32(local) != kLocalSig) Fail(kBadLocalHeader);
-  const uint16_t localFlags = LoadLe16(local + 6);
-  const uint16_t localTime = LoadLe16(local + 10);
-  const uint32_t localCrc = LoadLe32(local + 14);
-  const size_t localNameLength = LoadLe16(local + 26);
-  const size_t localExtraLength = LoadLe16(local + 28);
-  const uint64_t dataStart = localOffset + kLocalHeaderSize + localNameLength + localExtraLength;
-  // CRC and sizes come from the local header; when it carries none (flag bit 3: they
-  // follow the data in a descriptor) they come from the central directory.
-  uint32_t expectedCrc = entry.crc32;
-  uint64_t compressed = entry.compressedSize;
-  uint64_t size = entry.uncompressedSize;
-  if ((localFlags & (1 << 3)) == 0) {
-    expectedCrc = localCrc;
-    compressed = LoadLe32(local + 18);
-    size = LoadLe32(local + 22);
-    if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF) {
-      Buffer extra;
-      const uint64_t extraStart = localOffset + kLocalHeaderSize + localNameLength;
-      if (dataStart > fileSize) Fail(kStreamRead);
-      const uint8_t* fields = extraStart + localExtraLength <= localOffset + blockSize
-                                  ? block.data() + (extraStart - localOffset)
-                                  : nullptr;
-      if (!fields) {
-        extra.Allocate(localExtraLength);
-        ReadOrFail(fd, extra.data(), localExtraLength, extraStart);
-        fields = extra.data();
-      }
-      ApplyZip64Extra(fields, localExtraLength, size, compressed, nullptr);
-    }
-  }
-  if (dataStart > fileSize || compressed > fileSize - dataStart) Fail(kStreamRead);
-  // The data in the block read, or nullptr when it reaches past it.
-  uint8_t* data =
-      dataStart + compressed <= localOffset + blockSize ? block.data() + (dataStart - localOffset) : nullptr;
-
-  const bool encrypted = (entry.flags & 1) != 0;
   TPKWAREZipCryptor cryptor;
-  uint64_t offset = dataStart;
-  if (encrypted) {
-    if (compressed < kEncryptionHeaderSize) Fail(kWrongPassword);
-    uint8_t read[kEncryptionHeaderSize];
-    uint8_t* header = data ? data : read;
-    if (!data) ReadOrFail(fd, header, kEncryptionHeaderSize, offset);
-    if (AnsiIsUtf8())
-      cryptor.Init(password, false);
-    else
-      cryptor.Init(Utf8ToAnsi(password), false);
-    cryptor.Decrypt(header, kEncryptionHeaderSize);
-    // The last header byte repeats the CRC's high byte; writers that stream (flag bit 3)
-    // do not know the CRC yet and put the high byte of the modification time there.
-    const uint8_t check =
-        (localFlags & (1 << 3)) ? static_cast<uint8_t>(localTime >> 8) : static_cast<uint8_t>(localCrc >> 24);
-    if (header[kEncryptionHeaderSize - 1] != check) Fail(kWrongPassword);
-    offset += kEncryptionHeaderSize;
-    compressed -= kEncryptionHeaderSize;
-    if (data) data += kEncryptionHeaderSize;
-  }
-  if (entry.method != 0 && entry.method != 8)
-    throw ArchiveError("Support for decompression method not registered: " + CompressionMethodName(entry.method));
-
-  TPKWAREZipCryptor* decrypt = encrypted ? &cryptor : nullptr;
-  DataSource source = data ? DataSource(data, compressed, decrypt) : DataSource(fd, offset, compressed, decrypt);
+  const LocalEntry local = OpenLocalEntry(fd, fileSize, entry, password, true, block, cryptor);
+  TPKWAREZipCryptor* decrypt = local.encrypted ? &cryptor : nullptr;
+  DataSource source = local.data ? DataSource(local.data, local.compressed, decrypt)
+                                 : DataSource(fd, local.offset, local.compressed, decrypt);
   uint32_t crc = 0;
   std::vector<uint8_t> bytes;
-  if (entry.method == 0) {
-    if (size > compressed) Fail(encrypted ? kWrongPassword : kStreamRead);
-    bytes.resize(static_cast<size_t>(size));
+  if (local.method == 0) {
+    bytes.resize(static_cast<size_t>(local.size));
     for (size_t done = 0; done < bytes.size();) {
       const size_t chunk = std::min(bytes.size() - done, size_t{64} << 20);
       source.Read(bytes.data() + done, chunk);
@@ -282,13 +136,25 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
     }
     crc = static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
   } else {
-    bytes = InflateEntry(source, size, encrypted, crc);
+    bytes = InflateEntry(source, local.size, local.encrypted, crc);
   }
-  if (crc != expectedCrc) Fail(encrypted ? kWrongPassword : kReadError);
+  if (crc != local.expectedCrc) Fail(local.encrypted ? kWrongPassword : kReadError);
   if (!bytes.empty()) out.swap(bytes);
 }
 
-}  // namespace
+std::string FoldAscii(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = AsciiLower(c);
+  return folded;
+}
+
+std::string LookupKey(std::string_view rawName, uint16_t flags) {
+  // As NameMatcher decodes: names that decoding leaves as they are compare as stored.
+  if (AnsiIsUtf8() || (flags & (1 << 11)) != 0 || IsAscii(rawName)) return FoldAscii(rawName);
+  return FoldAscii(AnsiToUtf8(rawName));
+}
+
+}  // namespace zipreader
 
 bool IsValidArchive(int fd) {
   uint64_t fileSize = 0;

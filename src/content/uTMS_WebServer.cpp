@@ -14,6 +14,8 @@
 #include "build_settings.h"
 #include "content/RequestRouting.h"
 #include "content/ZipArchive.h"
+#include "content/ZipEntryStream.h"
+#include "content/ZipIndex.h"
 #include "support/CodePage.h"
 #include "support/ErrnoText.h"
 #include "support/FileIo.h"
@@ -47,6 +49,9 @@ constexpr ContentTypeRow kContentTypes[] = {
 };
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
 
+// Entries larger than this are sent while they are read instead of being read whole first.
+constexpr uint64_t kStreamAbove = 1 << 20;
+
 // Every non-overlapping occurrence of `from`, left to right; an empty `from` changes nothing.
 std::string ReplaceAll(std::string_view text, std::string_view from) {
   if (from.empty()) return std::string(text);
@@ -75,6 +80,9 @@ struct TDataModule_WebServer::Impl {
   std::string segment;
   uint16_t port = 80;
   std::unique_ptr<HttpService> service;
+  // The index of the archive's directory, shared by the worker threads; checked against
+  // the file each request opens.
+  mutable ArchiveIndexCache index;
 
   void Log(const std::string& message) const {
     if (env.log)
@@ -83,6 +91,34 @@ struct TDataModule_WebServer::Impl {
       WriteLog(message, true);
   }
 };
+
+namespace {
+
+// A large entry sent while it is read. A read error (damage found on the way, or a wrong
+// CRC-32 at the end) is logged like the error of a whole read; the connection is then
+// closed before the body is complete.
+class ArchiveEntryBody : public ResponseBody {
+ public:
+  ArchiveEntryBody(std::unique_ptr<ArchiveEntryStream> stream, std::function<void(const std::string&)> log)
+      : stream_(std::move(stream)), log_(std::move(log)) {}
+  uint64_t size() const override { return stream_->size(); }
+  size_t Read(uint8_t* buffer, size_t max) override {
+    try {
+      return stream_->Read(buffer, max);
+    } catch (const ArchiveError& e) {
+      if (!logged_) log_(kArchiveErrorLogPrefix + std::string(e.what()));
+      logged_ = true;
+      throw;
+    }
+  }
+
+ private:
+  std::unique_ptr<ArchiveEntryStream> stream_;
+  std::function<void(const std::string&)> log_;
+  bool logged_ = false;
+};
+
+}  // namespace
 
 TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder)
     : TDataModule_WebServer(std::move(appDataFolder), WebServerEnvironment{}) {}
@@ -201,7 +237,12 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   // read errors are logged. The read needs the archive's end record as well, so the
   // archive check is only made when the read fails: a successful read proves it.
   try {
-    ReadArchiveEntry(fd, static_cast<uint64_t>(st.st_size), entryName, settings::kArchivePassword, response.Content);
+    const std::shared_ptr<const ArchiveIndex> index = impl_->index.For(fd, st);
+    std::unique_ptr<ArchiveEntryStream> stream =
+        index->ReadOrOpen(file, entryName, settings::kArchivePassword, kStreamAbove, response.Content);
+    if (stream)
+      response.Body = std::make_unique<ArchiveEntryBody>(std::move(stream),
+                                                         [impl = impl_.get()](const std::string& m) { impl->Log(m); });
   } catch (const std::exception& e) {
     if (!IsValidArchive(fd)) {
       WebResponse bad;

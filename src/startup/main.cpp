@@ -17,6 +17,7 @@
 #include "startup/ProgramNameRule.h"
 #include "support/Folders.h"
 #include "support/Log.h"
+#include "window/BrowserSetup.h"
 #include "window/WebServerStart.h"
 #include "window/uDataModule_Image.h"
 #include "window/uVela_Run_From.h"
@@ -98,6 +99,10 @@ int Run() {
     platform.MessageBoxes().ShowMessage(MessageBoxRequest{
         std::string("Style \"") + vela::platform::kStyleSky + "\" not found", program.fileName, MessageIcon::kError});
   }
+
+  // The browser engine starts its processes now, while the main window extracts the
+  // content and starts the web server; its first view takes them over.
+  platform.WarmUpEngine(vela::MainBrowserConfig(options, vela::BrowserFolderPath(vela::AppDataRoot(), program)));
 
   // 7. The three objects, in this order; 8. the main loop; 9. the end in reverse order.
   bool restartAfterExit = false;

@@ -375,7 +375,11 @@ void WriteArchive(const std::vector<ZipInput>& inputs, const std::string& passwo
 }  // namespace
 
 std::string CheckEntryName(std::string_view name) {
-  const std::string quoted = "\"" + std::string(name) + "\"";
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict overlap for
+  // "\"" + std::string(name) + "\"" at -O3 (GCC bug 105651).
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.append(1, '"').append(name).append(1, '"');
   if (name.empty()) return "an entry name is empty";
   if (name.size() > 0xFFFF) return "entry name too long: " + quoted.substr(0, 80) + "...";
   if (name.find('\0') != std::string_view::npos) return "entry name holds a NUL character: " + quoted;

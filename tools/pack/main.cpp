@@ -20,8 +20,9 @@ constexpr char kUsage[] =
     "  vela-pack --help\n"
     "\n"
     "pack     Builds a packaged program: a copy of the shell (--template; default: the Vela_Run\n"
-    "         next to vela-pack) carrying the encrypted option set and the web application as\n"
-    "         an encrypted archive. The web application needs an index.html at its root.\n"
+    "         next to vela-pack, without its debug information) carrying the encrypted option\n"
+    "         set and the web application as an encrypted archive. The web application needs an\n"
+    "         index.html at its root.\n"
     "         --icon sets the program's main icon (PNG), --version its version record.\n"
     "         --unchecked-options packs option text the program will refuse (not an object,\n"
     "         a bad integer) with a warning instead of an error, to try out that case.\n"
@@ -35,13 +36,15 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// The shell next to this program (installed side by side), or in the build tree.
+// The shell next to this program (installed side by side), or in the build tree: the one
+// the build stripped of its debug information when it is there, else the shell itself.
 std::string DefaultTemplate() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "Vela_Run";
   std::filesystem::path dir = std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path();
-  for (const auto& candidate : {dir / "Vela_Run", dir / "src/window/Vela_Run"})
+  for (const auto& candidate :
+       {dir / "Vela_Run-template", dir / "src/window/Vela_Run-template", dir / "Vela_Run", dir / "src/window/Vela_Run"})
     if (std::filesystem::exists(candidate)) return candidate.string();
   return (dir / "Vela_Run").string();
 }

@@ -29,8 +29,8 @@ std::string DomContentLoadedScript() {
 
 }  // namespace
 
-GtkBrowserView::GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config)
-    : BrowserView(config), host_(GObjectPtr<GtkBox>::Retain(host)) {}
+GtkBrowserView::GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config, std::optional<WarmEngine> warm)
+    : BrowserView(config), host_(GObjectPtr<GtkBox>::Retain(host)), warm_(std::move(warm)) {}
 
 GtkBrowserView::~GtkBrowserView() { StopEngineImpl(); }
 
@@ -41,15 +41,14 @@ Status GtkBrowserView::StartEngineImpl() {
                  std::to_string(compat::WebKitMajor()) + "." + std::to_string(compat::WebKitMinor()) + ")"};
   }
   const platform::BrowserConfig& config = Config();
-  if (config.privateMode || config.profileFolder.empty()) {
-    dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
-    context_ =
-        GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(dataManager_.get()));
+  if (warm_) {
+    context_ = std::move(warm_->context);
   } else {
-    context_ = WebContextForFolder(config.profileFolder);
-    dataManager_ =
-        GObjectPtr<WebKitWebsiteDataManager>::Retain(webkit_web_context_get_website_data_manager(context_.get()));
+    // Views of one profile folder share one context, so one network process writes it.
+    context_ = WebContextFor(config);
   }
+  dataManager_ =
+      GObjectPtr<WebKitWebsiteDataManager>::Retain(webkit_web_context_get_website_data_manager(context_.get()));
 
   contentManager_ = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
   WebKitUserScript* script =
@@ -78,9 +77,15 @@ Status GtkBrowserView::StartEngineImpl() {
     webkit_settings_set_default_charset(settings_.get(), config.defaultTextEncoding.c_str());
   }
 
+  // A view related to the warm-up's hidden one opens its pages in the web process that one
+  // started (the context then comes from it).
   GtkWidget* widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                              contentManager_.get(), "settings", settings_.get(), nullptr));
+      warm_ && warm_->relatedView
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_->relatedView.get(),
+                                    "user-content-manager", contentManager_.get(), "settings", settings_.get(),
+                                    nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                    contentManager_.get(), "settings", settings_.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(widget));
   // Connected before the engine's own class handler runs, so a swallowed event never reaches it.
   g_signal_connect(view_.get(), "event", G_CALLBACK(&GtkBrowserView::OnEvent), this);
@@ -100,6 +105,7 @@ Status GtkBrowserView::StartEngineImpl() {
 }
 
 void GtkBrowserView::StopEngineImpl() {
+  warm_.reset();
   primaryTouch_ = nullptr;
   swallowedTouches_.clear();
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
@@ -132,6 +138,8 @@ void GtkBrowserView::StopEngineImpl() {
 
 void GtkBrowserView::NavigateImpl(const std::string& uri) {
   if (view_) webkit_web_view_load_uri(view_.get(), uri.c_str());
+  // The real page is under way in the warm process: the hidden view has done its work.
+  warm_.reset();
 }
 
 void GtkBrowserView::SetVisibleImpl(bool visible) {

@@ -13,6 +13,7 @@
 #include "platform/BrowserView.h"
 #include "platform/gtk/ContextMenuIcons.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkEngineWarmup.h"
 
 namespace vela::gtk {
 
@@ -21,7 +22,8 @@ inline constexpr char kDomContentLoadedHandler[] = "velaDomContentLoaded";
 
 class GtkBrowserView : public platform::BrowserView {
  public:
-  GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config);
+  // `warm`: an engine already started for this configuration (GtkEngineWarmup), if any.
+  GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config, std::optional<WarmEngine> warm = {});
   ~GtkBrowserView() override;
 
   // The engine's widget while the view is active, else null.
@@ -65,6 +67,7 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<WebKitWebView> view_;
+  std::optional<WarmEngine> warm_;  // until the engine starts; its hidden view until the first load
   // Cancels clearing that is still running when the engine stops.
   GObjectPtr<GCancellable> cancellable_;
   // Touch-screen points: the first one down, and later ones swallowed while pinch zoom is off.

@@ -35,7 +35,13 @@ std::unique_ptr<platform::BrowserView> GtkPlatform::CreateBrowserView(platform::
                                                                       const platform::BrowserConfig& config) {
   // Every view host of this backend (window, tab page) is a GtkViewHost.
   auto& gtkHost = dynamic_cast<GtkViewHost&>(host);
-  return std::make_unique<GtkBrowserView>(gtkHost.Content(), config);
+  std::optional<WarmEngine> warm;
+  if (warmup_) warm = warmup_->Take(config);
+  return std::make_unique<GtkBrowserView>(gtkHost.Content(), config, std::move(warm));
+}
+
+void GtkPlatform::WarmUpEngine(const platform::BrowserConfig& config) {
+  if (compat::WebKitIsRecentEnough()) warmup_ = std::make_unique<GtkEngineWarmup>(config);
 }
 
 std::unique_ptr<platform::TabStrip> GtkPlatform::CreateTabStrip(platform::TopLevelWindow& host) {

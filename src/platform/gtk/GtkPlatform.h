@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkEngineWarmup.h"
 #include "platform/gtk/GtkHotKeys.h"
 #include "platform/gtk/GtkMessageBoxes.h"
 #include "platform/gtk/GtkPowerActions.h"
@@ -33,6 +34,10 @@ class GtkPlatform : public platform::IPlatform {
   std::unique_ptr<platform::TabStrip> CreateTabStrip(platform::TopLevelWindow& host) override;
   std::unique_ptr<platform::TrayIcon> CreateTrayIcon() override;
 
+  // Starts the browser engine for the first view of `config` before that view exists
+  // (GtkEngineWarmup); the first CreateBrowserView with the same data folder takes it.
+  void WarmUpEngine(const platform::BrowserConfig& config);
+
   // A clear message when the engine is older than the shell supports; empty when it is fine.
   static std::string EngineVersionProblem();
 
@@ -44,6 +49,7 @@ class GtkPlatform : public platform::IPlatform {
   GtkDialogs dialogs_;
   GtkHotKeys hotKeys_;
   GtkPowerActions power_;
+  std::unique_ptr<GtkEngineWarmup> warmup_;
 };
 
 }  // namespace vela::gtk

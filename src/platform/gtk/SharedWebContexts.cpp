@@ -37,4 +37,11 @@ GObjectPtr<WebKitWebContext> WebContextForFolder(const std::string& profileFolde
   return context;
 }
 
+GObjectPtr<WebKitWebContext> WebContextFor(const platform::BrowserConfig& config) {
+  if (!config.privateMode && !config.profileFolder.empty()) return WebContextForFolder(config.profileFolder);
+  GObjectPtr<WebKitWebsiteDataManager> ephemeral =
+      GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
+  return GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(ephemeral.get()));
+}
+
 }  // namespace vela::gtk

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/BrowserView.h"
 #include "platform/gtk/GObjectPtr.h"
 
 namespace vela::gtk {
@@ -14,5 +15,9 @@ namespace vela::gtk {
 // The context keeping its data in `profileFolder` (its cache in profileFolder + "/Cache"):
 // the one already alive in this process, else a new one. It lives while a view holds it.
 GObjectPtr<WebKitWebContext> WebContextForFolder(const std::string& profileFolder);
+
+// The context a view of `config` uses: a new one with ephemeral data in private mode or
+// without a profile folder, else the profile folder's shared one.
+GObjectPtr<WebKitWebContext> WebContextFor(const platform::BrowserConfig& config);
 
 }  // namespace vela::gtk

@@ -72,15 +72,11 @@ TEST_F(ZipArchiveInteropTest, EveryMakerEveryEntryByteForByte) {
     EXPECT_TRUE(IsValidArchive(file.fd())) << m.label;
     for (const SampleFile& f : SampleApp()) {
       SCOPED_TRACE(m.label + ": " + f.name);
-      std::vector<uint8_t> out;
-      try {
-        ReadArchiveEntry(file.fd(), f.name, m.password, out);
-      } catch (const ArchiveError& e) {
-        ADD_FAILURE() << e.what();
-        continue;
-      }
-      EXPECT_EQ(out.size(), f.data.size());
-      EXPECT_TRUE(out == f.data);
+      // Read by walking the directory, through the index and as a stream.
+      const ReadOutcome out = ReadAllWays(Archive(m.label), f.name, m.password);
+      EXPECT_EQ(out.error, "");
+      EXPECT_EQ(out.bytes.size(), f.data.size());
+      EXPECT_TRUE(out.bytes == f.data);
     }
   }
 }

@@ -60,14 +60,10 @@ class ZipDamageTest : public ::testing::Test {
   // The reader's verdict on `bytes` when asked for page.html.
   std::string Verdict(const std::vector<uint8_t>& bytes, const std::string& password = kPassword) {
     test::WriteFileBytes(dir_ / "damaged.zip", bytes.data(), bytes.size());
-    try {
-      std::vector<uint8_t> out;
-      OpenFile file(dir_ / "damaged.zip");
-      ReadArchiveEntry(file.fd(), "page.html", password, out);
-      return out == Bytes(Page()) ? "intact" : "wrong bytes without an error";
-    } catch (const ArchiveError& e) {
-      return e.what();
-    }  // any other exception fails the test
+    // The index and the stream must end exactly as the directory walk does.
+    const ReadOutcome outcome = ReadAllWays(dir_ / "damaged.zip", "page.html", password);
+    if (!outcome.error.empty()) return outcome.error;
+    return outcome.bytes == Bytes(Page()) ? "intact" : "wrong bytes without an error";
   }
 
   // Offset of the 8-byte value that the Zip64 extra field of entry 0 holds first, in its

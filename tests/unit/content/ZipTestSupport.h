@@ -3,16 +3,22 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
 #include "content/ZipArchive.h"
+#include "content/ZipEntryStream.h"
+#include "content/ZipIndex.h"
+#include "support/FileIo.h"
 
 namespace vela::ziptest {
 
@@ -67,13 +73,67 @@ class OpenFile {
   int fd_;
 };
 
-// The entry's bytes; throws ArchiveError like the reader.
+// How one read of an entry ended: its bytes, or the reader's error text.
+struct ReadOutcome {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  bool operator==(const ReadOutcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ReadOutcome& o) {
+  return os << (o.error.empty() ? std::to_string(o.bytes.size()) + " bytes" : "error \"" + o.error + "\"");
+}
+
+enum class ReadWay {
+  kScan,    // ReadArchiveEntry: the central directory walked for this read
+  kIndex,   // the directory index, the entry read whole
+  kStream,  // the directory index, the entry read piece by piece (any size)
+};
+
+// Reads `name` one way; a stream is taken in pieces of 7,001 bytes.
+inline ReadOutcome ReadOneWay(const std::string& archive, const std::string& name, const std::string& password,
+                              ReadWay way) {
+  ReadOutcome outcome;
+  try {
+    UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (way == ReadWay::kScan) {
+      ReadArchiveEntry(file.get(), name, password, outcome.bytes);
+      return outcome;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throw std::runtime_error("fstat");
+    const auto index = ArchiveIndex::Build(file.get(), ArchiveFileIdentity::Of(st));
+    const uint64_t streamAbove = way == ReadWay::kStream ? 0 : UINT64_MAX;
+    std::unique_ptr<ArchiveEntryStream> stream = index->ReadOrOpen(file, name, password, streamAbove, outcome.bytes);
+    if (stream) {
+      std::vector<uint8_t> piece(7001);
+      while (size_t n = stream->Read(piece.data(), piece.size()))
+        outcome.bytes.insert(outcome.bytes.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+      EXPECT_EQ(outcome.bytes.size(), stream->size());
+    }
+  } catch (const ArchiveError& e) {
+    outcome.bytes.clear();
+    outcome.error = e.what();
+  }
+  return outcome;
+}
+
+// Reads `name` by walking the directory, and checks that the index and the stream give
+// exactly the same bytes or the same error.
+inline ReadOutcome ReadAllWays(const std::string& archive, const std::string& name,
+                               const std::string& password = kPassword) {
+  const ReadOutcome scan = ReadOneWay(archive, name, password, ReadWay::kScan);
+  EXPECT_EQ(ReadOneWay(archive, name, password, ReadWay::kIndex), scan) << "indexed read of \"" << name << "\"";
+  EXPECT_EQ(ReadOneWay(archive, name, password, ReadWay::kStream), scan) << "streamed read of \"" << name << "\"";
+  return scan;
+}
+
+// The entry's bytes; throws ArchiveError like the reader. Read every way (ReadAllWays).
 inline std::vector<uint8_t> ReadEntry(const std::string& archive, const std::string& name,
                                       const std::string& password = kPassword) {
-  OpenFile file(archive);
-  std::vector<uint8_t> out;
-  ReadArchiveEntry(file.fd(), name, password, out);
-  return out;
+  ReadOutcome outcome = ReadAllWays(archive, name, password);
+  if (!outcome.error.empty()) throw ArchiveError(outcome.error);
+  return std::move(outcome.bytes);
 }
 
 // The reader's error text, or "no error".

@@ -99,6 +99,39 @@ class GtkBrowserViewTest : public ::testing::Test {
 
 GtkPlatform* GtkBrowserViewTest::platform_ = nullptr;
 
+TEST_F(GtkBrowserViewTest, WarmedUpEngineShowsOnlyTheFirstRealPage) {
+  ASSERT_NE(platform_, nullptr);
+  platform::BrowserConfig config;
+  config.privateMode = true;
+  // The engine starts before the view exists, and loads its blank page meanwhile.
+  platform_->WarmUpEngine(config);
+  Wait(std::chrono::milliseconds(500));
+  auto window = platform_->CreateTopLevelWindow("Warm", 400, 300);
+  auto view = platform_->CreateBrowserView(*window, config);
+  int domLoaded = 0;
+  std::vector<std::string> uris;
+  view->SetEvents({.onDomContentLoaded = [&] {
+    ++domLoaded;
+    uris.push_back(view->Uri());
+  }});
+  const std::string page = "data:text/html,<html><body><p>first real page</p></body></html>";
+  view->SetUri(page);
+  window->Show();
+  view->SetVisible(true);
+  ASSERT_TRUE(view->Activate());
+  ASSERT_TRUE(RunUntil([&] { return domLoaded > 0; }, std::chrono::seconds(30)));
+  Wait(std::chrono::milliseconds(300));
+  // One document reported, the real one, and nothing to go back to.
+  EXPECT_EQ(domLoaded, 1);
+  EXPECT_EQ(uris, std::vector<std::string>{page});
+  GtkWidget* widget = static_cast<GtkBrowserView&>(*view).Widget();
+  ASSERT_NE(widget, nullptr);
+  EXPECT_FALSE(webkit_web_view_can_go_back(WEBKIT_WEB_VIEW(widget)));
+  EXPECT_EQ(webkit_back_forward_list_get_length(webkit_web_view_get_back_forward_list(WEBKIT_WEB_VIEW(widget))), 1u);
+  view.reset();
+  window.reset();
+}
+
 TEST_F(GtkBrowserViewTest, TouchpadPinchZoomsThePageOnlyWhenEnabled) {
   ASSERT_NE(platform_, nullptr);
   for (bool enabled : {false, true}) {

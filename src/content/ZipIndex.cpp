@@ -1,0 +1,102 @@
+#include "content/ZipIndex.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "content/ZipDirectory.h"
+#include "content/ZipEntryData.h"
+#include "content/ZipEntryStream.h"
+
+namespace vela {
+
+using namespace zipreader;
+
+ArchiveFileIdentity ArchiveFileIdentity::Of(const struct stat& st) {
+  ArchiveFileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.mtimeSeconds = st.st_mtim.tv_sec;
+  id.mtimeNanoseconds = st.st_mtim.tv_nsec;
+  return id;
+}
+
+struct ArchiveIndex::Impl {
+  ArchiveFileIdentity identity;
+  std::optional<Directory> directory;             // holds the names the entries point into
+  std::vector<CentralEntry> entries;              // the records before the first damaged one, in order
+  std::unordered_map<std::string, size_t> first;  // lookup key -> first entry with it
+  std::string directoryError;                     // the directory could not be read: every lookup fails so
+  std::string walkError;                          // a damaged record: lookups that reach it fail so
+
+  const CentralEntry& Find(std::string_view name) const {
+    // The order of the scan's errors: an empty name, the directory, then the records.
+    if (name.empty()) Fail(kNotFound);
+    if (!directoryError.empty()) throw ArchiveError(directoryError);
+    const auto it = first.find(FoldAscii(name));
+    if (it != first.end()) return entries[it->second];
+    if (!walkError.empty()) throw ArchiveError(walkError);
+    Fail(kNotFound);
+  }
+
+  uint64_t fileSize() const { return static_cast<uint64_t>(identity.size); }
+};
+
+ArchiveIndex::ArchiveIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ArchiveIndex::~ArchiveIndex() = default;
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndex::Build(int fd, const ArchiveFileIdentity& identity) {
+  auto impl = std::make_unique<Impl>();
+  impl->identity = identity;
+  try {
+    impl->directory.emplace(fd, impl->fileSize());
+  } catch (const ArchiveError& e) {
+    impl->directoryError = e.what();
+  }
+  if (impl->directory) {
+    try {
+      impl->directory->Walk([&](const CentralRecord& record) {
+        impl->first.try_emplace(LookupKey(record.rawName(), record.flags()), impl->entries.size());
+        impl->entries.push_back(record.Decode());
+        return false;
+      });
+    } catch (const ArchiveError& e) {
+      impl->walkError = e.what();
+    }
+  }
+  return std::shared_ptr<const ArchiveIndex>(new ArchiveIndex(std::move(impl)));
+}
+
+const ArchiveFileIdentity& ArchiveIndex::identity() const { return impl_->identity; }
+
+void ArchiveIndex::Read(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) const {
+  ReadEntry(fd, impl_->fileSize(), impl_->Find(name), password, out);
+}
+
+std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std::string_view name,
+                                                             std::string_view password, uint64_t streamAbove,
+                                                             std::vector<uint8_t>& out) const {
+  const CentralEntry& entry = impl_->Find(name);
+  if (entry.uncompressedSize <= streamAbove) {
+    ReadEntry(file.get(), impl_->fileSize(), entry, password, out);
+    return nullptr;
+  }
+  return std::make_unique<ArchiveEntryStream>(file, impl_->fileSize(), entry, password);
+}
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::For(int fd, const struct stat& st) {
+  const ArchiveFileIdentity identity = ArchiveFileIdentity::Of(st);
+  {
+    std::lock_guard lock(mutex_);
+    if (current_ && current_->identity() == identity) return current_;
+  }
+  // Built outside the lock: requests for the file already indexed are not held up by it.
+  std::shared_ptr<const ArchiveIndex> index = ArchiveIndex::Build(fd, identity);
+  std::lock_guard lock(mutex_);
+  current_ = index;
+  return index;
+}
+
+}  // namespace vela

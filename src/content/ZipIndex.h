@@ -1,0 +1,79 @@
+// An index of the content archive's central directory, so that a request finds its entry
+// without reading and walking the whole directory again.
+//
+// The index answers for one file only: the device, inode, size and modification time of the
+// file it was built from. Each request still opens the archive anew and checks the index
+// against the fstat of the descriptor it just opened; a replaced or rewritten archive gets a
+// new index. Everything after the lookup (local header, decryption, inflation, CRC-32) is
+// done for every request as before, and lookups give the same entry and the same errors as
+// walking the directory: the first entry in directory order whose name equals the asked-for
+// one ignoring the case of A-Z.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "content/ZipArchive.h"
+#include "support/FileIo.h"
+
+namespace vela {
+
+class ArchiveEntryStream;
+
+// Which file an index belongs to.
+struct ArchiveFileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t mtimeSeconds = 0;
+  int64_t mtimeNanoseconds = 0;
+
+  static ArchiveFileIdentity Of(const struct stat& st);
+  bool operator==(const ArchiveFileIdentity&) const = default;
+};
+
+class ArchiveIndex {
+ public:
+  // Indexes the archive open at `fd`, whose fstat gave `identity`. An archive error found
+  // while indexing is kept and raised by the lookups that would have met it.
+  static std::shared_ptr<const ArchiveIndex> Build(int fd, const ArchiveFileIdentity& identity);
+  ~ArchiveIndex();
+  ArchiveIndex(const ArchiveIndex&) = delete;
+  ArchiveIndex& operator=(const ArchiveIndex&) = delete;
+
+  const ArchiveFileIdentity& identity() const;
+
+  // ReadArchiveEntry of the archive open at `fd` (the indexed file).
+  void Read(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) const;
+
+  // The same, except that an entry that holds more than `streamAbove` bytes (by its
+  // directory record) is not read here: its stream is returned instead and takes `file` (which
+  // stays with the caller when opening the stream fails).
+  // Otherwise the result is null and `out` is filled as by Read.
+  std::unique_ptr<ArchiveEntryStream> ReadOrOpen(UniqueFd& file, std::string_view name, std::string_view password,
+                                                 uint64_t streamAbove, std::vector<uint8_t>& out) const;
+
+ private:
+  struct Impl;
+  explicit ArchiveIndex(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The index of one archive path, shared by the threads that serve it.
+class ArchiveIndexCache {
+ public:
+  // The index of the archive open at `fd`, whose fstat gave `st`: the one held when it was
+  // built from that same file, else a new one, which is then held for the next request.
+  std::shared_ptr<const ArchiveIndex> For(int fd, const struct stat& st);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const ArchiveIndex> current_;
+};
+
+}  // namespace vela
