@@ -18,14 +18,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <typeinfo>
 #include <utility>
 
+#include "content/ConnectionGuard.h"
 #include "content/Handover.h"
 #include "content/LoopbackListener.h"
 #include "content/RequestRouting.h"
+#include "router/RouterClient.h"
+#include "router/SocketOwner.h"
 #include "support/ErrnoText.h"
 #include "support/FileIo.h"
 
@@ -38,6 +42,21 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kPeekLimit = 8192;
 // A process that passes a connection must send it at once.
 constexpr auto kHandoverTimeout = std::chrono::seconds(5);
+// The only port the router serves.
+constexpr uint16_t kRouterPort = 80;
+// How often a registration the router ended is tried again.
+constexpr auto kRegisterRetry = std::chrono::seconds(1);
+
+// Markers of a request's progress, kept in libmicrohttpd's per-request pointer.
+char requestLineSeen;
+char headerSeen;
+
+// Headers every answer carries: no content sniffing, and no reading of our answers by pages
+// of other origins.
+bool AddSafetyHeaders(MHD_Response* r) {
+  return MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") == MHD_YES &&
+         MHD_add_response_header(r, "Cross-Origin-Resource-Policy", "same-origin") == MHD_YES;
+}
 
 using Fd = UniqueFd;
 
@@ -50,8 +69,9 @@ MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
     delete body;
     return MHD_NO;
   }
-  if (!response.ContentType.empty() &&
-      MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.ContentType.c_str()) != MHD_YES) {
+  if ((!response.ContentType.empty() &&
+       MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.ContentType.c_str()) != MHD_YES) ||
+      !AddSafetyHeaders(r)) {
     MHD_destroy_response(r);
     return MHD_NO;
   }
@@ -73,6 +93,13 @@ struct HttpService::Impl {
   int daemonListen = -1;  // owned by the daemon while it runs
   MHD_Daemon* daemon = nullptr;
   std::thread thread;
+  std::unique_ptr<ConnectionGuard> guard;
+
+  // The router path: the registration channel, and when to register again after the
+  // router ended it (stopped or restarted).
+  bool viaRouter = false;
+  std::optional<router::RouterClient> router;
+  std::optional<Clock::time_point> registerAgainAt;
 
   // Connections accepted by the accept thread and not yet routed: new clients waiting for
   // their request line, and senders of a hand-over waiting for their message.
@@ -89,12 +116,21 @@ struct HttpService::Impl {
   ~Impl() { Stop(); }
 
   Status Open(Failure* failure);
+  Status OpenListeners(Failure* failure);
+  Status Register(Failure* failure, bool* notInstalled);
+  Status StartDaemon(Failure* failure);
   void Stop();
   void Run();
 
   static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                               const char* version, const char* uploadData, size_t* uploadDataSize,
                               void** requestContext);
+  static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection);
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                          MHD_RequestTerminationCode code);
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
+  static ConnectionGuard::Connection* GuardOf(MHD_Connection* connection);
 
   void AcceptClients(int listenFd);
   void AcceptSenders();
@@ -104,23 +140,93 @@ struct HttpService::Impl {
   void RouteClient(int fd);
   void ReceiveHandover(int fd);
   bool PassToOwner(const std::string& segment, int fd);
-  void AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen);
+  void AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked);
+  void ReceiveFromRouter();
+  void RegisterAgain();
   int NextTimeoutMs() const;
   void ExpirePending();
 };
 
-Status HttpService::Impl::Open(Failure* failure) {
-  auto failWith = [&](Failure kind, std::string text) {
-    if (failure) *failure = kind;
-    return Status(Error{std::move(text)});
-  };
+namespace {
 
+Status FailWith(HttpService::Failure* failure, HttpService::Failure kind, std::string text) {
+  if (failure) *failure = kind;
+  return Status(Error{std::move(text)});
+}
+
+}  // namespace
+
+Status HttpService::Impl::Open(Failure* failure) {
+  bool direct = true;
+  if (config.port == kRouterPort && config.useRouter) {
+    bool notInstalled = false;
+    Status registered = Register(failure, &notInstalled);
+    if (registered) {
+      direct = false;
+    } else if (!notInstalled) {
+      return registered;
+    }
+  }
+  if (direct) {
+    if (Status opened = OpenListeners(failure); !opened) return opened;
+  }
+  if (Status started = StartDaemon(failure); !started) return started;
+
+  epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
+  wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!epoll.valid() || !wake.valid()) return FailWith(failure, Failure::kOther, "accept thread: " + ErrnoText(errno));
+  for (int fd : {listen4.get(), listen6.get(), handover.get(), wake.get(), router ? router->fd() : -1}) {
+    if (fd < 0) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
+      return FailWith(failure, Failure::kOther, "accept thread: " + ErrnoText(errno));
+  }
+  thread = std::thread([this] { Run(); });
+  return Status::Ok();
+}
+
+Status HttpService::Impl::Register(Failure* failure, bool* notInstalled) {
+  router::ClientOptions options;
+  if (!config.routerSocketPath.empty()) options.socketPath = config.routerSocketPath;
+  router::RouterClient::FailureInfo info;
+  auto client = router::RouterClient::Register(config.segment, &info, options);
+  if (client) {
+    router.emplace(std::move(client).value());
+    viaRouter = true;
+    port = kRouterPort;
+    return Status::Ok();
+  }
+  using RF = router::RouterClient::Failure;
+  switch (info.kind) {
+    case RF::kNotInstalled:
+    case RF::kOtherVersion:  // an older router counts as not installed
+      *notInstalled = true;
+      return FailWith(failure, Failure::kOther, client.error());
+    case RF::kRefused:
+      if (info.refusal == router::Refusal::kInUse)
+        return FailWith(failure, Failure::kSegmentInUse, "router: " + client.error());
+      return FailWith(failure, Failure::kRouterRefused, "router: " + client.error());
+    default:
+      return FailWith(failure, Failure::kRouterRefused, "router: " + client.error());
+  }
+}
+
+Status HttpService::Impl::OpenListeners(Failure* failure) {
+  // Why a bind failed, for the caller's answer to the user: no right to the port, or the
+  // port held by a program we cannot share it with (another user's, or no SO_REUSEPORT).
+  auto bindFailure = [&](int err) {
+    if (config.port != 0 && (err == EACCES || err == EPERM)) return Failure::kNoRights;
+    if (config.port != 0 && err == EADDRINUSE) return Failure::kPortHeld;
+    return Failure::kOther;
+  };
   // Both loopback addresses at one port; with port 0 the system picks it on the first bind
   // and the second may find it taken on the other address, so try a few.
   for (int attempt = 0;; ++attempt) {
     int err = 0;
     auto v4 = ListenLoopback(AF_INET, config.port, err);
-    if (!v4) return failWith(Failure::kOther, v4.error());
+    if (!v4) return FailWith(failure, bindFailure(err), v4.error());
     uint16_t bound = BoundPort(v4->get());
     auto v6 = ListenLoopback(AF_INET6, bound, err);
     if (!v6) {
@@ -130,7 +236,7 @@ Status HttpService::Impl::Open(Failure* failure) {
       } else if (config.port == 0 && err == EADDRINUSE && attempt < 10) {
         continue;
       } else {
-        return failWith(Failure::kOther, v6.error());
+        return FailWith(failure, bindFailure(err), v6.error());
       }
     } else {
       listen4 = std::move(*v4);
@@ -141,23 +247,29 @@ Status HttpService::Impl::Open(Failure* failure) {
   }
 
   handover = Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!handover.valid()) return failWith(Failure::kOther, "hand-over socket: " + ErrnoText(errno));
+  if (!handover.valid()) return FailWith(failure, Failure::kOther, "hand-over socket: " + ErrnoText(errno));
   sockaddr_un addr;
   socklen_t addrLen = AbstractAddress(HandoverSocketName(port, config.segment), addr);
   if (bind(handover.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) {
     int err = errno;
-    return failWith(err == EADDRINUSE ? Failure::kSegmentInUse : Failure::kOther,
+    return FailWith(failure, err == EADDRINUSE ? Failure::kSegmentInUse : Failure::kOther,
                     "hand-over socket: " + ErrnoText(err));
   }
-  if (listen(handover.get(), SOMAXCONN) != 0) return failWith(Failure::kOther, "hand-over socket: " + ErrnoText(errno));
+  if (listen(handover.get(), SOMAXCONN) != 0)
+    return FailWith(failure, Failure::kOther, "hand-over socket: " + ErrnoText(errno));
+  return Status::Ok();
+}
 
+Status HttpService::Impl::StartDaemon(Failure* failure) {
+  guard = std::make_unique<ConnectionGuard>(ConnectionGuard::Limits{
+      std::chrono::seconds(config.headerTimeoutSeconds), std::chrono::seconds(config.connectionTimeoutSeconds)});
   // The daemon's thread pool needs a listening socket of its own; it gets an unnamed
   // (auto-bound abstract) Unix socket, and every real connection is added to it by us.
   Fd daemonSocket(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   sa_family_t family = AF_UNIX;
   if (!daemonSocket.valid() || bind(daemonSocket.get(), reinterpret_cast<sockaddr*>(&family), sizeof family) != 0 ||
       listen(daemonSocket.get(), 1) != 0)
-    return failWith(Failure::kOther, "worker socket: " + ErrnoText(errno));
+    return FailWith(failure, Failure::kOther, "worker socket: " + ErrnoText(errno));
 
   unsigned threads = config.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -165,27 +277,16 @@ Status HttpService::Impl::Open(Failure* failure) {
       MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr, nullptr,
                        &Impl::OnRequest, this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(daemonSocket.get()),
                        MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, config.connectionLimit,
-                       MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeoutSeconds, MHD_OPTION_END);
+                       MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeoutSeconds, MHD_OPTION_URI_LOG_CALLBACK,
+                       &Impl::OnRequestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, this,
+                       MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, this, MHD_OPTION_END);
   if (daemon == nullptr) {
     // Whether the daemon closed the socket it was given on failure is not promised; close
     // it only when it is still ours.
     if (fcntl(daemonSocket.get(), F_GETFD) == -1) daemonSocket.release();
-    return failWith(Failure::kOther, "could not start the HTTP worker threads");
+    return FailWith(failure, Failure::kOther, "could not start the HTTP worker threads");
   }
   daemonListen = daemonSocket.release();
-
-  epoll = Fd(epoll_create1(EPOLL_CLOEXEC));
-  wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!epoll.valid() || !wake.valid()) return failWith(Failure::kOther, "accept thread: " + ErrnoText(errno));
-  for (int fd : {listen4.get(), listen6.get(), handover.get(), wake.get()}) {
-    if (fd < 0) continue;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
-      return failWith(Failure::kOther, "accept thread: " + ErrnoText(errno));
-  }
-  thread = std::thread([this] { Run(); });
   return Status::Ok();
 }
 
@@ -201,6 +302,7 @@ void HttpService::Impl::Stop() {
   listen4.reset();
   listen6.reset();
   handover.reset();
+  router.reset();
   if (daemon != nullptr) {
     // Taking the listening socket back first makes closing it ours, after the stop.
     MHD_socket fd = MHD_quiesce_daemon(daemon);
@@ -213,20 +315,57 @@ void HttpService::Impl::Stop() {
   wake.reset();
 }
 
+ConnectionGuard::Connection* HttpService::Impl::GuardOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<ConnectionGuard::Connection*>(info->socket_context) : nullptr;
+}
+
+void HttpService::Impl::OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                                     MHD_ConnectionNotificationCode code) {
+  auto* self = static_cast<Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    *socketContext = self->guard->Started(info ? info->connect_fd : -1, Clock::now());
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
+    self->guard->Closed(static_cast<ConnectionGuard::Connection*>(*socketContext));
+    *socketContext = nullptr;
+  }
+}
+
+void* HttpService::Impl::OnRequestLine(void* cls, const char*, MHD_Connection* connection) {
+  if (auto* c = GuardOf(connection)) static_cast<Impl*>(cls)->guard->RequestLine(c, Clock::now());
+  return &requestLineSeen;
+}
+
+void HttpService::Impl::OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+  if (auto* c = GuardOf(connection)) static_cast<Impl*>(cls)->guard->Completed(c, Clock::now());
+}
+
 MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char*,
                                         const char*, const char*, size_t* uploadDataSize, void** requestContext) {
   // The first call comes with the header; a request body follows in later calls and is
   // read and dropped; the answer goes with the last call. Every method is answered alike.
-  static int started;
-  if (*requestContext == nullptr) {
-    *requestContext = &started;
+  auto* self = static_cast<Impl*>(cls);
+  if (*requestContext != &headerSeen) {
+    *requestContext = &headerSeen;
+    ConnectionGuard::Connection* c = GuardOf(connection);
+    if (c) self->guard->HeaderDone(c);
+    // Answered at once, the body unread: a client of another user, or a request for another
+    // site's name (the connection is closed after the answer).
+    WebResponse refused;
+    if (c == nullptr || self->guard->Forbidden(c)) {
+      refused.StatusCode = 403;
+    } else {
+      const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+      if (host == nullptr || !IsLoopbackHost(host, self->port)) refused.StatusCode = 421;
+    }
+    if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused));
     return MHD_YES;
   }
   if (*uploadDataSize != 0) {
     *uploadDataSize = 0;
     return MHD_YES;
   }
-  auto* self = static_cast<Impl*>(cls);
   std::string_view path(url);
   WebResponse response;
   if (!path.starts_with(self->basePath)) {
@@ -255,6 +394,8 @@ void HttpService::Impl::Run() {
         AcceptClients(fd);
       } else if (fd == handover.get()) {
         AcceptSenders();
+      } else if (router && fd == router->fd()) {
+        ReceiveFromRouter();
       } else {
         auto it = pending.find(fd);
         if (it == pending.end()) continue;
@@ -265,7 +406,49 @@ void HttpService::Impl::Run() {
       }
     }
     ExpirePending();
+    guard->Expire(Clock::now());
+    if (registerAgainAt && *registerAgainAt <= Clock::now()) RegisterAgain();
   }
+}
+
+void HttpService::Impl::ReceiveFromRouter() {
+  std::vector<UniqueFd> received;
+  Status status = router->Receive(received);
+  for (UniqueFd& fd : received) {
+    // The router checked the client's user; the connection goes to the workers unread.
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    if (getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags != -1) fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+    AddToDaemon(fd.release(), reinterpret_cast<const sockaddr*>(&peer), peerLen, true);
+  }
+  if (!status) {
+    // The router stopped or restarted: our segment is free there again; register anew.
+    epoll_ctl(epoll.get(), EPOLL_CTL_DEL, router->fd(), nullptr);
+    router.reset();
+    registerAgainAt = Clock::now();
+  }
+}
+
+void HttpService::Impl::RegisterAgain() {
+  router::ClientOptions options;
+  if (!config.routerSocketPath.empty()) options.socketPath = config.routerSocketPath;
+  auto client = router::RouterClient::Register(config.segment, nullptr, options);
+  if (!client) {
+    registerAgainAt = Clock::now() + kRegisterRetry;
+    return;
+  }
+  router.emplace(std::move(client).value());
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = router->fd();
+  if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, router->fd(), &ev) != 0) {
+    router.reset();
+    registerAgainAt = Clock::now() + kRegisterRetry;
+    return;
+  }
+  registerAgainAt.reset();
 }
 
 void HttpService::Impl::AcceptClients(int listenFd) {
@@ -279,13 +462,22 @@ void HttpService::Impl::AcceptClients(int listenFd) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
+    // A full queue loses its oldest waiting client, never the new one: idle connections
+    // cannot keep the program's own browser out.
     if (pending.size() >= config.pendingLimit) {
-      ::close(fd);
-      continue;
+      auto oldest = std::find_if(deadlines.begin(), deadlines.end(),
+                                 [&](const auto& d) { return pending.at(d.second).kind == Kind::kClient; });
+      if (oldest == deadlines.end()) {
+        ::close(fd);
+        continue;
+      }
+      Drop(oldest->second);
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     AddPending(fd, Kind::kClient, &addr, len, std::chrono::seconds(config.requestLineTimeoutSeconds));
+    // A browser sends its request line with the connection: route it at once.
+    if (pending.count(fd)) RouteClient(fd);
   }
 }
 
@@ -356,7 +548,7 @@ void HttpService::Impl::RouteClient(int fd) {
     ::close(fd);
     return;
   }
-  AddToDaemon(fd, reinterpret_cast<const sockaddr*>(&p.addr), p.addrLen);
+  AddToDaemon(fd, reinterpret_cast<const sockaddr*>(&p.addr), p.addrLen, false);
 }
 
 bool HttpService::Impl::PassToOwner(const std::string& segment, int fd) {
@@ -386,19 +578,31 @@ void HttpService::Impl::ReceiveHandover(int fd) {
     }
     int flags = fcntl(r, F_GETFL);
     if (flags != -1) fcntl(r, F_SETFL, flags | O_NONBLOCK);
-    AddToDaemon(r, reinterpret_cast<const sockaddr*>(&peer), peerLen);
+    AddToDaemon(r, reinterpret_cast<const sockaddr*>(&peer), peerLen, false);
   }
 }
 
-void HttpService::Impl::AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen) {
+void HttpService::Impl::AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked) {
+  // Only the program's own user is served; a client of another user (or one the kernel
+  // cannot name) is answered 403 by the workers.
+  bool forbidden = false;
+  if (!ownerChecked) {
+    Result<uid_t> owner = router::LocalPeerUid(fd);
+    forbidden = !owner || *owner != uid;
+  }
+  guard->Expect(fd, forbidden);
   // The daemon owns the socket from here on, also when it refuses it (then it closes it).
-  MHD_add_connection(daemon, fd, addr, addrLen);
+  if (MHD_add_connection(daemon, fd, addr, addrLen) != MHD_YES) guard->Cancel(fd);
 }
 
 int HttpService::Impl::NextTimeoutMs() const {
-  if (deadlines.empty()) return -1;
-  auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+  // The request-header deadlines are looked at every second; the waiting clients' and the
+  // next registration at their own times.
+  auto next = Clock::now() + std::chrono::seconds(1);
+  if (!deadlines.empty()) next = std::min(next, deadlines.begin()->first);
+  if (registerAgainAt) next = std::min(next, *registerAgainAt);
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
 }
 
 void HttpService::Impl::ExpirePending() {
@@ -411,6 +615,8 @@ HttpService::HttpService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpService::~HttpService() = default;
 
 uint16_t HttpService::port() const { return impl_->port; }
+
+bool HttpService::viaRouter() const { return impl_->viaRouter; }
 
 Result<std::unique_ptr<HttpService>> HttpService::Start(const HttpServiceConfig& config, Handler handler,
                                                         Failure* failure) {

@@ -84,6 +84,9 @@ class TVela_Run_Form : public IMainForm {
   std::unique_ptr<platform::BrowserView> WebView_;
   bool Appended_Menu_ = false;
   bool Showed_Flash_ = false;
+  // Why the web server could not serve, for the page shown instead of the start address.
+  ServeFailure serveFailure_ = ServeFailure::kNone;
+  std::string serveError_;
 };
 
 }  // namespace vela
