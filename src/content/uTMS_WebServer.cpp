@@ -134,6 +134,7 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
     auto service = HttpService::Start(
         config, [this](std::string_view path) { return SparkleGenericServer1ProcessRequest(path); }, &failure);
     if (service.ok()) {
+      impl_->failure = HttpService::Failure::kNone;
       impl_->service = std::move(service).value();
       impl_->port = impl_->service->port();
       return true;
