@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,7 +242,8 @@ TEST_F(WebRouterPathTest, NoRouterOrAnOlderOneMeansBindingThePortWhichNeedsRight
     SCOPED_TRACE(older ? "older router" : "no router");
     std::filesystem::remove(tmp_ / "http.sock");
     std::unique_ptr<ScriptedRouter> router;
-    if (older) router = std::make_unique<ScriptedRouter>(tmp_ / "http.sock", "VELA-ROUTER 0", std::deque<std::string>{});
+    if (older)
+      router = std::make_unique<ScriptedRouter>(tmp_ / "http.sock", "VELA-ROUTER 0", std::deque<std::string>{});
     TDataModule_WebServer server(appData_, RouterEnvironment());
     std::string errmsg;
     EXPECT_FALSE(server.StartWebServer(errmsg, 80));
@@ -271,8 +272,7 @@ TEST_F(WebRouterPathTest, DirectPort80ServesOnlyTheUsersOwnClients) {
       report += "root: " + std::string(server.StartWebServer(errmsg, 80) ? "serving" : errmsg) + "\n";
       const std::string url = ShellQuote(server.StartAddress());
       report += "root's client: " + status(curl + url) + "\n";
-      report += "nobody's client: " +
-                status("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl + url) + "\n";
+      report += "nobody's client: " + status("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl + url) + "\n";
     }
     std::filesystem::remove(tmp_ / "http.sock");
     {
