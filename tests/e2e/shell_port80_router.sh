@@ -116,9 +116,12 @@ sleep 3
 
 # A third user: no port 80, no live segment, no page of the others.
 as_other() { setpriv --reuid=$OTHER_USER --regid=$OTHER_USER --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent "$@"; }
-if as_other python3 -c 'import socket; socket.socket().bind(("127.0.0.1", 80))' 2>/dev/null; then
-  e2e_fail "the third user could bind port 80"
-fi
+bind_error=$(as_other python3 -c 'import socket
+try:
+    socket.socket().bind(("127.0.0.1", 80)); print("bound")
+except OSError as e:
+    print(e.strerror)' 2>&1)
+[[ "$bind_error" == "Permission denied" ]] || e2e_fail "the third user binding port 80: $bind_error"
 for seg in "$green_seg" "$purple_seg"; do
   code=$(as_other curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://localhost/PAGEHOST/$seg/index.html")
   [[ "$code" == 403 ]] || e2e_fail "the third user fetched segment $seg: $code"
@@ -148,7 +151,8 @@ print("open after %.0f s: %d" % (time.time() - start, len(socks)))
 sys.exit(1 if socks else 0)
 PY
 rc=0
-setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups python3 "$E2E_TMP/slowloris.py" \
+setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups env -i PATH=/usr/bin:/bin \
+  python3 "$E2E_TMP/slowloris.py" \
   >"$E2E_TMP/slowloris.log" 2>&1 &
 loris=$!
 sleep 5
