@@ -203,7 +203,7 @@ Status HttpService::Impl::Register(Failure* failure, bool* notInstalled) {
     case RF::kNotInstalled:
     case RF::kOtherVersion:  // an older router counts as not installed
       *notInstalled = true;
-      return FailWith(failure, Failure::kOther, client.error());
+      return Error{client.error()};
     case RF::kRefused:
       if (info.refusal == router::Refusal::kInUse)
         return FailWith(failure, Failure::kSegmentInUse, "router: " + client.error());

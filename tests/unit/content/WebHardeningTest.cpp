@@ -240,5 +240,27 @@ TEST_F(WebHardeningTest, FullWaitingQueueLosesItsOldestNotTheBrowser) {
   for (int fd : idle) close(fd);
 }
 
+TEST_F(WebHardeningTest, ArchiveMissLinesAreRateLimitedAndAFailingLogChangesNoAnswer) {
+  auto server = Start(TestEnvironment(&log_));
+  const std::string base = "http://localhost:" + std::to_string(server->Port());
+  // A flood of misses: each is answered, a burst of them is logged.
+  std::string urls;
+  for (int i = 0; i < 60; ++i) urls += " " + ShellQuote(base + Path(*server, "missing" + std::to_string(i)));
+  // The bodies of misses are empty: the output holds the status codes only.
+  std::string codes = ShellOutput("curl -s -w '%{http_code} ' --max-time 30" + urls + " 2>/dev/null");
+  size_t answered = 0;
+  for (size_t pos = 0; (pos = codes.find("200", pos)) != std::string::npos; pos += 3) ++answered;
+  EXPECT_EQ(answered, 60u) << codes;
+  EXPECT_EQ(log_.Lines().size(), 20u);
+
+  // A log that cannot be written: the answer stays what it was.
+  WebServerEnvironment env = TestEnvironment();
+  env.log = [](const std::string&) { throw std::runtime_error("cannot write the log file: disk full"); };
+  auto failing = Start(env);
+  HttpAnswer a = Fetch("http://localhost:" + std::to_string(failing->Port()) + Path(*failing, "missing"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "");
+}
+
 }  // namespace
 }  // namespace vela::test

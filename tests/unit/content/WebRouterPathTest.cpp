@@ -235,19 +235,34 @@ TEST_F(WebRouterPathTest, RouterThatDoesNotRegisterUsGivesTheFailureToExplain) {
 }
 
 // Without a router of this version the server binds port 80 itself, which an ordinary user
-// may not: the failure that the router's installation cures.
+// may not: the failure that the router's installation cures. Run as "nobody" when root.
 TEST_F(WebRouterPathTest, NoRouterOrAnOlderOneMeansBindingThePortWhichNeedsRights) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may bind port 80; WebServerPort80 covers it in a namespace";
   for (bool older : {false, true}) {
     SCOPED_TRACE(older ? "older router" : "no router");
     std::filesystem::remove(tmp_ / "http.sock");
-    std::unique_ptr<ScriptedRouter> router;
-    if (older)
-      router = std::make_unique<ScriptedRouter>(tmp_ / "http.sock", "VELA-ROUTER 0", std::deque<std::string>{});
-    TDataModule_WebServer server(appData_, RouterEnvironment());
-    std::string errmsg;
-    EXPECT_FALSE(server.StartWebServer(errmsg, 80));
-    EXPECT_EQ(server.LastStartFailure(), HttpService::Failure::kNoRights) << errmsg;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::unique_ptr<ScriptedRouter> router;
+      if (older)
+        router = std::make_unique<ScriptedRouter>(tmp_ / "http.sock", "VELA-ROUTER 0", std::deque<std::string>{});
+      if (geteuid() == 0) {
+        // A network namespace of its own: whatever the machine allows, port 80 needs rights here.
+        if (unshare(CLONE_NEWNET) != 0 || Shell("ip link set lo up") != 0) _exit(103);
+        // The socket reachable for "nobody", as the real one is for everyone.
+        if (chmod(tmp_.path().c_str(), 0711) != 0) _exit(100);
+        if (older && chmod((tmp_ / "http.sock").c_str(), 0666) != 0) _exit(101);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(102);
+      }
+      TDataModule_WebServer server(appData_, RouterEnvironment());
+      std::string errmsg;
+      bool ok = server.StartWebServer(errmsg, 80);
+      _exit(ok ? 99 : static_cast<int>(server.LastStartFailure()));
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), static_cast<int>(HttpService::Failure::kNoRights));
   }
 }
 
