@@ -89,8 +89,8 @@ std::string ServeFailurePageAddress(ServeFailure failure, int languageId, const 
   const bool chinese = languageId == 0 || languageId == 1;
   const FailureText text = TextFor(failure, chinese);
   std::string html = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + text.title +
-                     "</title></head><body style=\"font-family:sans-serif;margin:2em\"><h2>" + text.title + "</h2><p>" +
-                     text.reason + "</p>";
+                     "</title></head><body style=\"font-family:sans-serif;margin:2em;background:#f6f6f6\"><h2>" +
+                     text.title + "</h2><p>" + text.reason + "</p>";
   if (!detail.empty()) html += "<p style=\"color:#666\"><small>" + EscapeHtml(detail) + "</small></p>";
   html += "</body></html>";
   return "data:text/html;charset=utf-8," + PercentEncode(html);

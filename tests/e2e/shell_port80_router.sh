@@ -1,5 +1,6 @@
 #!/bin/bash
 # Port 80 the safe way, with the real program and the real router in private namespaces:
+#  0. no router and no right to port 80: the elevation question, and after "No" a local page;
 #  1. another user's server holds port 80 and no router runs: the program says so on a local
 #     page, asks no elevation question, and never asks that server for its start address;
 #  2. with the router (started directly), programs of two users (root and 65534) are served
@@ -53,6 +54,21 @@ purple=$(e2e_pack "$E2E_TMP/purple" '{"EX_Title_String":"Purple Program","EX_Ini
   "EX_Init_Pos_Center":true,"EX_WindowResize":true,"EX_Language_ID":2}' PurpleProgram)
 chmod 755 "$E2E_APPS"
 
+# --- 0. No router and no right to port 80: the question, and after "No" the local page --
+sysctl -q -w net.ipv4.ip_unprivileged_port_start=1024
+e2e_start norights "$green"
+pid=$E2E_PID
+question=$(e2e_wait_window "Information" 30) || e2e_fail "no elevation question without rights and router"
+# Closing the question answers it with its default, "No".
+xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers alt+F4
+wid=$(e2e_wait_window "Vela_Run" 30) || e2e_fail "no window after declining the question"
+sleep 1
+read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_wait_pixel $((l + w / 2)) $((t + h / 2)) "246,246,246" 30 || e2e_fail "no local page after declining"
+e2e_close "$wid" "$pid"
+[[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after declining: $E2E_RC"
+
 # --- 1. Port 80 held by another user's server, no router ------------------------------
 # Low ports allowed by an administrator (this namespace only): the program could bind port
 # 80 itself, but root's server holds it.
@@ -70,8 +86,8 @@ pid=$E2E_PID
 wid=$(e2e_wait_window "Vela_Run" 30) || e2e_fail "no window while port 80 is held"
 sleep 1
 read -r l t w h < <(e2e_outer_geometry "$wid")
-# The local page (white), not the squatter's red page nor the program's green one.
-e2e_wait_pixel $((l + w / 2)) $((t + h / 2)) "255,255,255" 30 || e2e_fail "no local error page: $(e2e_pixel $((l + w / 2)) $((t + h / 2)))"
+# The local page (light grey), not the squatter's red page nor the program's green one.
+e2e_wait_pixel $((l + w / 2)) $((t + h / 2)) "246,246,246" 30 || e2e_fail "no local error page: $(e2e_pixel $((l + w / 2)) $((t + h / 2)))"
 sleep 2
 [[ $(e2e_count_windows "Information") == 0 ]] || e2e_fail "an elevation question was asked although port 80 is held"
 if grep -q "PAGEHOST" "$E2E_TMP/squatter.log"; then e2e_fail "the program asked the squatter for its start address"; fi
