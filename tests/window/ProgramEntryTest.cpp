@@ -1,6 +1,5 @@
 // The real program's entry without a display: fatal option sets and the reservation switch.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -113,8 +112,7 @@ TEST(ProgramEntryTest, ReservationExistsAlreadyWhenTheRouterAnswers) {
       test::ShellQuote(router) +
       " >/dev/null 2>&1 & p=$!; for i in $(seq 1 50); do [ -S /run/vela-run/http.sock ] && break; sleep 0.1; done; "
       "env -i " +
-      test::ShellQuote(kShell) +
-      " --reserve-url-only; rc=$?; kill $p; [ -e /usr/local/libexec ] && rc=3; exit $rc; }";
+      test::ShellQuote(kShell) + " --reserve-url-only; rc=$?; kill $p; [ -e /usr/local/libexec ] && rc=3; exit $rc; }";
   EXPECT_EQ(test::Shell("unshare -m -n --propagation private sh -c " + test::ShellQuote(inner)), 0);
 }
 
