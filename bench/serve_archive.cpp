@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   vela::WebServerEnvironment env;
-  env.isElevated = [] { return false; };  // never touch the machine's port settings from here
+  env.service.useRouter = false;  // serve on its own sockets, even on port 80
   if (argc > 3) env.service.threads = static_cast<unsigned>(std::atoi(argv[3]));
   vela::TDataModule_WebServer server(argv[1], env);
   std::string errmsg;

@@ -48,7 +48,6 @@ class Fixture {
 void BM_HandlerServesEntry(benchmark::State& state) {
   static Fixture fixture(500, 2048);
   vela::WebServerEnvironment env;
-  env.isElevated = [] { return false; };
   env.log = [](const std::string&) {};
   vela::TDataModule_WebServer server(fixture.AppData(), env);
   const std::string path = "/PAGEHOST//js/f250.js";  // not started: the segment is empty

@@ -23,7 +23,8 @@ std::string HandoverSocketName(uint16_t port, std::string_view segment);
 socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr);
 
 // Sends the descriptor `fd` over the connected Unix socket `unixSocket` (SCM_RIGHTS, with
-// one data byte); `flags` are added to MSG_NOSIGNAL. True when the byte went out.
+// the one data byte 'C', as the port-80 router passes connections too); `flags` are added
+// to MSG_NOSIGNAL. True when the byte went out.
 bool SendDescriptor(int unixSocket, int fd, int flags);
 
 // Receives the descriptors sent with one message on `unixSocket` without waiting. False

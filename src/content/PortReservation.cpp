@@ -1,66 +1,124 @@
 #include "content/PortReservation.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "router/RouterClient.h"
 #include "support/ErrnoText.h"
-#include "support/FileIo.h"
+#include "support/Folders.h"
 #include "support/ReplacementFile.h"
+#include "support/Resources.h"
 
 namespace vela {
 namespace {
 
-Result<long> ReadNumberFile(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "re");
-  if (!f) return Error{path + ": " + ErrnoText()};
-  long value = 0;
-  int fields = std::fscanf(f, "%ld", &value);
-  std::fclose(f);
-  if (fields != 1) return Error{path + ": not a number"};
-  return value;
+bool RouterAnswers(const RouterInstallation& how) {
+  return how.answers ? how.answers() : router::RouterClient::Answers();
 }
 
-Status WriteWholeFile(const std::string& path, const std::string& text, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644));
-  if (!fd.valid()) return Error{path + ": " + ErrnoText()};
-  ssize_t n = ::write(fd.get(), text.data(), text.size());
-  int err = errno;
-  if (!fd.close() && n >= 0) err = errno, n = -1;
-  if (n != static_cast<ssize_t>(text.size())) return Error{path + ": " + ErrnoText(n < 0 ? err : EIO)};
+// Runs systemctl with `args` in a clean environment and waits; the error names the command.
+Status Systemctl(const RouterInstallation& how, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{how.systemctl};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char* env[] = {path, nullptr};
+  pid_t pid = 0;
+  std::string command = "systemctl";
+  for (const std::string& a : args) command += " " + a;
+  if (int rc = posix_spawn(&pid, how.systemctl.c_str(), nullptr, nullptr, raw.data(), env); rc != 0)
+    return Error{command + ": " + ErrnoText(rc)};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error{command + ": " + ErrnoText()};
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error{command + " failed"};
   return Status::Ok();
 }
 
-// Replaces `path` as a whole: written beside it, flushed, then renamed over it.
-Status ReplaceFile(const std::string& path, const std::string& text) {
-  Result<ReplacementFile> file = ReplacementFile::Create(path);
-  if (!file) return Error{path + ": " + ErrnoText()};
-  if (!WriteFully(file->fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size()) || !file->Finish(true) ||
-      !file->Rename())
-    return Error{path + ": " + ErrnoText()};
+// A folder for the installed files: made 0755 when missing; an existing one must be a real
+// folder (no link) that only root can write to.
+Status MakeSystemFolder(const std::string& path) {
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Error{part + ": " + ErrnoText()};
+    if (pos == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error{path + ": " + ErrnoText()};
+  if (!S_ISDIR(st.st_mode)) return Error{path + ": not a folder"};
+  if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) return Error{path + ": writable by another user"};
+  return Status::Ok();
+}
+
+Status InstallResource(const std::string& program, const char* resource, const std::string& target, mode_t mode) {
+  std::optional<std::vector<uint8_t>> bytes = LoadResourceFromFile(program, resource, ResourceType::RawData);
+  if (!bytes || bytes->empty()) return Error{std::string("this program carries no resource ") + resource};
+  if (Status written = ReplaceFileContents(target, *bytes, mode, true); !written) return written;
+  // The new file has the process's umask applied; the mode is set as asked.
+  if (::chmod(target.c_str(), mode) != 0) return Error{target + ": " + ErrnoText()};
+  return Status::Ok();
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error{path + ": " + ErrnoText()};
   return Status::Ok();
 }
 
 }  // namespace
 
-Status ReserveUrl(uint16_t port, const ReservationPaths& paths) {
-  // Port 0 lets the system pick an ephemeral port, which any user may bind.
-  if (port == 0) return Status::Ok();
-  auto current = ReadNumberFile(paths.procFile);
-  if (!current) return Error{current.error()};
-  if (*current <= port) return Status::Ok();  // every user may bind the port already
+bool IsUrlReserved(const RouterInstallation& how) { return RouterAnswers(how); }
 
-  // Kept for later boots first, then set for now, so that a success covers both.
-  std::string conf = "# Lets every user's packaged web programs serve their local pages on port " +
-                     std::to_string(port) + ".\nnet.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n";
-  if (Status kept = ReplaceFile(paths.confFile, conf); !kept) return kept;
-  if (Status set = WriteWholeFile(paths.procFile, std::to_string(port) + "\n", O_TRUNC); !set) return set;
+Status ReserveUrl(const RouterInstallation& how) {
+  if (RouterAnswers(how)) return Status::Ok();  // exists already
+  const std::string program = how.programPath.empty() ? CurrentProgram().path : how.programPath;
+  const std::string binFolder = how.root + kRouterBinaryFolder;
+  const std::string unitFolder = how.root + kUnitFolder;
+  if (Status made = MakeSystemFolder(binFolder); !made) return made;
+  if (Status made = MakeSystemFolder(unitFolder); !made) return made;
+  if (Status s = InstallResource(program, kRouterBinaryResource, binFolder + "/" + kRouterBinaryName, 0755); !s)
+    return s;
+  if (Status s = InstallResource(program, kRouterSocketUnitResource, unitFolder + "/" + kRouterSocketUnit, 0644); !s)
+    return s;
+  if (Status s = InstallResource(program, kRouterServiceUnitResource, unitFolder + "/" + kRouterServiceUnit, 0644); !s)
+    return s;
 
-  auto now = ReadNumberFile(paths.procFile);
-  if (!now) return Error{now.error()};
-  if (*now > port) return Error{paths.procFile + ": the value did not change"};
+  if (Status s = Systemctl(how, {"daemon-reload"}); !s) return s;
+  if (Status s = Systemctl(how, {"enable", "--now", kRouterSocketUnit}); !s) return s;
+  // A router of an older protocol version may still run: it takes the new binary now.
+  if (Status s = Systemctl(how, {"try-restart", kRouterServiceUnit}); !s) return s;
+
+  const auto until = std::chrono::steady_clock::now() + how.startWait;
+  while (!RouterAnswers(how)) {
+    if (std::chrono::steady_clock::now() >= until) return Error{"the router was installed but does not answer"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Status::Ok();
+}
+
+Status RemoveUrlReservation(const RouterInstallation& how) {
+  const std::string binFolder = how.root + kRouterBinaryFolder;
+  const std::string unitFolder = how.root + kUnitFolder;
+  // Stopped first; units that are not loaded (removed already) are no error for the rest.
+  Status stopped = Systemctl(how, {"disable", "--now", kRouterSocketUnit, kRouterServiceUnit});
+  for (const char* unit : {kRouterSocketUnit, kRouterServiceUnit}) {
+    if (Status s = RemoveFile(unitFolder + "/" + unit); !s) return s;
+  }
+  if (Status s = Systemctl(how, {"daemon-reload"}); !s) return s;
+  if (Status s = RemoveFile(binFolder + "/" + kRouterBinaryName); !s) return s;
+  if (::rmdir(binFolder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY)
+    return Error{binFolder + ": " + ErrnoText()};
+  if (!stopped && RouterAnswers(how)) return stopped;
   return Status::Ok();
 }
 

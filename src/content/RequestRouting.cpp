@@ -76,4 +76,33 @@ std::string RequestTargetPath(std::string_view target) {
   return path;
 }
 
+bool IsLoopbackHost(std::string_view host, uint16_t port) {
+  std::string name;
+  std::string_view portText;
+  if (host.starts_with('[')) {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = std::string(host.substr(0, close + 1));
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      portText = rest.substr(1);
+      if (portText.empty()) return false;
+    }
+  } else {
+    size_t colon = host.find(':');
+    name = std::string(host.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      portText = host.substr(colon + 1);
+      if (portText.empty()) return false;
+    }
+  }
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (name != "localhost" && name != "127.0.0.1" && name != "[::1]") return false;
+  if (portText.empty()) return true;
+  if (portText.size() > 5 || !AllDigits(portText)) return false;
+  return std::stoul(std::string(portText)) == port;
+}
+
 }  // namespace vela

@@ -2,6 +2,7 @@
 // process's run segment, another process's, or neither.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,11 @@ Route RouteRequestHead(std::string_view head, std::string_view ownSegment, bool 
 // libmicrohttpd decodes the path it hands to the handler). An absolute target
 // ("http://host/path") yields its path.
 std::string RequestTargetPath(std::string_view target);
+
+// Whether a request's Host header names this machine's loopback server: "localhost",
+// "127.0.0.1" or "[::1]" (any case), without a port or with `port`.
+// Anything else, an empty or missing header included, names another site: a page of another
+// site whose name was pointed at 127.0.0.1 (DNS rebinding) must not reach our pages.
+bool IsLoopbackHost(std::string_view host, uint16_t port);
 
 }  // namespace vela

@@ -83,12 +83,23 @@ struct TDataModule_WebServer::Impl {
   // The index of the archive's directory, shared by the worker threads; checked against
   // the file each request opens.
   mutable ArchiveIndexCache index;
+  HttpService::Failure failure = HttpService::Failure::kNone;
+  // Archive-read errors are caused by requests: a flood of them cannot fill the disk.
+  mutable LogRateLimit logLimit{20, std::chrono::seconds(3)};
 
+  // A log line that cannot be written is lost; it never changes the answer.
   void Log(const std::string& message) const {
-    if (env.log)
-      env.log(message);
-    else
-      WriteLog(message, true);
+    uint64_t heldBack = 0;
+    if (!logLimit.Allow(LogRateLimit::Clock::now(), &heldBack)) return;
+    const std::string line =
+        heldBack == 0 ? message : message + " (" + std::to_string(heldBack) + " similar lines left out)";
+    try {
+      if (env.log)
+        env.log(line);
+      else
+        WriteLog(line, true);
+    } catch (...) {
+    }
   }
 };
 
@@ -134,12 +145,7 @@ TDataModule_WebServer::~TDataModule_WebServer() { StopWebServer(); }
 
 bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
   StopWebServer();
-
-  bool elevated = impl_->env.isElevated ? impl_->env.isElevated() : IsElevated();
-  if (elevated && !ReserveUrl(Port, impl_->env.reservation).ok()) {
-    errmsg = kReservationFailedText;
-    return false;
-  }
+  impl_->failure = HttpService::Failure::kNone;
 
   LocalTime now = impl_->env.clock ? impl_->env.clock() : NowLocal();
   std::function<int()> draw = impl_->env.random;
@@ -164,11 +170,13 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
     auto service = HttpService::Start(
         config, [this](std::string_view path) { return SparkleGenericServer1ProcessRequest(path); }, &failure);
     if (service.ok()) {
+      impl_->failure = HttpService::Failure::kNone;
       impl_->service = std::move(service).value();
       impl_->port = impl_->service->port();
       return true;
     }
     reason = service.error();
+    impl_->failure = failure;
     if (failure != HttpService::Failure::kSegmentInUse) break;
   }
   errmsg = "Could not add the following Url to the server: " + BaseUrl() + " (" + reason + ")";
@@ -176,6 +184,8 @@ bool TDataModule_WebServer::StartWebServer(std::string& errmsg, uint16_t Port) {
 }
 
 void TDataModule_WebServer::StopWebServer() { impl_->service.reset(); }
+
+HttpService::Failure TDataModule_WebServer::LastStartFailure() const { return impl_->failure; }
 
 const std::string& TDataModule_WebServer::RunSegment() const { return impl_->segment; }
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "content/HttpService.h"
-#include "content/PortReservation.h"
 #include "support/Log.h"
 #include "support/Result.h"
 
@@ -18,8 +17,6 @@ namespace vela {
 
 // The page answered while the content archive is missing (UTF-8; sent in the ANSI code page).
 inline constexpr char kMissingArchivePage[] = "文件已经损坏，请重新安装进行修复(UI文件找不到)！";
-// StartWebServer's reason when the port could not be made available to every user.
-inline constexpr char kReservationFailedText[] = "端口设置失败！";
 // Prefix of the log line for an entry that could not be read from the archive.
 inline constexpr char kArchiveErrorLogPrefix[] = ">>>>>>>>>>>>>>>Error：";
 
@@ -34,10 +31,8 @@ class EFOpenError : public std::runtime_error {
 struct WebServerEnvironment {
   std::function<LocalTime()> clock;             // local time of the start (NowLocal)
   std::function<int()> random;                  // the segment's number, 0..99 (a seeded generator)
-  std::function<bool()> isElevated;             // the elevation test (IsElevated)
   std::function<void(const std::string&)> log;  // the archive error log (WriteLog(…, true))
-  ReservationPaths reservation;
-  HttpServiceConfig service;  // port and segment are set by StartWebServer
+  HttpServiceConfig service;                    // port and segment are set by StartWebServer
 };
 
 // The run segment of a start at local time `t` with the random number `random` (0..99):
@@ -54,9 +49,12 @@ class TDataModule_WebServer {
   TDataModule_WebServer& operator=(const TDataModule_WebServer&) = delete;
 
   // Starts (or restarts) serving on the loopback addresses at Port with a new run
-  // segment. On false, errmsg holds the reason. Port 0 lets the system pick a free port
-  // (see Port()).
+  // segment: on port 80 through the router when one is installed, else on its own sockets.
+  // On false, errmsg holds the reason and LastStartFailure() its kind. Port 0 lets the
+  // system pick a free port (see Port()).
   bool StartWebServer(std::string& errmsg, uint16_t Port);
+  // Why the last StartWebServer failed (kNone after a success).
+  HttpService::Failure LastStartFailure() const;
   // Stops serving; the run segment's addresses no longer answer.
   void StopWebServer();
 

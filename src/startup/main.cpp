@@ -1,5 +1,7 @@
 // Process entry of the shell: start-up rules, the three top-level objects, the main loop and
 // the orderly end.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "content/Payload.h"
+#include "content/PortReservation.h"
 #include "content/uTMS_WebServer.h"
 #include "pages/RegistrationSwitches.h"
 #include "platform/ErrorHandler.h"
@@ -27,14 +30,27 @@ namespace {
 using vela::platform::MessageBoxRequest;
 using vela::platform::MessageIcon;
 
-constexpr uint16_t kReservedPort = 80;
-
 // The web-server module as the main window sees it.
 class WebServerControl : public vela::IWebServerControl {
  public:
   explicit WebServerControl(vela::TDataModule_WebServer& server) : server_(server) {}
   bool StartWebServer(std::string& errmsg, uint16_t port) override { return server_.StartWebServer(errmsg, port); }
   std::string StartAddress() const override { return server_.StartAddress(); }
+  vela::ServeFailure LastStartFailure() const override {
+    using F = vela::HttpService::Failure;
+    switch (server_.LastStartFailure()) {
+      case F::kNone:
+        return vela::ServeFailure::kNone;
+      case F::kNoRights:
+        return vela::ServeFailure::kNoRights;
+      case F::kPortHeld:
+        return vela::ServeFailure::kPortHeld;
+      case F::kRouterRefused:
+        return vela::ServeFailure::kRouterRefused;
+      default:
+        return vela::ServeFailure::kOther;
+    }
+  }
 
  private:
   vela::TDataModule_WebServer& server_;
@@ -147,18 +163,28 @@ int Run() {
   return 0;
 }
 
+// The switches that install or remove the port-80 router; they end here, before any
+// toolkit starts. They change the machine, so they need root.
+int RunReservationSwitch(std::string_view which) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "%s needs administrator rights: pkexec %s %s\n", std::string(which).c_str(),
+                 vela::CurrentProgram().path.c_str(), std::string(which).c_str());
+    return 1;
+  }
+  vela::Status done = which == vela::kReserveUrlOnlySwitch ? vela::ReserveUrl() : vela::RemoveUrlReservation();
+  if (!done) std::fprintf(stderr, "%s\n", done.error().c_str());
+  return done ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Nothing needs registering with the system here: a registration switch ends at once.
   if (vela::HasRegistrationSwitch(argc, argv)) return 0;
-  vela::GlobalLog();  // the log object exists before everything else and outlives it
+  if (argc == 2 && (std::string_view(argv[1]) == vela::kReserveUrlOnlySwitch ||
+                    std::string_view(argv[1]) == vela::kRemoveUrlReservationSwitch))
+    return RunReservationSwitch(argv[1]);
 
-  // The only switch: the elevated copy started by the offer to configure the web service.
-  if (argc == 2 && std::string_view(argv[1]) == vela::kReserveUrlOnlySwitch) {
-    vela::Status reserved = vela::ReserveUrl(kReservedPort);
-    if (!reserved) std::fprintf(stderr, "%s\n", reserved.error().c_str());
-    return reserved ? 0 : 1;
-  }
+  vela::GlobalLog();  // the log object exists before everything else and outlives it
   return Run();
 }

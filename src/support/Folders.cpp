@@ -1,7 +1,9 @@
 #include "support/Folders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -37,8 +39,18 @@ std::string AppDataRoot() {
 }
 
 bool ForceDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  // Each missing folder from the top down, with mkdir's own mode so there is no moment in
+  // which another user could open it.
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    const std::string part = path.substr(0, pos);
+    struct stat st {};
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST &&
+        !(::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+      break;
+    if (pos == std::string::npos) break;
+  }
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
 }
 

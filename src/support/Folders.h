@@ -21,7 +21,8 @@ const ProgramLocation& CurrentProgram();
 // The user's application-data root: $XDG_CONFIG_HOME, else $HOME/.config.
 std::string AppDataRoot();
 
-// Creates `path` with missing parents; false when it does not exist afterwards.
+// Creates `path` with missing parents, each new folder readable by the user only (0700);
+// false when it does not exist afterwards.
 bool ForceDirectories(const std::string& path);
 
 // Per-program data folder: root + "/" + TextHashHex(program folder with trailing "/");

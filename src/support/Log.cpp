@@ -89,10 +89,13 @@ void TLogFile::OpenCurrentFile(const LocalTime& now) {
   for (int number = day == Curr_sYMD ? Curr_No : 1; number < kNumberLimit; ++number) {
     if (!ForceDirectories(folder)) return;
     const std::string path = FileNameFor(programFolder_, FTag, now, number);
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    // Readable by the user only; a link planted in the file's place is never followed.
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd.valid()) continue;
     struct stat st {};
     if (LockForWriting(fd.get()) && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < FMaxFileSize) {
+      // A file left readable by others (an older version made them 0644) is closed to them.
+      if ((st.st_mode & 077) != 0) (void)fchmod(fd.get(), st.st_mode & 0700);
       Curr_FileStream = std::move(fd);
       Curr_Path = path;
       Curr_sYMD = day;
@@ -216,6 +219,30 @@ GlobalLogHolder& Holder() {
 }  // namespace
 
 TLogFile* GlobalLog() { return Holder().log.load().get(); }
+
+bool LogRateLimit::Allow(Clock::time_point now, uint64_t* heldBack) {
+  std::lock_guard lock(mutex_);
+  if (tokens_ < 0) {
+    tokens_ = burst_;
+    last_ = now;
+  }
+  if (refill_.count() > 0 && now > last_) {
+    const auto earned = (now - last_) / refill_;
+    if (earned > 0) {
+      tokens_ = static_cast<int>(std::min<int64_t>(burst_, tokens_ + static_cast<int64_t>(earned)));
+      last_ += earned * refill_;
+    }
+  }
+  if (tokens_ == burst_) last_ = now;  // a full budget earns nothing while it waits
+  if (tokens_ == 0) {
+    ++held_;
+    return false;
+  }
+  --tokens_;
+  if (heldBack) *heldBack = held_;
+  held_ = 0;
+  return true;
+}
 
 void WriteLog(const std::string& Msg, bool Enabled) {
   if (!Enabled) return;

@@ -91,6 +91,26 @@ class TLogFile {
 // Appends Msg as one time-stamped line to the global log object when Enabled is true.
 void WriteLog(const std::string& Msg, bool Enabled);
 
+// A budget of log lines for messages that outside input can cause at will (say, one per
+// request): at most `burst` lines at once, then one more per `refill`, so a flood of such
+// requests cannot fill the disk. Any thread may call it.
+class LogRateLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  LogRateLimit(int burst, Clock::duration refill) : burst_(burst), refill_(refill) {}
+  // True when a line may be written at `now`. When lines were held back since the last one
+  // let through, `heldBack` (when given) receives their number, else 0.
+  bool Allow(Clock::time_point now, uint64_t* heldBack = nullptr);
+
+ private:
+  std::mutex mutex_;
+  const int burst_;
+  const Clock::duration refill_;
+  int tokens_ = -1;  // -1: not started
+  Clock::time_point last_;
+  uint64_t held_ = 0;
+};
+
 // The global log object (tag: program file name without extension); created on first use.
 TLogFile* GlobalLog();
 

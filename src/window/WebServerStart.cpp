@@ -1,6 +1,100 @@
 #include "window/WebServerStart.h"
 
+#include <cstdio>
+
 namespace vela {
+namespace {
+
+std::string EscapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Every byte outside the unreserved characters as %XX, so the page survives as a data: URL.
+std::string PercentEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct FailureText {
+  const char* title;
+  const char* reason;
+};
+
+FailureText TextFor(ServeFailure failure, bool chinese) {
+  switch (failure) {
+    case ServeFailure::kNoRights:
+      return chinese ? FailureText{"本地Web服务未能启动",
+                                   "本程序没有使用80端口的权限，本机也没有安装本地Web路由。请重新打开本程序，"
+                                   "并在询问时同意以管理员权限完成设置。"}
+                     : FailureText{"The local web service could not start",
+                                   "This program may not use port 80, and no local web router is installed on "
+                                   "this computer. Open the program again and allow the set-up with administrator "
+                                   "privileges when asked."};
+    case ServeFailure::kPortHeld:
+      return chinese ? FailureText{"本地Web服务未能启动",
+                                   "80端口已被其他程序（或其他用户的程序）占用。请关闭该程序，或请管理员安装本地Web"
+                                   "路由，然后重新打开本程序。"}
+                     : FailureText{"The local web service could not start",
+                                   "Port 80 is held by another program (or another user's program). Close that "
+                                   "program, or ask an administrator to install the local web router, then open "
+                                   "this program again."};
+    case ServeFailure::kRouterRefused:
+      return chinese ? FailureText{"本地Web服务未能启动",
+                                   "本地Web路由拒绝了本程序的注册。请重新打开本程序；如果问题仍然存在，请联系管理员。"}
+                     : FailureText{"The local web service could not start",
+                                   "The local web router refused this program's registration. Open the program "
+                                   "again; if this keeps happening, contact your administrator."};
+    default:
+      return chinese ? FailureText{"本地Web服务未能启动", "本程序的本地Web服务未能启动。"}
+                     : FailureText{"The local web service could not start",
+                                   "This program's local web service could not start."};
+  }
+}
+
+}  // namespace
+
+std::string ServeFailurePageAddress(ServeFailure failure, int languageId, const std::string& detail) {
+  const bool chinese = languageId == 0 || languageId == 1;
+  const FailureText text = TextFor(failure, chinese);
+  std::string html = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + text.title +
+                     "</title></head><body style=\"font-family:sans-serif;margin:2em;background:#f6f6f6\"><h2>" +
+                     text.title + "</h2><p>" + text.reason + "</p>";
+  if (!detail.empty()) html += "<p style=\"color:#666\"><small>" + EscapeHtml(detail) + "</small></p>";
+  html += "</body></html>";
+  return "data:text/html;charset=utf-8," + PercentEncode(html);
+}
 
 ElevationQuestion ElevationQuestionFor(int languageId) {
   switch (languageId) {
@@ -17,10 +111,16 @@ ElevationQuestion ElevationQuestionFor(int languageId) {
   }
 }
 
-bool StartWebServerOrElevate(ElevationContext& context, uint16_t port, std::string& errmsg) {
+bool StartWebServerOrElevate(ElevationContext& context, uint16_t port, std::string& errmsg, ServeFailure* failure) {
   errmsg.clear();
+  if (failure) *failure = ServeFailure::kNone;
   const ElevationQuestion question = ElevationQuestionFor(context.languageId);
   if (context.server.StartWebServer(errmsg, port)) return true;
+  const ServeFailure why = context.server.LastStartFailure();
+  if (failure) *failure = why;
+  // Only the router's installation gives the rights that were missing; a port held by
+  // another program stays held, and asking again after each restart would never end.
+  if (why != ServeFailure::kNoRights) return false;
 
   platform::MessageBoxRequest request;
   request.text = question.text;

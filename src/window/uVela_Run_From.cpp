@@ -47,9 +47,13 @@ void TVela_Run_Form::FormCreate() {
   }
 
   PrepareBrowserFolder(ctx_.appDataRoot, ctx_.program, ctx_.run);
-  (void)ApplyWindowOptions();
+  const bool serving = ApplyWindowOptions();
 
-  const std::string startAddress = StartAddressFor(o, ctx_.webServer.StartAddress());
+  // The start address only when this program's own server serves it: otherwise another
+  // program holding the port could answer in its place. A page that says why instead.
+  const std::string startAddress = serving || o.EX_is_URL
+                                       ? StartAddressFor(o, ctx_.webServer.StartAddress())
+                                       : ServeFailurePageAddress(serveFailure_, o.EX_Language_ID, serveError_);
   ownOrigin_ = platform::OriginOf(startAddress);
   if (o.EX_TabStyle) {
     CreatePageControl(startAddress);  // no view of the window's own: the first tab shows the page
@@ -69,8 +73,7 @@ bool TVela_Run_Form::ApplyWindowOptions() {
                              ctx_.platform.Launcher(), ctx_.platform.Application(),
                              ctx_.program.path,        o.EX_Language_ID,
                              ctx_.scheduleRestart};
-  std::string errmsg;
-  if (!StartWebServerOrElevate(elevation, kWebServerPort, errmsg)) return false;
+  if (!StartWebServerOrElevate(elevation, kWebServerPort, serveError_, &serveFailure_)) return false;
 
   platform::TopLevelWindow& w = *window_;
   w.SetOuterSize(o.EX_Init_Width, o.EX_init_Height);

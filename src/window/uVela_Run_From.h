@@ -116,6 +116,9 @@ class TVela_Run_Form : public IMainForm {
   std::string ownOrigin_;  // the origin of the program's own pages
   bool Appended_Menu_ = false;
   bool Showed_Flash_ = false;
+  // Why the web server could not serve, for the page shown instead of the start address.
+  ServeFailure serveFailure_ = ServeFailure::kNone;
+  std::string serveError_;
 };
 
 }  // namespace vela

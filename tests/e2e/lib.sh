@@ -36,7 +36,9 @@ e2e_begin() {
   [[ -x "$E2E_PACK" && -x "$E2E_SHELL" ]] || e2e_fail "build vela-pack and Vela_Run first"
 
   ip link set lo up
-  # Per network namespace: lets the unprivileged program bind port 80 here only.
+  # Per network namespace: low ports allowed by an administrator, here only, so the
+  # unprivileged program serves port 80 directly (no router runs here unless a test starts
+  # one; shell_port80_router.sh does).
   sysctl -q -w net.ipv4.ip_unprivileged_port_start=0
 
   E2E_TMP=$(mktemp -d /tmp/vela-e2e-XXXXXX)

@@ -27,7 +27,9 @@ class FakeWebServer : public IWebServerControl {
     return ok;
   }
   std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/123/index.html"; }
+  ServeFailure LastStartFailure() const override { return ok ? ServeFailure::kNone : failure; }
   bool ok = true;
+  ServeFailure failure = ServeFailure::kNoRights;
   std::vector<uint16_t> ports;
 };
 
@@ -193,9 +195,63 @@ TEST_F(MainFormTest, ServerFailureKeepsTheDesignSettings) {
   EXPECT_EQ(platform.boxes.shown[0].caption, "Information");
   EXPECT_TRUE(platform.launcher.ran.empty());
   EXPECT_FALSE(platform.app.terminated);
-  // The browser still goes to the local start address.
+  // The browser shows a local page instead of a start address nobody of ours serves.
   ASSERT_NE(form->WebView(), nullptr);
-  EXPECT_EQ(form->WebView()->Uri(), "http://localhost:80/PAGEHOST/123/index.html");
+  EXPECT_TRUE(form->WebView()->Uri().starts_with("data:text/html;charset=utf-8,")) << form->WebView()->Uri();
+}
+
+// Percent-decoded, for reading a data: page.
+std::string DecodedPage(const std::string& uri) {
+  std::string out;
+  for (size_t i = uri.find(',') + 1; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      out += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += uri[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(MainFormTest, FailedServerShowsWhyAndAsksOnlyWhenElevationCanHelp) {
+  server.ok = false;
+  platform.boxes.answer = platform::MessageResult::kNo;
+  struct Row {
+    ServeFailure failure;
+    int language;
+    bool asks;
+    std::string says;
+  } rows[] = {
+      {ServeFailure::kNoRights, 2, true, "may not use port 80"},
+      {ServeFailure::kNoRights, 0, true, "没有使用80端口的权限"},
+      {ServeFailure::kPortHeld, 2, false, "Port 80 is held by another program"},
+      {ServeFailure::kPortHeld, 1, false, "80端口已被其他程序"},
+      {ServeFailure::kRouterRefused, 2, false, "refused this program's registration"},
+      {ServeFailure::kOther, 3, false, "could not start"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "failure " << static_cast<int>(row.failure) << " language " << row.language);
+    server.failure = row.failure;
+    options.EX_Language_ID = row.language;
+    platform.boxes.shown.clear();
+    auto form = MakeForm();
+    EXPECT_EQ(platform.boxes.shown.size(), row.asks ? 1u : 0u);
+    EXPECT_TRUE(platform.launcher.ran.empty());
+    ASSERT_NE(form->WebView(), nullptr);
+    const std::string uri = form->WebView()->Uri();
+    ASSERT_TRUE(uri.starts_with("data:text/html;charset=utf-8,")) << uri;
+    const std::string page = DecodedPage(uri);
+    EXPECT_NE(page.find(row.says), std::string::npos) << page;
+    // The server's reason, escaped.
+    EXPECT_NE(page.find("Could not bind port 80"), std::string::npos) << page;
+  }
+  // The program of an external address goes there whatever the server did.
+  options.EX_is_URL = true;
+  options.EX_Web_URL_File = "https://example.com/app";
+  server.failure = ServeFailure::kPortHeld;
+  auto form = MakeForm();
+  EXPECT_EQ(form->WebView()->Uri(), "https://example.com/app");
 }
 
 TEST_F(MainFormTest, AcceptedElevationReservesThenRestartsUnprivileged) {

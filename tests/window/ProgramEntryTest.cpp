@@ -1,5 +1,6 @@
 // The real program's entry without a display: fatal option sets and the reservation switch.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -84,13 +85,35 @@ TEST(ProgramEntryTest, RenamedProgramWithLanguageZeroIsNotStoppedByTheNameRule) 
   EXPECT_NE(err.find("display"), std::string::npos) << err;
 }
 
-TEST(ProgramEntryTest, ReservationSwitchEndsWithoutAWindow) {
-  if (test::Shell("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "needs network namespaces";
-  // Inside a private network namespace where port 80 is bindable already: the reservation
-  // counts as done, nothing is written, and no display is needed.
-  const std::string command = "unshare -n sh -c 'sysctl -q -w net.ipv4.ip_unprivileged_port_start=0 && env -i " +
-                              test::ShellQuote(kShell) + " --reserve-url-only'";
-  EXPECT_EQ(test::Shell(command), 0);
+TEST(ProgramEntryTest, ReservationSwitchesNeedRootAndEndWithoutAWindow) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  for (const char* which : {"--reserve-url-only", "--remove-url-reservation"}) {
+    SCOPED_TRACE(which);
+    test::TempDir dir;
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env -i " +
+                                test::ShellQuote(kShell) + " " + which + " 2>" + test::ShellQuote(dir / "err");
+    EXPECT_EQ(test::Shell(command), 1);
+    auto err = test::ReadFileBytes(dir / "err");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("needs administrator rights: pkexec"), std::string::npos);
+  }
+}
+
+TEST(ProgramEntryTest, ReservationExistsAlreadyWhenTheRouterAnswers) {
+  if (geteuid() != 0 || test::Shell("unshare -m -n true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root and network and mount namespaces";
+  // The real router, started directly in private namespaces with a private /run: the
+  // switch finds it answering, installs nothing and needs no display.
+  const std::string router = std::string(VELA_BINARY_DIR) + "/src/router/vela-http-router";
+  // Where an installation would write is a private tmpfs too, so a failing test cannot
+  // change the machine; the check that nothing was written runs inside.
+  const std::string inner =
+      "ip link set lo up && mount -t tmpfs -o mode=755 tmpfs /run && mount -t tmpfs -o mode=755 tmpfs /usr/local && "
+      "{ [ ! -d /etc/systemd/system ] || mount -t tmpfs -o mode=755 tmpfs /etc/systemd/system; } && { " +
+      test::ShellQuote(router) +
+      " >/dev/null 2>&1 & p=$!; for i in $(seq 1 50); do [ -S /run/vela-run/http.sock ] && break; sleep 0.1; done; "
+      "env -i " +
+      test::ShellQuote(kShell) + " --reserve-url-only; rc=$?; kill $p; [ -e /usr/local/libexec ] && rc=3; exit $rc; }";
+  EXPECT_EQ(test::Shell("unshare -m -n --propagation private sh -c " + test::ShellQuote(inner)), 0);
 }
 
 TEST(ProgramEntryTest, RegistrationSwitchesEndAtOnceAndStartSwitchesStartAsUsual) {

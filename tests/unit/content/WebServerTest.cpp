@@ -418,47 +418,9 @@ TEST_F(WebServerTest, StartFailsWithThePlatformTextWhenThePortIsTaken) {
   EXPECT_FALSE(server.StartWebServer(errmsg, port));
   EXPECT_EQ(errmsg, "Could not add the following Url to the server: http://+:" + std::to_string(port) + "/PAGEHOST/" +
                         server.RunSegment() + "/ (127.0.0.1:" + std::to_string(port) + ": Address already in use)");
+  EXPECT_EQ(server.LastStartFailure(), HttpService::Failure::kPortHeld);
   EXPECT_FALSE(server.Active());
   close(blocker);
-}
-
-TEST_F(WebServerTest, ElevatedStartWhoseReservationFailsReportsThePortText) {
-  WebServerEnvironment env = TestEnvironment(&log_);
-  env.isElevated = [] { return true; };
-  env.reservation.procFile = tmp_ / "no-such-folder/ip_unprivileged_port_start";
-  TDataModule_WebServer server(appData_, env);
-  std::string errmsg;
-  EXPECT_FALSE(server.StartWebServer(errmsg, 80));
-  EXPECT_EQ(errmsg, "端口设置失败！");
-  EXPECT_FALSE(server.Active());
-  EXPECT_EQ(server.RunSegment(), "");
-  EXPECT_EQ(server.BaseUrl(), "http://+:80/");
-}
-
-TEST_F(WebServerTest, ElevatedStartMakesTheReservationAndServes) {
-  uint16_t port;
-  {
-    auto probe = StartServer(TestEnvironment(&log_));
-    port = probe->Port();
-  }
-  WebServerEnvironment env = TestEnvironment(&log_);
-  env.isElevated = [] { return true; };
-  env.reservation.procFile = tmp_ / "ip_unprivileged_port_start";
-  env.reservation.confFile = tmp_ / "60-vela-run.conf";
-  WriteFileText(env.reservation.procFile, "65535\n");
-  TDataModule_WebServer server(appData_, env);
-  std::string errmsg;
-  ASSERT_TRUE(server.StartWebServer(errmsg, port)) << errmsg;
-  EXPECT_EQ(ToString(ReadFileBytes(env.reservation.procFile)), std::to_string(port) + "\n");
-  EXPECT_NE(ToString(ReadFileBytes(env.reservation.confFile))
-                .find("net.ipv4.ip_unprivileged_port_start = " + std::to_string(port) + "\n"),
-            std::string::npos);
-  EXPECT_EQ(Fetch(server.StartAddress()).status, 200);
-
-  // Port 0 leaves the choice to the system, which picks a port anyone may bind.
-  WriteFileText(env.reservation.procFile, "1024\n");
-  ASSERT_TRUE(server.StartWebServer(errmsg, 0)) << errmsg;
-  EXPECT_EQ(ToString(ReadFileBytes(env.reservation.procFile)), "1024\n");
 }
 
 // The real log: the archive error line lands in the program's log file beside the executable.

@@ -43,12 +43,10 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// Not elevated (the tests may run as root; the real reservation must never be made here).
+// Serves on its own sockets only: never registers with a router the machine may run.
 inline WebServerEnvironment TestEnvironment(LogCapture* log = nullptr) {
   WebServerEnvironment env;
-  env.isElevated = [] { return false; };
-  env.reservation.procFile = "/nonexistent/ip_unprivileged_port_start";
-  env.reservation.confFile = "/nonexistent/60-vela-run.conf";
+  env.service.useRouter = false;
   if (log) env.log = log->Sink();
   env.service.threads = 2;
   return env;

@@ -1,0 +1,147 @@
+// Installing and removing the port-80 router from the program's own resources, under a
+// temporary root with a stand-in systemctl that records its calls: what lands where, with
+// which modes, the commands in their order, "exists already", and the failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "WebTestSupport.h"
+#include "content/PortReservation.h"
+#include "pack/ResourceWriter.h"
+
+namespace vela::test {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class RouterInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_ / "root";
+    std::filesystem::create_directories(root_);
+    calls_ = tmp_ / "calls";
+    systemctl_ = tmp_ / "systemctl";
+    // Records each call; fails the one named in the file "fail" when it is there.
+    WriteFileText(systemctl_, "#!/bin/sh\necho \"$*\" >> " + ShellQuote(calls_) + "\n[ -f " +
+                                  ShellQuote(tmp_ / "fail") + " ] && [ \"$(cat " + ShellQuote(tmp_ / "fail") +
+                                  ")\" = \"$1\" ] && exit 1\nexit 0\n");
+    chmod(systemctl_.c_str(), 0755);
+    program_ = tmp_ / "program";
+    ASSERT_TRUE(pack::WriteResourceSection("/proc/self/exe", program_,
+                                           {{ResourceType::RawData, kRouterBinaryResource, Bytes("router binary")},
+                                            {ResourceType::RawData, kRouterSocketUnitResource, Bytes("socket unit")},
+                                            {ResourceType::RawData, kRouterServiceUnitResource, Bytes("service unit")}})
+                    .ok());
+  }
+  RouterInstallation How(bool* answering) {
+    RouterInstallation how;
+    how.programPath = program_;
+    how.root = root_;
+    how.systemctl = systemctl_;
+    how.answers = [answering] { return *answering; };
+    how.startWait = std::chrono::milliseconds(300);
+    return how;
+  }
+  std::string Calls() { return std::filesystem::exists(calls_) ? ToString(ReadFileBytes(calls_)) : ""; }
+  mode_t Mode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  TempDir tmp_;
+  std::string root_, calls_, systemctl_, program_;
+};
+
+TEST_F(RouterInstallTest, InstallsBinaryAndUnitsThenEnablesAndWaitsForTheAnswer) {
+  bool answering = false;
+  RouterInstallation how = How(&answering);
+  // The stand-in router starts answering once systemctl has started it.
+  how.answers = [&] { return answering || Calls().find("enable --now") != std::string::npos; };
+  ASSERT_TRUE(ReserveUrl(how).ok());
+  const std::string bin = root_ + "/usr/local/libexec/vela-run/vela-http-router";
+  EXPECT_EQ(ToString(ReadFileBytes(bin)), "router binary");
+  EXPECT_EQ(Mode(bin), 0755u);
+  EXPECT_EQ(Mode(root_ + "/usr/local/libexec/vela-run"), 0755u);
+  EXPECT_EQ(ToString(ReadFileBytes(root_ + "/etc/systemd/system/vela-http-router.socket")), "socket unit");
+  EXPECT_EQ(ToString(ReadFileBytes(root_ + "/etc/systemd/system/vela-http-router.service")), "service unit");
+  EXPECT_EQ(Mode(root_ + "/etc/systemd/system/vela-http-router.socket"), 0644u);
+  EXPECT_EQ(Calls(),
+            "daemon-reload\n"
+            "enable --now vela-http-router.socket\n"
+            "try-restart vela-http-router.service\n");
+  // Nothing else beside them (no temporary file left).
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::recursive_directory_iterator(root_))
+    if (e.is_regular_file()) ++files;
+  EXPECT_EQ(files, 3u);
+
+  // Removing it again.
+  answering = false;
+  std::filesystem::remove(calls_);
+  how.answers = [&] { return answering; };
+  ASSERT_TRUE(RemoveUrlReservation(how).ok());
+  EXPECT_FALSE(std::filesystem::exists(bin));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/usr/local/libexec/vela-run"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/etc/systemd/system/vela-http-router.socket"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/etc/systemd/system/vela-http-router.service"));
+  EXPECT_EQ(Calls(),
+            "disable --now vela-http-router.socket vela-http-router.service\n"
+            "daemon-reload\n");
+  // Removing what is gone already is no error.
+  EXPECT_TRUE(RemoveUrlReservation(how).ok());
+}
+
+TEST_F(RouterInstallTest, ExistsAlreadyWhenARouterAnswers) {
+  bool answering = true;
+  EXPECT_TRUE(IsUrlReserved(How(&answering)));
+  ASSERT_TRUE(ReserveUrl(How(&answering)).ok());
+  EXPECT_EQ(Calls(), "");
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/usr"));
+}
+
+TEST_F(RouterInstallTest, FailuresAreReported) {
+  struct Row {
+    const char* name;
+    const char* failingCommand;  // systemctl's first argument that fails; "" none
+    bool answersAfterwards;
+    bool withResources;
+    const char* errorPart;
+  };
+  const Row rows[] = {
+      {"never answers", "", false, true, "does not answer"},
+      {"enable fails", "enable", true, true, "systemctl enable --now vela-http-router.socket failed"},
+      {"reload fails", "daemon-reload", true, true, "systemctl daemon-reload failed"},
+      {"no resources", "", true, false, "carries no resource VELA_HTTP_ROUTER"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(calls_);
+    std::filesystem::remove(tmp_ / "fail");
+    if (*row.failingCommand) WriteFileText(tmp_ / "fail", row.failingCommand);
+    bool answering = false;
+    RouterInstallation how = How(&answering);
+    if (!row.withResources) how.programPath = "/proc/self/exe";
+    how.answers = [&] { return row.answersAfterwards && Calls().find("try-restart") != std::string::npos; };
+    Status status = ReserveUrl(how);
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().find(row.errorPart), std::string::npos) << status.error();
+  }
+}
+
+TEST_F(RouterInstallTest, FolderWritableByOthersIsRefused) {
+  std::filesystem::create_directories(root_ + "/usr/local/libexec/vela-run");
+  chmod((root_ + "/usr/local/libexec/vela-run").c_str(), 0777);
+  bool answering = false;
+  Status status = ReserveUrl(How(&answering));
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().find("writable by another user"), std::string::npos) << status.error();
+  EXPECT_EQ(Calls(), "");
+}
+
+}  // namespace
+}  // namespace vela::test
