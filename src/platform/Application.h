@@ -1,6 +1,7 @@
 // The application object: main loop, application-wide visual style and the orderly end.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vela::platform {
@@ -22,6 +23,13 @@ class IApplication {
   // Asks the main loop to end; valid before Run too (Run then returns at once).
   virtual void Terminate() = 0;
   virtual bool Terminated() const = 0;
+
+  // A short signal sound (the display's bell).
+  virtual void Beep() = 0;
+
+  // Runs `task` on the user-interface thread from the main loop, after the current event.
+  // Any thread may call it; this is the only way back from a worker thread.
+  virtual void Post(std::function<void()> task) = 0;
 };
 
 }  // namespace vela::platform

@@ -76,6 +76,35 @@ void BrowserView::SetZoomControlEnabled(bool enabled) {
   SettingsChanged();
 }
 
+void BrowserView::ClearBrowsingData(uint32_t kinds, std::function<void(Status)> done) {
+  if (!active_) {
+    if (done) done(Error{"the browser is not running"});
+    return;
+  }
+  ClearBrowsingDataImpl(kinds, std::move(done));
+}
+
+void BrowserView::NoteTitleChanged(const std::string& title) {
+  title_ = title;
+  if (events_.onTitleChanged) GuardedCall(events_.onTitleChanged);
+}
+
+void BrowserView::NoteContextMenu(ContextMenuRequest& request) {
+  if (events_.onContextMenu) GuardedCall([&] { events_.onContextMenu(request); });
+}
+
+void BrowserView::NoteAcceleratorKey(KeyEvent& event) {
+  if (events_.onAcceleratorKey) GuardedCall([&] { events_.onAcceleratorKey(event); });
+}
+
+void BrowserView::NoteNewWindow(NewWindowRequest& request) {
+  if (events_.onNewWindow) GuardedCall([&] { events_.onNewWindow(request); });
+}
+
+void BrowserView::NoteScriptMessage(const ScriptMessage& message) {
+  if (events_.onScriptMessage) GuardedCall([&] { events_.onScriptMessage(message); });
+}
+
 void BrowserView::NoteDomContentLoaded() {
   if (events_.onDomContentLoaded) GuardedCall(events_.onDomContentLoaded);
 }

@@ -2,12 +2,22 @@
 // program asked for; a backend does the engine work in the protected *Impl functions.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/BrowserEvents.h"
 #include "support/Result.h"
 
 namespace vela::platform {
+
+// A script the view runs in every page of its top frame (and subframes when asked).
+struct UserScript {
+  std::string source;
+  bool allFrames = false;
+  bool atDocumentStart = false;  // else at document end
+};
 
 // Fixed when the view is created.
 struct BrowserConfig {
@@ -15,6 +25,16 @@ struct BrowserConfig {
   bool dataFolderExclusive = false;  // exclusive access to the data folder
   bool privateMode = false;          // nothing is kept after the view goes
   std::string defaultTextEncoding;   // for documents sent without a charset
+  std::vector<UserScript> userScripts;
+  // Names page scripts can post to (ScriptMessage); each message raises onScriptMessage.
+  std::vector<std::string> scriptMessageHandlers;
+};
+
+// Kinds of stored data ClearBrowsingData removes.
+enum BrowsingDataKind : uint32_t {
+  kBrowsingDataCache = 1u << 0,      // disk cache and cache storage
+  kBrowsingDataAutofill = 1u << 1,   // form data the engine remembers
+  kBrowsingDataPasswords = 1u << 2,  // saved passwords
 };
 
 // Settings applied while the view is ready; the engine's own defaults until then.
@@ -29,11 +49,6 @@ struct BrowserSettings {
   bool zoomControlEnabled = true;
 };
 
-struct BrowserEvents {
-  std::function<void()> onReady;             // once, after the engine started, before the first navigation
-  std::function<void()> onDomContentLoaded;  // each document of the top frame
-};
-
 class BrowserView {
  public:
   virtual ~BrowserView() = default;
@@ -45,7 +60,10 @@ class BrowserView {
 
   // The address navigated to right after the ready event; later changes navigate at once.
   void SetUri(const std::string& uri);
+  // The address asked for, or once the engine reported one, the address it shows.
   const std::string& Uri() const { return uri_; }
+  // The title of the shown document; empty until the engine reports one.
+  const std::string& DocumentTitle() const { return title_; }
 
   void SetVisible(bool visible);
   bool Visible() const { return visible_; }
@@ -67,6 +85,10 @@ class BrowserView {
   void SetPasswordAutosaveEnabled(bool enabled);
   void SetZoomControlEnabled(bool enabled);
 
+  // Removes the `kinds` (BrowsingDataKind bits) from the view's profile; `done` runs on the
+  // user-interface thread with the outcome. An inactive view reports failure at once.
+  void ClearBrowsingData(uint32_t kinds, std::function<void(Status)> done);
+
  protected:
   explicit BrowserView(BrowserConfig config) : config_(std::move(config)) {}
 
@@ -76,9 +98,16 @@ class BrowserView {
   virtual void SetVisibleImpl(bool visible) = 0;
   // Called while active whenever a setting changed.
   virtual void ApplySettingsImpl(const BrowserSettings& settings) = 0;
+  virtual void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) = 0;
 
-  // For backends: the top frame's document has loaded its DOM.
+  // For backends: events of the engine, passed to the handlers.
   void NoteDomContentLoaded();
+  void NoteUriChanged(const std::string& uri) { uri_ = uri; }
+  void NoteTitleChanged(const std::string& title);
+  void NoteContextMenu(ContextMenuRequest& request);
+  void NoteAcceleratorKey(KeyEvent& event);
+  void NoteNewWindow(NewWindowRequest& request);
+  void NoteScriptMessage(const ScriptMessage& message);
 
  private:
   void SettingsChanged();
@@ -87,6 +116,7 @@ class BrowserView {
   BrowserEvents events_;
   BrowserSettings settings_;
   std::string uri_;
+  std::string title_;
   bool visible_ = false;
   bool active_ = false;
 };

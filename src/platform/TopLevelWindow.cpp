@@ -63,14 +63,14 @@ bool TopLevelWindow::SetStyle(const std::string& name) {
   return true;
 }
 
-void TopLevelWindow::AppendMenuSeparator() {
-  menu_.push_back({});
+void TopLevelWindow::AppendToMenu(MenuItem item) {
+  menu_.Items().push_back(std::move(item));
   MenuChangedImpl();
 }
 
-void TopLevelWindow::AppendMenuItem(int command, const std::string& text) {
-  menu_.push_back({command, text});
-  MenuChangedImpl();
+void TopLevelWindow::SetSkipTaskbar(bool skip) {
+  skipTaskbar_ = skip;
+  SetSkipTaskbarImpl(skip);
 }
 
 void TopLevelWindow::Show() {
@@ -124,8 +124,6 @@ bool TopLevelWindow::NoteCloseRequest() {
   return allowed;
 }
 
-void TopLevelWindow::NoteSystemCommand(int command) {
-  if (events_.onSystemCommand) GuardedCall([&] { events_.onSystemCommand(command); });
-}
+void TopLevelWindow::NoteMenuAction(int id) { (void)menu_.Activate(id); }
 
 }  // namespace vela::platform

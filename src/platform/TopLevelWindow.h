@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <string>
-#include <vector>
+
+#include "platform/Menu.h"
+#include "platform/ViewHost.h"
 
 namespace vela::platform {
 
@@ -25,19 +27,14 @@ Rect CenteredOn(const Rect& workArea, int outerWidth, int outerHeight);
 
 // Handlers the window calls; every one may be left empty.
 struct WindowEvents {
-  std::function<void()> onShow;              // the window became visible
-  std::function<void()> onHide;              // the window was hidden
-  std::function<bool()> onCloseQuery;        // a close was requested: true allows it (empty: allowed)
-  std::function<void()> onClose;             // the close was allowed
-  std::function<void(int)> onSystemCommand;  // an entry of the title-bar menu, by command id
+  std::function<void()> onShow;        // the window became visible
+  std::function<void()> onHide;        // the window was hidden
+  std::function<bool()> onCloseQuery;  // a close was requested: true allows it (empty: allowed)
+  std::function<void()> onClose;       // the close was allowed
 };
 
-struct MenuEntry {
-  int command = 0;   // 0 for a separator
-  std::string text;  // empty for a separator
-};
-
-class TopLevelWindow {
+// A top-level window is also the host of the browser view that fills its client area.
+class TopLevelWindow : public ViewHost {
  public:
   virtual ~TopLevelWindow() = default;
   TopLevelWindow(const TopLevelWindow&) = delete;
@@ -73,10 +70,15 @@ class TopLevelWindow {
   bool SetStyle(const std::string& name);
   const std::string& Style() const { return style_; }
 
-  // Entries appended to the window's title-bar menu; choosing one calls onSystemCommand.
-  void AppendMenuSeparator();
-  void AppendMenuItem(int command, const std::string& text);
-  const std::vector<MenuEntry>& MenuEntries() const { return menu_; }
+  // The window's title-bar menu; choosing an action runs its handler.
+  void AppendToMenu(MenuItem item);
+  const Menu& TitleMenu() const { return menu_; }
+
+  // Keeps the window off the taskbar (and the window switcher) or puts it back.
+  void SetSkipTaskbar(bool skip);
+  bool SkipTaskbar() const { return skipTaskbar_; }
+  // Display scale of the monitor that holds most of the window, in percent (100, 125, 200).
+  virtual int ScalePercent() = 0;
 
   void Show();
   void Hide();
@@ -99,6 +101,7 @@ class TopLevelWindow {
   virtual void SetTitleButtonsImpl(bool minimize, bool maximize) = 0;
   virtual void SetStyleImpl(const std::string& name) = 0;
   virtual void MenuChangedImpl() = 0;
+  virtual void SetSkipTaskbarImpl(bool skip) = 0;
   virtual void ShowImpl() = 0;
   virtual void HideImpl() = 0;
   virtual void PresentImpl() = 0;
@@ -112,7 +115,8 @@ class TopLevelWindow {
   void NoteHidden();
   // A close request from the platform; true when it was allowed.
   bool NoteCloseRequest();
-  void NoteSystemCommand(int command);
+  // The user chose the title-bar menu's action `id`.
+  void NoteMenuAction(int id);
 
  private:
   WindowEvents events_;
@@ -125,7 +129,8 @@ class TopLevelWindow {
   bool minimizeButton_ = true;
   bool maximizeButton_ = true;
   std::string style_;
-  std::vector<MenuEntry> menu_;
+  Menu menu_;
+  bool skipTaskbar_ = false;
   bool visible_ = false;
   bool shownOnce_ = false;
 };

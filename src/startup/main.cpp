@@ -106,18 +106,18 @@ int Run() {
     WebServerControl serverControl(*webServer);
     std::unique_ptr<vela::TVela_Run_Form> form;
     vela::platform::GuardedCall([&] {
-      form = std::make_unique<vela::TVela_Run_Form>(
-          vela::FormContext{platform,
-                            *images,
-                            serverControl,
-                            options,
-                            vela::RunValues(),
-                            program,
-                            vela::AppDataRoot(),
-                            [&options](std::string& message) { return vela::ExtractAppendedPayload(options, message); },
-                            [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
-                            [&restartAfterExit] { restartAfterExit = true; },
-                            {}});
+      form = std::make_unique<vela::TVela_Run_Form>(vela::FormContext{
+          .platform = platform,
+          .images = *images,
+          .webServer = serverControl,
+          .options = options,
+          .run = vela::RunValues(),
+          .program = program,
+          .appDataRoot = vela::AppDataRoot(),
+          .extractPayload = [&options](std::string& message) { return vela::ExtractAppendedPayload(options, message); },
+          .sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
+          .scheduleRestart = [&restartAfterExit] { restartAfterExit = true; },
+          .features = {}});
     });
     if (form) {
       activation.SetRestoreHandler([&form] { form->RestoreFromOtherInstance(); });

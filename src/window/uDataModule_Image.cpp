@@ -11,7 +11,7 @@ struct CaptionRow {
 };
 
 constexpr CaptionRow kCaptions[] = {
-    {CaptionId::kMenuShow, "显示主窗口", "Show"},
+    {CaptionId::kMenuShow, "显示主界面  ", "Display Main Form"},
     {CaptionId::kMenuAbout, "关于", "About"},
     {CaptionId::kMenuExit, "退出", "Exit"},
     {CaptionId::kAboutPrefix, "关于 ", "About "},

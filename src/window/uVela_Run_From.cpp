@@ -18,15 +18,17 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   events.onHide = [this] { FormHide(); };
   events.onCloseQuery = [this] { return FormCloseQuery(); };
   events.onClose = [this] { FormClose(); };
-  events.onSystemCommand = [this](int command) { SystemCommand(command); };
   window_->SetEvents(std::move(events));
+  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images, ctx_.run, ctx_.program, *this};
+  features_ = ctx_.features ? ctx_.features(featureContext) : DefaultFormFeatures(featureContext);
   FormCreate();
 }
 
 TVela_Run_Form::~TVela_Run_Form() {
   FormDestroy();
-  // No handler may run on a half-destroyed form.
+  // No handler may run on a half-destroyed form; the features go before the window they use.
   window_->SetEvents({});
+  features_ = {};
 }
 
 void TVela_Run_Form::FormCreate() {
@@ -50,8 +52,8 @@ void TVela_Run_Form::FormCreate() {
 
   // EX_Prevent_Screen_Capture: X11 has no way to keep a window out of screen captures; the
   // option is read and has no effect.
-  if (o.EX_Hotkey != 0 && ctx_.hooks.registerHotKey) ctx_.hooks.registerHotKey();
-  if (ctx_.hooks.syncAutostart) ctx_.hooks.syncAutostart();
+  if (o.EX_Hotkey != 0) features_.hotKey->Register();
+  features_.autostart->Sync();
 }
 
 bool TVela_Run_Form::ApplyWindowOptions() {
@@ -66,8 +68,8 @@ bool TVela_Run_Form::ApplyWindowOptions() {
   platform::TopLevelWindow& w = *window_;
   w.SetOuterSize(o.EX_Init_Width, o.EX_init_Height);
   w.SetCenterOnFirstShow(o.EX_Init_Pos_Center);
-  if (o.EX_Save_Window_Pos_Size && ctx_.hooks.loadWindowPlacement) {
-    if (std::optional<platform::Rect> stored = ctx_.hooks.loadWindowPlacement()) {
+  if (o.EX_Save_Window_Pos_Size) {
+    if (std::optional<platform::Rect> stored = features_.placement->Load()) {
       w.SetPosition(stored->left, stored->top);
       w.SetOuterSize(stored->width, stored->height);
     }
@@ -96,7 +98,7 @@ void TVela_Run_Form::CreateMainBrowser(const std::string& startAddress) {
 
 void TVela_Run_Form::FormShow() {
   const OptionSet& o = ctx_.options;
-  if (o.EX_Create_Update && ctx_.hooks.checkNewVersion) ctx_.hooks.checkNewVersion();
+  if (o.EX_Create_Update) features_.updateCheck->CheckNewVersion();
   if (WebView_) {
     WebView_->SetVisible(true);
     Status started = WebView_->Activate();
@@ -106,28 +108,27 @@ void TVela_Run_Form::FormShow() {
       return;
     }
   }
-  if (ctx_.hooks.setTrayIconVisible) ctx_.hooks.setTrayIconVisible(false);
+  features_.tray->SetVisible(false);
   if (!Appended_Menu_) {
-    window_->AppendMenuSeparator();
-    if (o.EX_Language_ID == 1)
-      window_->AppendMenuItem(kAboutCommand, "关于 " + o.EX_SoftName);
-    else if (o.EX_Language_ID == 2)
-      window_->AppendMenuItem(kAboutCommand, "About " + o.EX_SoftName);
+    window_->AppendToMenu({platform::MenuSeparator{}});
+    if (o.EX_Language_ID == TDataModule_Image::kChinese || o.EX_Language_ID == TDataModule_Image::kEnglish) {
+      window_->AppendToMenu({platform::MenuAction{.id = kAboutCommand,
+                                                  .label = ctx_.images.Caption(CaptionId::kAboutPrefix) + o.EX_SoftName,
+                                                  .handler = [this] { SystemCommand(kAboutCommand); }}});
+    }
     Appended_Menu_ = true;
   }
   ShowSplashOnce();
-  if (ctx_.hooks.setTrayIconImage) ctx_.hooks.setTrayIconImage();
+  features_.tray->SetApplicationIcon();
 }
 
 void TVela_Run_Form::ShowSplashOnce() {
   if (!ctx_.options.EX_Include_SplashForm || Showed_Flash_) return;
-  if (ctx_.hooks.showSplash) ctx_.hooks.showSplash();
+  features_.splash->ShowModal();
   Showed_Flash_ = true;
 }
 
-void TVela_Run_Form::FormHide() {
-  if (ctx_.hooks.setTrayIconVisible) ctx_.hooks.setTrayIconVisible(ctx_.options.EX_Minimize_to_Tray_on_Close);
-}
+void TVela_Run_Form::FormHide() { features_.tray->SetVisible(ctx_.options.EX_Minimize_to_Tray_on_Close); }
 
 bool TVela_Run_Form::FormCloseQuery() {
   // Tray, exit confirmation and exit password attach here; until then every close is allowed.
@@ -140,8 +141,10 @@ void TVela_Run_Form::FormClose() {
 }
 
 void TVela_Run_Form::SystemCommand(int command) {
-  if (command == kAboutCommand && ctx_.hooks.showAbout) ctx_.hooks.showAbout();
+  if (command == kAboutCommand) ShowAboutWindow();
 }
+
+void TVela_Run_Form::ShowAboutWindow() { features_.about->ShowModal(); }
 
 void TVela_Run_Form::WebViewActive(platform::BrowserView& sender) { ApplyReadySettings(sender, ctx_.options); }
 

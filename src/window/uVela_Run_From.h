@@ -5,12 +5,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
 #include "startup/uOptions_Param.h"
 #include "support/Folders.h"
+#include "window/FormFeatures.h"
 #include "window/WebServerStart.h"
 #include "window/uDataModule_Image.h"
 
@@ -25,18 +25,6 @@ inline constexpr int kDesignHeight = 849;
 // How long the destroy handling waits for the browser to let go of its files.
 inline constexpr std::chrono::milliseconds kBrowserShutdownWait{500};
 
-// Hook points of pieces that attach to the main window; each may be left empty.
-struct FormHooks {
-  std::function<void()> checkNewVersion;                               // every show when EX_Create_Update
-  std::function<void()> showSplash;                                    // modal splash, once per run
-  std::function<void()> showAbout;                                     // title-bar command 2024
-  std::function<void(bool)> setTrayIconVisible;                        // tray icon shown or hidden
-  std::function<void()> setTrayIconImage;                              // tray icon gets the application's icon
-  std::function<std::optional<platform::Rect>()> loadWindowPlacement;  // stored left/top/width/height
-  std::function<void()> registerHotKey;                                // EX_Hotkey not 0
-  std::function<void()> syncAutostart;  // autostart entry in line with EX_Autostartonboot
-};
-
 struct FormContext {
   platform::IPlatform& platform;
   TDataModule_Image& images;
@@ -49,21 +37,24 @@ struct FormContext {
   std::function<bool(std::string& message)> extractPayload;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void()> scheduleRestart;  // see ElevationContext
-  FormHooks hooks;
+  // Builds the tray, splash, about, placement, autostart, hot-key and update-check objects;
+  // empty: DefaultFormFeatures.
+  FormFeaturesFactory features;
 };
 
-class TVela_Run_Form {
+class TVela_Run_Form : public IMainForm {
  public:
   // Creates the (hidden) window and runs FormCreate.
   explicit TVela_Run_Form(FormContext context);
   // Runs FormDestroy.
-  ~TVela_Run_Form();
+  ~TVela_Run_Form() override;
   TVela_Run_Form(const TVela_Run_Form&) = delete;
   TVela_Run_Form& operator=(const TVela_Run_Form&) = delete;
 
-  platform::TopLevelWindow& Window() { return *window_; }
+  platform::TopLevelWindow& Window() override { return *window_; }
   // The window's own browser (always present in single-browser mode).
-  platform::BrowserView* WebView() { return WebView_.get(); }
+  platform::BrowserView* WebView() override { return WebView_.get(); }
+  void ShowAboutWindow() override;
   bool Appended_Menu() const { return Appended_Menu_; }
   bool Showed_Flash() const { return Showed_Flash_; }
 
@@ -89,6 +80,7 @@ class TVela_Run_Form {
 
   FormContext ctx_;
   std::unique_ptr<platform::TopLevelWindow> window_;
+  FormFeatures features_;
   std::unique_ptr<platform::BrowserView> WebView_;
   bool Appended_Menu_ = false;
   bool Showed_Flash_ = false;

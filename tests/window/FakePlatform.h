@@ -2,6 +2,7 @@
 // test fire the events a user or the engine would cause.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ class FakeWindow : public platform::TopLevelWindow {
       : TopLevelWindow(caption, w, h), log_(log), workArea_(workArea) {}
 
   void UserCloses() { NoteCloseRequest(); }
-  void UserChoosesMenu(int command) { NoteSystemCommand(command); }
+  void UserChoosesMenu(int id) { NoteMenuAction(id); }
+  int ScalePercent() override { return scalePercent; }
   platform::Rect lastBoundsImpl;
+  int scalePercent = 100;
 
  protected:
   void SetCaptionImpl(const std::string& caption) override { log_.push_back("caption:" + caption); }
@@ -39,6 +42,7 @@ class FakeWindow : public platform::TopLevelWindow {
   }
   void SetStyleImpl(const std::string& name) override { log_.push_back("style:" + name); }
   void MenuChangedImpl() override { log_.push_back("menu"); }
+  void SetSkipTaskbarImpl(bool skip) override { log_.push_back(skip ? "taskbar:skip" : "taskbar:show"); }
   void ShowImpl() override { log_.push_back("show"); }
   void HideImpl() override { log_.push_back("hide"); }
   void PresentImpl() override { log_.push_back("present"); }
@@ -54,6 +58,28 @@ class FakeBrowser : public platform::BrowserView {
   FakeBrowser(const platform::BrowserConfig& config, std::vector<std::string>& log, Status startResult)
       : BrowserView(config), log_(log), startResult_(std::move(startResult)) {}
   void DomContentLoaded() { NoteDomContentLoaded(); }
+  void TitleChanged(const std::string& title) { NoteTitleChanged(title); }
+  void ShowsUri(const std::string& uri) { NoteUriChanged(uri); }
+  // The user asks for a context menu where the browser offers `stockItems`; returns what shows.
+  platform::ContextMenuRequest UserOpensContextMenu(const platform::ContextInfo& context,
+                                                    const std::vector<std::string>& stockItems) {
+    platform::ContextMenuRequest request{context, {}};
+    for (const std::string& name : stockItems) request.menu.AddStockItem(name);
+    NoteContextMenu(request);
+    return request;
+  }
+  platform::KeyEvent UserPressesKey(platform::KeyEvent event) {
+    NoteAcceleratorKey(event);
+    return event;
+  }
+  platform::NewWindowRequest PageOpensWindow(platform::NewWindowRequest request) {
+    NoteNewWindow(request);
+    return request;
+  }
+  void PagePosts(const platform::ScriptMessage& message) { NoteScriptMessage(message); }
+
+  std::vector<uint32_t> clearedKinds;
+  Status clearResult;
 
  protected:
   Status StartEngineImpl() override {
@@ -64,6 +90,10 @@ class FakeBrowser : public platform::BrowserView {
   void NavigateImpl(const std::string& uri) override { log_.push_back("navigate:" + uri); }
   void SetVisibleImpl(bool visible) override { log_.push_back(visible ? "browser:visible" : "browser:hidden"); }
   void ApplySettingsImpl(const platform::BrowserSettings&) override {}
+  void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) override {
+    clearedKinds.push_back(kinds);
+    if (done) done(clearResult);
+  }
 
  private:
   std::vector<std::string>& log_;
@@ -81,8 +111,119 @@ class FakeApplication : public platform::IApplication {
   }
   void Terminate() override { terminated = true; }
   bool Terminated() const override { return terminated; }
+  void Beep() override { beeps++; }
+  void Post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  // Runs what was posted, as the main loop would, until nothing is left.
+  void RunPosted() {
+    while (!posted.empty()) {
+      std::function<void()> task = std::move(posted.front());
+      posted.pop_front();
+      task();
+    }
+  }
   bool terminated = false;
   std::string style;
+  int beeps = 0;
+  std::deque<std::function<void()>> posted;
+};
+
+// Records every request and answers with the next queued result (else the result of a
+// window closed without a choice).
+class FakeDialogs : public platform::IDialogs {
+ public:
+  platform::DialogResult ShowDialog(const platform::DialogRequest& request, platform::TopLevelWindow* owner) override {
+    shown.push_back(request);
+    owners.push_back(owner);
+    if (!answers.empty()) {
+      platform::DialogResult result = std::move(answers.front());
+      answers.pop_front();
+      return result;
+    }
+    if (std::holds_alternative<platform::ExitPasswordRequest>(request)) return platform::ExitPasswordResult{};
+    if (std::holds_alternative<platform::ClearBrowsingDataRequest>(request))
+      return platform::ClearBrowsingChoice::kNothing;
+    return std::monostate{};
+  }
+  std::vector<platform::DialogRequest> shown;
+  std::vector<platform::TopLevelWindow*> owners;
+  std::deque<platform::DialogResult> answers;
+};
+
+class FakeHotKeys : public platform::IHotKeys {
+ public:
+  bool Grab(uint32_t hotKey, uint16_t id) override {
+    if (refuse) return false;
+    grabbed.emplace_back(hotKey, id);
+    return true;
+  }
+  void Release(uint16_t id) override { released.push_back(id); }
+  void SetPressedHandler(std::function<void(uint32_t, uint16_t)> handler) override { pressed = std::move(handler); }
+  // The user presses a grabbed combination.
+  void UserPresses(uint32_t hotKey, uint16_t id) {
+    if (pressed) pressed(hotKey, id);
+  }
+  bool refuse = false;
+  std::vector<std::pair<uint32_t, uint16_t>> grabbed;
+  std::vector<uint16_t> released;
+  std::function<void(uint32_t, uint16_t)> pressed;
+};
+
+class FakePowerActions : public platform::IPowerActions {
+ public:
+  Status PowerOff() override { return Record("poweroff"); }
+  Status Reboot() override { return Record("reboot"); }
+  Status LogOff() override { return Record("logoff"); }
+  std::vector<std::string> actions;
+  Status result;
+
+ private:
+  Status Record(const char* action) {
+    actions.push_back(action);
+    return result;
+  }
+};
+
+class FakeViewHost : public platform::ViewHost {};
+
+class FakeTabStrip : public platform::TabStrip {
+ public:
+  explicit FakeTabStrip(std::vector<std::string>& log) : log_(log) {}
+  void UserChoosesTab(int index) { NoteActiveChanged(index); }
+  void UserPressesMouse(int index, platform::MouseButton button, bool doubleClick) {
+    NoteMouseDown(index, button, doubleClick);
+  }
+  void UserClosesTab() { NoteCloseButton(); }
+
+ protected:
+  platform::ViewHost& AddTabImpl() override {
+    log_.push_back("tab:add");
+    hosts_.push_back(std::make_unique<FakeViewHost>());
+    return *hosts_.back();
+  }
+  void RemoveTabImpl(int index) override {
+    log_.push_back("tab:remove:" + std::to_string(index));
+    hosts_.erase(hosts_.begin() + index);
+  }
+  void SetActiveImpl(int index) override { log_.push_back("tab:active:" + std::to_string(index)); }
+  void SetCaptionImpl(int index, const std::string& caption) override {
+    log_.push_back("tab:caption:" + std::to_string(index) + ":" + caption);
+  }
+  void SetVisibleImpl(bool visible) override { log_.push_back(visible ? "tabs:visible" : "tabs:hidden"); }
+
+ private:
+  std::vector<std::string>& log_;
+  std::vector<std::unique_ptr<FakeViewHost>> hosts_;
+};
+
+class FakeTrayIcon : public platform::TrayIcon {
+ public:
+  const char* BackendName() const override { return "fake"; }
+  void UserClicks() { NoteClick(); }
+  void UserChoosesMenu(int id) { NoteMenuAction(id); }
+  int updates = 0;
+
+ protected:
+  void UpdateImpl() override { updates++; }
 };
 
 class FakeMessageBoxes : public platform::IMessageBoxes {
@@ -114,17 +255,30 @@ class FakePlatform : public platform::IPlatform {
   platform::IApplication& Application() override { return app; }
   platform::IMessageBoxes& MessageBoxes() override { return boxes; }
   platform::IProcessLauncher& Launcher() override { return launcher; }
+  platform::IDialogs& Dialogs() override { return dialogs; }
+  platform::IHotKeys& HotKeys() override { return hotKeys; }
+  platform::IPowerActions& PowerActions() override { return power; }
   std::unique_ptr<platform::TopLevelWindow> CreateTopLevelWindow(const std::string& caption, int w, int h) override {
     auto window = std::make_unique<FakeWindow>(caption, w, h, log, workArea);
     lastWindow = window.get();
     return window;
   }
-  std::unique_ptr<platform::BrowserView> CreateBrowserView(platform::TopLevelWindow&,
+  std::unique_ptr<platform::BrowserView> CreateBrowserView(platform::ViewHost&,
                                                            const platform::BrowserConfig& config) override {
     log.push_back("browser:create");
     auto view = std::make_unique<FakeBrowser>(config, log, browserStart);
     lastBrowser = view.get();
     return view;
+  }
+  std::unique_ptr<platform::TabStrip> CreateTabStrip(platform::TopLevelWindow&) override {
+    auto strip = std::make_unique<FakeTabStrip>(log);
+    lastTabStrip = strip.get();
+    return strip;
+  }
+  std::unique_ptr<platform::TrayIcon> CreateTrayIcon() override {
+    auto tray = std::make_unique<FakeTrayIcon>();
+    lastTrayIcon = tray.get();
+    return tray;
   }
 
   std::vector<std::string> log;
@@ -133,8 +287,13 @@ class FakePlatform : public platform::IPlatform {
   FakeApplication app;
   FakeMessageBoxes boxes;
   FakeLauncher launcher;
+  FakeDialogs dialogs;
+  FakeHotKeys hotKeys;
+  FakePowerActions power;
   FakeWindow* lastWindow = nullptr;
   FakeBrowser* lastBrowser = nullptr;
+  FakeTabStrip* lastTabStrip = nullptr;
+  FakeTrayIcon* lastTrayIcon = nullptr;
 };
 
 }  // namespace vela::test

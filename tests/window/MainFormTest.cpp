@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "FakeFeatures.h"
 #include "FakePlatform.h"
 #include "TestUtil.h"
 #include "window/BrowserSetup.h"
@@ -45,21 +46,23 @@ class MainFormTest : public ::testing::Test {
 
   std::unique_ptr<TVela_Run_Form> MakeForm() {
     FormContext context{
-        platform,
-        images,
-        server,
-        options,
-        run,
-        LocationOf("/opt/demo/Demo"),
-        root.path(),
-        [this](std::string& message) {
-          extractions++;
-          message = "ok";
-          return true;
-        },
-        [this](std::chrono::milliseconds ms) { platform.log.push_back("sleep:" + std::to_string(ms.count())); },
-        [this] { restartsScheduled++; },
-        hooks};
+        .platform = platform,
+        .images = images,
+        .webServer = server,
+        .options = options,
+        .run = run,
+        .program = LocationOf("/opt/demo/Demo"),
+        .appDataRoot = root.path(),
+        .extractPayload =
+            [this](std::string& message) {
+              extractions++;
+              message = "ok";
+              return true;
+            },
+        .sleep =
+            [this](std::chrono::milliseconds ms) { platform.log.push_back("sleep:" + std::to_string(ms.count())); },
+        .scheduleRestart = [this] { restartsScheduled++; },
+        .features = test::FakeFeatures(features)};
     return std::make_unique<TVela_Run_Form>(std::move(context));
   }
 
@@ -75,7 +78,7 @@ class MainFormTest : public ::testing::Test {
   FakeWebServer server;
   OptionSet options;
   SharedRunValues run;
-  FormHooks hooks;
+  test::FeatureCalls features;
   int extractions = 0;
   int restartsScheduled = 0;
 };
@@ -118,7 +121,7 @@ TEST_F(MainFormTest, FullScreenOverridesBorderAndMaximised) {
 TEST_F(MainFormTest, CentringAtFirstShowOverridesTheStoredPlacementPosition) {
   options.EX_Init_Pos_Center = true;
   options.EX_Save_Window_Pos_Size = true;
-  hooks.loadWindowPlacement = [] { return std::optional<platform::Rect>({{50, 60, 800, 600}}); };
+  features.storedPlacement = platform::Rect{50, 60, 800, 600};
   platform.workArea = {0, 30, 1920, 1050};
   auto form = MakeForm();
   EXPECT_EQ(form->Window().Bounds().left, 50);  // stored until shown
@@ -139,7 +142,7 @@ TEST_F(MainFormTest, CentringAtFirstShowOverridesTheStoredPlacementPosition) {
 
 TEST_F(MainFormTest, WithoutCentringTheStoredPlacementIsKept) {
   options.EX_Save_Window_Pos_Size = true;
-  hooks.loadWindowPlacement = [] { return std::optional<platform::Rect>({{50, 60, 800, 600}}); };
+  features.storedPlacement = platform::Rect{50, 60, 800, 600};
   auto form = MakeForm();
   form->Window().Show();
   platform::Rect b = form->Window().Bounds();
@@ -205,11 +208,11 @@ TEST_F(MainFormTest, AcceptedElevationReservesThenRestartsUnprivileged) {
 TEST_F(MainFormTest, MenuEntryIsAppendedOnceAcrossHideAndShow) {
   struct Row {
     int language;
-    std::vector<platform::MenuEntry> expected;
+    std::string expected;
   } rows[] = {
-      {1, {{0, ""}, {kAboutCommand, "关于 Demo App"}}},
-      {2, {{0, ""}, {kAboutCommand, "About Demo App"}}},
-      {3, {{0, ""}}},
+      {1, "-|关于 Demo App"},
+      {2, "-|About Demo App"},
+      {3, "-"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << "language " << row.language);
@@ -221,31 +224,33 @@ TEST_F(MainFormTest, MenuEntryIsAppendedOnceAcrossHideAndShow) {
       form->Window().Hide();
     }
     EXPECT_TRUE(form->Appended_Menu());
-    const auto& menu = form->Window().MenuEntries();
-    ASSERT_EQ(menu.size(), row.expected.size());
-    for (size_t i = 0; i < menu.size(); ++i) {
-      EXPECT_EQ(menu[i].command, row.expected[i].command);
-      EXPECT_EQ(menu[i].text, row.expected[i].text);
-    }
+    EXPECT_EQ(platform::DescribeMenu(form->Window().TitleMenu()), row.expected);
+    EXPECT_EQ(form->Window().TitleMenu().FindAction(kAboutCommand) != nullptr, row.language != 3);
   }
 }
 
-TEST_F(MainFormTest, ShowAndHideDriveTheHooks) {
-  std::vector<std::string> calls;
-  hooks.checkNewVersion = [&] { calls.push_back("update"); };
-  hooks.showSplash = [&] { calls.push_back("splash"); };
-  hooks.setTrayIconVisible = [&](bool v) { calls.push_back(v ? "tray:on" : "tray:off"); };
-  hooks.setTrayIconImage = [&] { calls.push_back("tray:icon"); };
+TEST_F(MainFormTest, CreationShowAndHideDriveTheFeatures) {
   options.EX_Create_Update = true;
   options.EX_Include_SplashForm = true;
   options.EX_Minimize_to_Tray_on_Close = true;
+  options.EX_Save_Window_Pos_Size = true;
+  options.EX_Hotkey = 0x4000 | 'K';
   auto form = MakeForm();
+  EXPECT_THAT(features.calls, ElementsAre("placement:load", "hotkey", "autostart"));
+  features.calls.clear();
   form->Window().Show();
   form->Window().Hide();
   form->Window().Show();
-  EXPECT_THAT(calls,
+  EXPECT_THAT(features.calls,
               ElementsAre("update", "tray:off", "splash", "tray:icon", "tray:on", "update", "tray:off", "tray:icon"));
   EXPECT_TRUE(form->Showed_Flash());
+}
+
+TEST_F(MainFormTest, OptionalFeaturesStayIdleWhenTheirOptionsAreOff) {
+  auto form = MakeForm();
+  form->Window().Show();
+  form->Window().Hide();
+  EXPECT_THAT(features.calls, ElementsAre("autostart", "tray:off", "tray:icon", "tray:off"));
 }
 
 TEST_F(MainFormTest, BrowserIsReadyBeforeItsFirstNavigation) {
@@ -330,13 +335,14 @@ TEST_F(MainFormTest, DomContentLoadedSetsPageLoaded) {
 }
 
 TEST_F(MainFormTest, OnlyCommand2024OpensTheAboutWindow) {
-  int abouts = 0;
-  hooks.showAbout = [&] { abouts++; };
   auto form = MakeForm();
-  platform.lastWindow->UserChoosesMenu(2023);
-  platform.lastWindow->UserChoosesMenu(kAboutCommand);
-  platform.lastWindow->UserChoosesMenu(2025);
-  EXPECT_EQ(abouts, 1);
+  form->Window().Show();
+  features.calls.clear();
+  for (int command : {2023, kAboutCommand, 2025}) {
+    platform.lastWindow->UserChoosesMenu(command);
+    form->SystemCommand(command);
+  }
+  EXPECT_THAT(features.calls, ElementsAre("about", "about"));
 }
 
 TEST_F(MainFormTest, ClosingTheWindowEndsTheProgram) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ErrorHandler.h"
 #include "platform/TopLevelWindow.h"
 #include "platform/VisualStyles.h"
 #include "platform/gtk/GtkApplication.h"
@@ -100,6 +101,22 @@ void GtkApplication::Run(platform::TopLevelWindow* mainWindow) {
 void GtkApplication::Terminate() {
   terminated_ = true;
   if (running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkApplication::Beep() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+}
+
+void GtkApplication::Post(std::function<void()> task) {
+  // The default main context is the user-interface thread's; adding a source is thread-safe.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        platform::GuardedCall(*static_cast<std::function<void()>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 uint64_t GtkApplication::OwnHandle() const {

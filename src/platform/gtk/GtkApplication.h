@@ -35,6 +35,8 @@ class GtkApplication : public platform::IApplication, public platform::IInstance
   void Run(platform::TopLevelWindow* mainWindow) override;
   void Terminate() override;
   bool Terminated() const override { return terminated_; }
+  void Beep() override;
+  void Post(std::function<void()> task) override;
 
   uint64_t OwnHandle() const override;
   bool IsLiveInstance(uint64_t handle) override;

@@ -3,6 +3,8 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 #include "platform/gtk/Compat.h"
 
@@ -14,11 +16,6 @@ constexpr char kProfileSubfolder[] = "/EBWebView";
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
-
-template <class F>
-struct Holder {
-  F f;
-};
 
 std::string DomContentLoadedScript() {
   return std::string("window.webkit.messageHandlers.") + kDomContentLoadedHandler + ".postMessage(0);";
@@ -54,13 +51,21 @@ Status GtkBrowserView::StartEngineImpl() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(contentManager_.get(), script);
   webkit_user_script_unref(script);
+  for (const platform::UserScript& user : config.userScripts) {
+    WebKitUserScript* added = webkit_user_script_new(
+        user.source.c_str(),
+        user.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        user.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_.get(), added);
+    webkit_user_script_unref(added);
+  }
   webkit_user_content_manager_register_script_message_handler(contentManager_.get(), kDomContentLoadedHandler);
-  auto* onDom = new Holder<GtkBrowserView*>{this};
-  domSignal_ = SignalConnection(contentManager_.get(),
-                                (std::string("script-message-received::") + kDomContentLoadedHandler).c_str(),
-                                G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
-                                               Holder<GtkBrowserView*>* h) { h->f->NoteDomContentLoaded(); }),
-                                onDom);
+  for (const std::string& name : config.scriptMessageHandlers) {
+    webkit_user_content_manager_register_script_message_handler(contentManager_.get(), name.c_str());
+  }
+  g_signal_connect(contentManager_.get(), "script-message-received", G_CALLBACK(&GtkBrowserView::OnScriptMessage),
+                   this);
 
   settings_ = GObjectPtr<WebKitSettings>::Adopt(webkit_settings_new());
   if (!config.defaultTextEncoding.empty()) {
@@ -71,19 +76,11 @@ Status GtkBrowserView::StartEngineImpl() {
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                               contentManager_.get(), "settings", settings_.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(widget));
-  auto* onKey = new Holder<GtkBrowserView*>{this};
-  keySignal_ = SignalConnection(view_.get(), "key-press-event",
-                                G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, Holder<GtkBrowserView*>* h) -> gboolean {
-                                  return h->f->HandleKey(e);
-                                }),
-                                onKey);
-  auto* onScroll = new Holder<GtkBrowserView*>{this};
-  scrollSignal_ =
-      SignalConnection(view_.get(), "scroll-event",
-                       G_CALLBACK(+[](GtkWidget*, GdkEventScroll* e, Holder<GtkBrowserView*>* h) -> gboolean {
-                         return h->f->HandleScroll(e);
-                       }),
-                       onScroll);
+  g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(&GtkBrowserView::OnKeyPress), this);
+  g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(&GtkBrowserView::OnScroll), this);
+  g_signal_connect(view_.get(), "notify::title", G_CALLBACK(&GtkBrowserView::OnTitleChanged), this);
+  g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(&GtkBrowserView::OnUriChanged), this);
+  cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
   gtk_widget_set_visible(widget, Visible());
   if (Visible()) gtk_widget_grab_focus(widget);
@@ -91,15 +88,19 @@ Status GtkBrowserView::StartEngineImpl() {
 }
 
 void GtkBrowserView::StopEngineImpl() {
-  domSignal_.Disconnect();
-  keySignal_.Disconnect();
-  scrollSignal_.Disconnect();
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  cancellable_.reset();
   if (view_) {
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
     view_.reset();
   }
   if (contentManager_) {
+    g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), kDomContentLoadedHandler);
+    for (const std::string& name : Config().scriptMessageHandlers) {
+      webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(), name.c_str());
+    }
   }
   contentManager_.reset();
   settings_.reset();
@@ -123,6 +124,69 @@ void GtkBrowserView::ApplySettingsImpl(const platform::BrowserSettings& settings
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_.get(), settings.swipeNavigationEnabled);
   // An empty text restores the engine's own user agent.
   webkit_settings_set_user_agent(settings_.get(), settings.userAgent.empty() ? nullptr : settings.userAgent.c_str());
+}
+
+void GtkBrowserView::ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) {
+  // The engine keeps no saved passwords or autofill data of its own: those kinds clear nothing.
+  int types = 0;
+  if (kinds & platform::kBrowsingDataCache) {
+    types |= WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE |
+             WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE;
+  }
+  if (types == 0 || !dataManager_) {
+    if (done) done(Status::Ok());
+    return;
+  }
+  // 0 clears the data of every age.
+  webkit_website_data_manager_clear(dataManager_.get(), WebKitWebsiteDataTypes(types), 0, cancellable_.get(),
+                                    &GtkBrowserView::OnDataCleared, new std::function<void(Status)>(std::move(done)));
+}
+
+void GtkBrowserView::OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(Status)>> done(static_cast<std::function<void(Status)>*>(data));
+  g_autoptr(GError) error = nullptr;
+  const bool cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error);
+  // A view that stopped meanwhile has no one left to tell.
+  if (!cleared && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  if (*done) (*done)(cleared ? Status::Ok() : Status(Error{error ? error->message : "clearing failed"}));
+}
+
+gboolean GtkBrowserView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+  return static_cast<GtkBrowserView*>(self)->HandleKey(event);
+}
+
+gboolean GtkBrowserView::OnScroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+  return static_cast<GtkBrowserView*>(self)->HandleScroll(event);
+}
+
+void GtkBrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  // The engine emits the signal with the handler's name as its detail; the callback is not
+  // given the name, the invocation hint carries it.
+  GSignalInvocationHint* hint = g_signal_get_invocation_hint(view->contentManager_.get());
+  const char* name = hint && hint->detail ? g_quark_to_string(hint->detail) : "";
+  if (std::string_view(name) == kDomContentLoadedHandler) {
+    view->NoteDomContentLoaded();
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  g_autofree char* json = jsc_value_to_json(value, 0);
+  platform::ScriptMessage message;
+  message.handler = name;
+  message.body = json ? json : "null";
+  view->NoteScriptMessage(message);
+}
+
+void GtkBrowserView::OnTitleChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  const char* title = view->view_ ? webkit_web_view_get_title(view->view_.get()) : nullptr;
+  view->NoteTitleChanged(title ? title : "");
+}
+
+void GtkBrowserView::OnUriChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  const char* uri = view->view_ ? webkit_web_view_get_uri(view->view_.get()) : nullptr;
+  if (uri && *uri) view->NoteUriChanged(uri);
 }
 
 bool GtkBrowserView::HandleKey(GdkEventKey* event) {

@@ -24,8 +24,16 @@ class GtkBrowserView : public platform::BrowserView {
   void NavigateImpl(const std::string& uri) override;
   void SetVisibleImpl(bool visible) override;
   void ApplySettingsImpl(const platform::BrowserSettings& settings) override;
+  void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) override;
 
  private:
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
+  static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+  static void OnTitleChanged(GObject* view, GParamSpec* spec, gpointer self);
+  static void OnUriChanged(GObject* view, GParamSpec* spec, gpointer self);
+  static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
+
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
@@ -36,9 +44,8 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<WebKitWebView> view_;
-  SignalConnection domSignal_;
-  SignalConnection keySignal_;
-  SignalConnection scrollSignal_;
+  // Cancels clearing that is still running when the engine stops.
+  GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace vela::gtk

@@ -2,7 +2,9 @@
 
 #include "platform/gtk/Compat.h"
 #include "platform/gtk/GtkBrowserView.h"
+#include "platform/gtk/GtkTabStrip.h"
 #include "platform/gtk/GtkTopLevelWindow.h"
+#include "platform/gtk/GtkTrayIcon.h"
 
 namespace vela::gtk {
 
@@ -24,12 +26,23 @@ std::unique_ptr<platform::TopLevelWindow> GtkPlatform::CreateTopLevelWindow(cons
   return std::make_unique<GtkTopLevelWindow>(caption, outerWidth, outerHeight);
 }
 
-std::unique_ptr<platform::BrowserView> GtkPlatform::CreateBrowserView(platform::TopLevelWindow& host,
-                                                                      const platform::BrowserConfig& config) {
-  // Every window of this backend is a GtkTopLevelWindow.
-  auto& window = static_cast<GtkTopLevelWindow&>(host);
-  return std::make_unique<GtkBrowserView>(window.Content(), config);
+platform::IDialogs& GtkPlatform::Dialogs() {
+  dialogs_.SetStyle(app_->ApplicationStyle());
+  return dialogs_;
 }
+
+std::unique_ptr<platform::BrowserView> GtkPlatform::CreateBrowserView(platform::ViewHost& host,
+                                                                      const platform::BrowserConfig& config) {
+  // Every view host of this backend (window, tab page) is a GtkViewHost.
+  auto& gtkHost = dynamic_cast<GtkViewHost&>(host);
+  return std::make_unique<GtkBrowserView>(gtkHost.Content(), config);
+}
+
+std::unique_ptr<platform::TabStrip> GtkPlatform::CreateTabStrip(platform::TopLevelWindow& host) {
+  return std::make_unique<GtkTabStrip>(static_cast<GtkTopLevelWindow&>(host).Content());
+}
+
+std::unique_ptr<platform::TrayIcon> GtkPlatform::CreateTrayIcon() { return gtk::CreateTrayIcon(); }
 
 std::string GtkPlatform::EngineVersionProblem() {
   if (compat::WebKitIsRecentEnough()) return {};

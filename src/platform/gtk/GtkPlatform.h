@@ -5,7 +5,10 @@
 
 #include "platform/Platform.h"
 #include "platform/gtk/GtkApplication.h"
+#include "platform/gtk/GtkDialogs.h"
+#include "platform/gtk/GtkHotKeys.h"
 #include "platform/gtk/GtkMessageBoxes.h"
+#include "platform/gtk/GtkPowerActions.h"
 #include "platform/gtk/GtkProcessLauncher.h"
 #include "support/Result.h"
 
@@ -20,10 +23,15 @@ class GtkPlatform : public platform::IPlatform {
   platform::IInstanceActivation& InstanceActivation() { return *app_; }
   platform::IMessageBoxes& MessageBoxes() override;
   platform::IProcessLauncher& Launcher() override { return launcher_; }
+  platform::IDialogs& Dialogs() override;
+  platform::IHotKeys& HotKeys() override { return hotKeys_; }
+  platform::IPowerActions& PowerActions() override { return power_; }
   std::unique_ptr<platform::TopLevelWindow> CreateTopLevelWindow(const std::string& caption, int outerWidth,
                                                                  int outerHeight) override;
-  std::unique_ptr<platform::BrowserView> CreateBrowserView(platform::TopLevelWindow& host,
+  std::unique_ptr<platform::BrowserView> CreateBrowserView(platform::ViewHost& host,
                                                            const platform::BrowserConfig& config) override;
+  std::unique_ptr<platform::TabStrip> CreateTabStrip(platform::TopLevelWindow& host) override;
+  std::unique_ptr<platform::TrayIcon> CreateTrayIcon() override;
 
   // A clear message when the engine is older than the shell supports; empty when it is fine.
   static std::string EngineVersionProblem();
@@ -33,6 +41,9 @@ class GtkPlatform : public platform::IPlatform {
   std::unique_ptr<GtkApplication> app_;
   GtkMessageBoxes boxes_;
   GtkProcessLauncher launcher_;
+  GtkDialogs dialogs_;
+  GtkHotKeys hotKeys_;
+  GtkPowerActions power_;
 };
 
 }  // namespace vela::gtk

@@ -2,6 +2,7 @@
 // Xlib defines Status as a macro; our result type has the same name.
 #undef Status
 
+#include "platform/gtk/GtkMenuRender.h"
 #include "platform/gtk/GtkTopLevelWindow.h"
 #include "platform/gtk/Styles.h"
 
@@ -116,7 +117,6 @@ void GtkTopLevelWindow::MatchOuterBounds() {
 }
 
 GtkTopLevelWindow::~GtkTopLevelWindow() {
-  menuSignals_.clear();
   deleteSignal_.Disconnect();
   mapSignal_.Disconnect();
   realizeSignal_.Disconnect();
@@ -193,32 +193,23 @@ void GtkTopLevelWindow::SetStyleImpl(const std::string& name) { ApplyStyleClass(
 void GtkTopLevelWindow::MenuChangedImpl() { RebuildMenu(); }
 
 void GtkTopLevelWindow::RebuildMenu() {
-  menuSignals_.clear();
   if (menu_) gtk_widget_destroy(menu_.get());
-  menu_ = GObjectPtr<GtkWidget>::Adopt(gtk_menu_new());
-  bool anyItem = false;
-  for (const platform::MenuEntry& entry : MenuEntries()) {
-    GtkWidget* item = nullptr;
-    if (entry.command == 0) {
-      // A separator before the first item has nothing to separate in this menu.
-      if (!anyItem) continue;
-      item = gtk_separator_menu_item_new();
-    } else {
-      item = gtk_menu_item_new_with_label(entry.text.c_str());
-      auto* data = new Holder<std::pair<GtkTopLevelWindow*, int>>{{this, entry.command}};
-      menuSignals_.emplace_back(item, "activate",
-                                G_CALLBACK(+[](GtkMenuItem*, Holder<std::pair<GtkTopLevelWindow*, int>>* h) {
-                                  h->f.first->NoteSystemCommand(h->f.second);
-                                }),
-                                data);
-      anyItem = true;
-    }
-    gtk_widget_show(item);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), item);
-  }
+  menu_ = GObjectPtr<GtkWidget>::Adopt(RenderMenu(TitleMenu(), G_CALLBACK(&GtkTopLevelWindow::OnMenuActivate), this));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(menu_.get()));
   gtk_menu_button_set_popup(GTK_MENU_BUTTON(menuButton_), menu_.get());
-  gtk_widget_set_visible(menuButton_, anyItem);
+  gtk_widget_set_visible(menuButton_, children != nullptr);
 }
+
+void GtkTopLevelWindow::OnMenuActivate(GtkMenuItem* item, gpointer self) {
+  static_cast<GtkTopLevelWindow*>(self)->NoteMenuAction(MenuItemActionId(item));
+}
+
+void GtkTopLevelWindow::SetSkipTaskbarImpl(bool skip) {
+  gtk_window_set_skip_taskbar_hint(Widget(), skip);
+  gtk_window_set_skip_pager_hint(Widget(), skip);
+}
+
+int GtkTopLevelWindow::ScalePercent() { return gtk_widget_get_scale_factor(window_.get()) * 100; }
 
 void GtkTopLevelWindow::ShowImpl() {
   gtk_widget_realize(window_.get());

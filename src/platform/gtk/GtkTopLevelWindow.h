@@ -12,17 +12,19 @@
 
 #include "platform/TopLevelWindow.h"
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkViewHost.h"
 
 namespace vela::gtk {
 
-class GtkTopLevelWindow : public platform::TopLevelWindow {
+class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
  public:
   GtkTopLevelWindow(const std::string& caption, int outerWidth, int outerHeight);
   ~GtkTopLevelWindow() override;
 
   GtkWindow* Widget() const { return GTK_WINDOW(window_.get()); }
   // The box that holds the window's content (the browser fills it).
-  GtkBox* Content() const { return GTK_BOX(content_); }
+  GtkBox* Content() const override { return GTK_BOX(content_); }
+  int ScalePercent() override;
 
  protected:
   void SetCaptionImpl(const std::string& caption) override;
@@ -33,6 +35,7 @@ class GtkTopLevelWindow : public platform::TopLevelWindow {
   void SetTitleButtonsImpl(bool minimize, bool maximize) override;
   void SetStyleImpl(const std::string& name) override;
   void MenuChangedImpl() override;
+  void SetSkipTaskbarImpl(bool skip) override;
   void ShowImpl() override;
   void HideImpl() override;
   void PresentImpl() override;
@@ -44,6 +47,7 @@ class GtkTopLevelWindow : public platform::TopLevelWindow {
   // Moves and resizes so that the window with all its decorations covers Bounds().
   void MatchOuterBounds();
   void RebuildMenu();
+  static void OnMenuActivate(GtkMenuItem* item, gpointer self);
 
   GObjectPtr<GtkWidget> window_;
   GtkWidget* headerBar_ = nullptr;  // owned by the window
@@ -56,7 +60,6 @@ class GtkTopLevelWindow : public platform::TopLevelWindow {
   SignalConnection configureSignal_;
   SignalConnection mapSignal_;
   bool correctedAfterMap_ = false;
-  std::vector<SignalConnection> menuSignals_;
 };
 
 }  // namespace vela::gtk

@@ -1,0 +1,91 @@
+// The program's own modal windows besides message boxes: about, splash, what's new, exit
+// password and clear browsing data. Each is asked for with a request value and answers with
+// a result value, through one interface; the backend lays the window out, the window classes
+// decide what it shows. Showing one runs a nested main loop: events keep arriving.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vela::platform {
+
+class TopLevelWindow;
+
+// One caption-and-value row of the about window.
+struct AboutRow {
+  std::string caption;
+  std::string value;
+};
+
+struct AboutRequest {
+  std::string caption;        // window caption
+  std::vector<uint8_t> icon;  // the program's icon as PNG bytes, or empty
+  std::vector<AboutRow> rows;
+  std::string closeButton;  // caption of the one button that closes the window
+  std::string style;        // visual style of the window; empty: the application's
+};
+
+struct SplashRequest {
+  std::string caption;
+  std::vector<uint8_t> image;  // picture file bytes (PNG, JPEG, GIF, BMP, icon)
+  std::string detail;          // left in the bottom strip
+  std::string version;         // right in the bottom strip
+  std::string style;
+  // Called once a second while the splash is open; returning true closes it.
+  std::function<bool()> tick;
+};
+
+struct WhatsNewRequest {
+  std::string caption;
+  std::vector<AboutRow> rows;  // current and new version
+  std::string textCaption;     // caption above the what's-new text
+  std::string text;            // lines joined with "\n"
+  std::string closeButton;
+  std::string style;
+};
+
+struct ExitPasswordRequest {
+  std::string caption;
+  std::string label;     // left of the password field
+  std::string okButton;  // enabled only while the trimmed text is not empty
+  std::string style;
+};
+
+struct ClearBrowsingDataRequest {
+  std::string caption;
+  std::string checkBox;  // "also clear the saved passwords"
+  std::string hint;
+  std::string button;
+  std::vector<uint8_t> buttonImage;
+  std::vector<uint8_t> buttonHotImage;  // under the mouse
+  std::string style;
+};
+
+using DialogRequest =
+    std::variant<AboutRequest, SplashRequest, WhatsNewRequest, ExitPasswordRequest, ClearBrowsingDataRequest>;
+
+// What an exit-password dialog leaves behind, however it was closed.
+struct ExitPasswordResult {
+  std::string text;  // the password field's text, untrimmed
+};
+
+// What a clear-browsing-data dialog leaves behind.
+enum class ClearBrowsingChoice : uint8_t { kNothing = 0, kCache = 1, kCacheAndPasswords = 2 };
+
+// The result of one dialog: nothing (about, splash, what's new), or the value of the
+// request's kind.
+using DialogResult = std::variant<std::monostate, ExitPasswordResult, ClearBrowsingChoice>;
+
+class IDialogs {
+ public:
+  virtual ~IDialogs() = default;
+  // Shows the dialog modally, centred on `owner` (or the screen when null), and returns when
+  // it has closed.
+  virtual DialogResult ShowDialog(const DialogRequest& request, TopLevelWindow* owner) = 0;
+};
+
+}  // namespace vela::platform

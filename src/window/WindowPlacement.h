@@ -1,0 +1,19 @@
+// The main window's stored placement (left, top, width, height) in the placement file.
+// Not built yet: every operation does nothing.
+#pragma once
+
+#include "window/FormFeatures.h"
+
+namespace vela {
+
+class WindowPlacement : public IPlacementFeature {
+ public:
+  explicit WindowPlacement(const FeatureContext& context) : ctx_(context) {}
+  std::optional<platform::Rect> Load() override { return std::nullopt; }
+  void Save() override {}
+
+ private:
+  FeatureContext ctx_;
+};
+
+}  // namespace vela
