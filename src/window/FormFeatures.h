@@ -86,6 +86,8 @@ struct FeatureContext {
   SharedRunValues& run;
   const ProgramLocation& program;
   IMainForm& form;
+  // Starts the program's file again once the windows have closed (after an update).
+  std::function<void()> scheduleRestart;
 };
 
 struct FormFeatures {

@@ -19,7 +19,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   events.onCloseQuery = [this] { return FormCloseQuery(); };
   events.onClose = [this] { FormClose(); };
   window_->SetEvents(std::move(events));
-  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images, ctx_.run, ctx_.program, *this};
+  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images,         ctx_.run,
+                                      ctx_.program,  *this,        ctx_.scheduleRestart};
   features_ = ctx_.features ? ctx_.features(featureContext) : DefaultFormFeatures(featureContext);
   FormCreate();
 }

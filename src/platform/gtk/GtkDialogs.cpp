@@ -25,6 +25,7 @@ platform::DialogResult GtkDialogs::ShowDialog(const platform::DialogRequest& req
           [](const platform::ClearBrowsingDataRequest&) -> platform::DialogResult {
             return platform::ClearBrowsingChoice::kNothing;
           },
+          [](const platform::DownloadProgressRequest&) -> platform::DialogResult { return std::monostate{}; },
       },
       request);
 }
