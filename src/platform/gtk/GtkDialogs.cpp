@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkDialogs.h"
 
+#include "platform/gtk/GtkSideWindows.h"
+
 namespace vela::gtk {
 
 namespace {
@@ -13,19 +15,32 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-// The windows of the kinds are not laid out yet: each answers as a window closed without a
-// choice would (no password typed, nothing to clear).
-platform::DialogResult GtkDialogs::ShowDialog(const platform::DialogRequest& request, platform::TopLevelWindow*) {
+// The kinds not laid out yet answer as a window closed without a choice would (no password
+// typed, nothing to clear).
+platform::DialogResult GtkDialogs::ShowDialog(const platform::DialogRequest& request, platform::TopLevelWindow* owner) {
+  const auto styleOf = [this](const std::string& own) { return own.empty() ? style_ : own; };
   return std::visit(
       Overloaded{
-          [](const platform::AboutRequest&) -> platform::DialogResult { return std::monostate{}; },
-          [](const platform::SplashRequest&) -> platform::DialogResult { return std::monostate{}; },
-          [](const platform::WhatsNewRequest&) -> platform::DialogResult { return std::monostate{}; },
+          [&](const platform::AboutRequest& r) -> platform::DialogResult {
+            ShowAboutWindow(r, owner, styleOf(r.style));
+            return std::monostate{};
+          },
+          [&](const platform::SplashRequest& r) -> platform::DialogResult {
+            ShowSplashWindow(r, styleOf(r.style));
+            return std::monostate{};
+          },
+          [&](const platform::WhatsNewRequest& r) -> platform::DialogResult {
+            ShowWhatsNewWindow(r, owner, styleOf(r.style));
+            return std::monostate{};
+          },
           [](const platform::ExitPasswordRequest&) -> platform::DialogResult { return platform::ExitPasswordResult{}; },
           [](const platform::ClearBrowsingDataRequest&) -> platform::DialogResult {
             return platform::ClearBrowsingChoice::kNothing;
           },
-          [](const platform::DownloadProgressRequest&) -> platform::DialogResult { return std::monostate{}; },
+          [&](const platform::DownloadProgressRequest& r) -> platform::DialogResult {
+            ShowDownloadWindow(r, owner, styleOf(r.style));
+            return std::monostate{};
+          },
       },
       request);
 }
