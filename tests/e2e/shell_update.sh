@@ -75,7 +75,9 @@ pack_demo "$app" good true 1.0.0.0
 start_demo "$app" good
 old=$E2E_PID
 box=$(e2e_wait_window "$WHATS_NEW" 40) || e2e_fail "no what's-new window: $(cat "$E2E_TMP/good.log")"
-wmctrl -i -c "$box"  # closing it by any means leads to the update
+# Closing it by any means leads to the update: Escape here, Enter below.
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Escape
 e2e_wait_exit "$old" 60
 [[ "$E2E_RC" == 0 ]] || e2e_fail "the updated program ended with $E2E_RC: $(cat "$E2E_TMP/good.log")"
 cmp -s "$app/Demo" "$E2E_TMP/build/Demo" || e2e_fail "the program file is not the new build"
@@ -108,7 +110,8 @@ for folder in tampered lying; do
   start_demo "$app" "$folder"
   pid=$E2E_PID
   box=$(e2e_wait_window "$WHATS_NEW" 40) || e2e_fail "$folder: no what's-new window"
-  wmctrl -i -c "$box"
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers Return
   wait_log "$folder" "failed, the program is unchanged" 60 || e2e_fail "$folder: no refusal"
   [[ $(grep -c 'Vela_Run: ' "$E2E_TMP/$folder.log") == 1 ]] || e2e_fail "$folder: not exactly one line"
   cmp -s "$app/Demo" "$E2E_TMP/$folder.orig" || e2e_fail "$folder: the program file changed"

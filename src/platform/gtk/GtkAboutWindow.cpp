@@ -16,8 +16,7 @@ constexpr int kPanelHeight = 302;
 }  // namespace
 
 void ShowAboutWindow(const platform::AboutRequest& request, platform::TopLevelWindow* owner, const std::string& style) {
-  ModalWindow modal(request.caption, kWidth, kHeight, owner, style,
-                    ModalWindow::CloseBox::kHiddenButWindowManagerMayClose);
+  ModalWindow modal(request.caption, kWidth, kHeight, owner, style, ModalWindow::Closing::kByEscape);
   GtkBox* box = modal.Box();
   gtk_box_set_spacing(box, 0);
 

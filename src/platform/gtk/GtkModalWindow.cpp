@@ -42,10 +42,10 @@ void InstallSideWindowCss() {
 }  // namespace
 
 ModalWindow::ModalWindow(const std::string& caption, int width, int height, platform::TopLevelWindow* owner,
-                         const std::string& style, CloseBox closeBox)
+                         const std::string& style, Closing closing)
     : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
       box_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
-      allowClose_(closeBox == CloseBox::kHiddenButWindowManagerMayClose) {
+      allowClose_(closing == Closing::kByEscape) {
   InstallSideWindowCss();
   g_object_ref_sink(window_);  // ours until the destructor, whatever GTK does meanwhile
   GtkWindow* w = GTK_WINDOW(window_);
@@ -66,6 +66,22 @@ ModalWindow::ModalWindow(const std::string& caption, int width, int height, plat
   gtk_container_add(GTK_CONTAINER(window_), box_);
   ApplyStyleClass(window_, style);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&ModalWindow::OnDelete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&ModalWindow::OnKey), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(&ModalWindow::OnRealize), nullptr);
+}
+
+void ModalWindow::OnRealize(GtkWidget* window, gpointer) {
+  // A fixed border with a title and no buttons: the window manager may only move it.
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  gdk_window_set_decorations(gdkWindow, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE));
+  gdk_window_set_functions(gdkWindow, GDK_FUNC_MOVE);
+}
+
+gboolean ModalWindow::OnKey(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* modal = static_cast<ModalWindow*>(self);
+  if (event->keyval != GDK_KEY_Escape || !modal->allowClose_) return FALSE;
+  modal->Close();
+  return TRUE;
 }
 
 ModalWindow::~ModalWindow() {

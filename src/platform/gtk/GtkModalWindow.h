@@ -21,12 +21,13 @@ constexpr int At192Dpi(int size) { return (size + 1) / 2; }
 
 class ModalWindow {
  public:
-  enum class CloseBox { kNone, kHiddenButWindowManagerMayClose };
+  // Who may close the window besides its own controls: the user with Escape, or only the
+  // program. No window has title-bar buttons, so the window manager offers no close.
+  enum class Closing { kByEscape, kByProgramOnly };
   // A top-level window `width` × `height` (pixels at 192 dpi) whose content area is `Box()`;
-  // centred on `owner` when given, else on the screen. `closeBox` kNone ignores every close
-  // request of the window manager (only the program closes it).
+  // centred on `owner` when given, else on the screen.
   ModalWindow(const std::string& caption, int width, int height, platform::TopLevelWindow* owner,
-              const std::string& style, CloseBox closeBox);
+              const std::string& style, Closing closing);
   ~ModalWindow();
   ModalWindow(const ModalWindow&) = delete;
   ModalWindow& operator=(const ModalWindow&) = delete;
@@ -40,6 +41,8 @@ class ModalWindow {
 
  private:
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void OnRealize(GtkWidget* window, gpointer);
 
   GtkWidget* window_;
   GtkWidget* box_;

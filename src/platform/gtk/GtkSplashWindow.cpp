@@ -39,7 +39,7 @@ gboolean StartMove(GtkWidget* widget, GdkEventButton* event, gpointer) {
 }  // namespace
 
 void ShowSplashWindow(const platform::SplashRequest& request, const std::string& style) {
-  ModalWindow modal(request.caption, kWidth, kHeight, nullptr, style, ModalWindow::CloseBox::kNone);
+  ModalWindow modal(request.caption, kWidth, kHeight, nullptr, style, ModalWindow::Closing::kByProgramOnly);
   GtkBox* box = modal.Box();
 
   GObjectPtr<GdkPixbuf> picture = PixbufFromBytes(request.image);

@@ -30,9 +30,8 @@ GtkWidget* VersionRow(const platform::AboutRow& row, const char* valueName) {
 
 void ShowWhatsNewWindow(const platform::WhatsNewRequest& request, platform::TopLevelWindow* owner,
                         const std::string& style) {
-  // Closing by any means leads to the update, so the window manager may close it too.
-  ModalWindow modal(request.caption, kWhatsNewWidth, kWhatsNewHeight, owner, style,
-                    ModalWindow::CloseBox::kHiddenButWindowManagerMayClose);
+  // Closing by any means (the button, Enter, Escape) leads to the update.
+  ModalWindow modal(request.caption, kWhatsNewWidth, kWhatsNewHeight, owner, style, ModalWindow::Closing::kByEscape);
   GtkBox* box = modal.Box();
   gtk_container_set_border_width(GTK_CONTAINER(box), kMargin);
   gtk_box_set_spacing(box, 6);
@@ -83,8 +82,9 @@ void ShowWhatsNewWindow(const platform::WhatsNewRequest& request, platform::TopL
 
 void ShowDownloadWindow(const platform::DownloadProgressRequest& request, platform::TopLevelWindow* owner,
                         const std::string& style) {
-  // Cancelled only by closing the program: the window manager cannot close it.
-  ModalWindow modal(request.caption, kDownloadWidth, kDownloadHeight, owner, style, ModalWindow::CloseBox::kNone);
+  // Cancelled only by closing the program: the user cannot close it.
+  ModalWindow modal(request.caption, kDownloadWidth, kDownloadHeight, owner, style,
+                    ModalWindow::Closing::kByProgramOnly);
   GtkBox* box = modal.Box();
   gtk_container_set_border_width(GTK_CONTAINER(box), kMargin);
   gtk_box_set_spacing(box, 8);
