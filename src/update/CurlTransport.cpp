@@ -18,6 +18,7 @@ constexpr char kUserAgent[] = "s";
 
 struct Transfer {
   const IUpdateTransport::Sink* sink;
+  const IUpdateTransport::StopRequest* stop;
   uint64_t maxBytes;
   uint64_t received = 0;
   bool tooLarge = false;
@@ -39,16 +40,26 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called about once a second and on every piece; a non-zero answer ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (*t->stop && (*t->stop)()) {
+    t->stopped = true;
+    return 1;
+  }
+  return 0;
+}
+
 class CurlTransport final : public IUpdateTransport {
  public:
-  Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink) override {
+  Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink, const StopRequest& stop) override {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return Error{"cannot start an HTTP transfer"};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Cache-Control: no-cache"), curl_slist_free_all);
-    Transfer transfer{&sink, maxBytes};
+    Transfer transfer{&sink, &stop, maxBytes};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -67,6 +78,9 @@ class CurlTransport final : public IUpdateTransport {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) return Status::Ok();
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)

@@ -7,7 +7,8 @@
 namespace vela {
 namespace {
 
-// How long closing the program waits for a download to stop and clean up after itself.
+// How long closing the program waits for a download to stop and remove its file (a stalled
+// transfer notices within about a second).
 constexpr std::chrono::seconds kWorkerStopWait{5};
 
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
@@ -35,7 +36,7 @@ UpdateCheck::~UpdateCheck() {
 
 bool UpdateCheck::CheckInFlight() const { return checking_; }
 
-void UpdateCheck::RunWorker(std::function<void()> body) {
+void UpdateCheck::RunDownloadWorker(std::function<void()> body) {
   {
     std::lock_guard lock(state_->mutex);
     state_->running++;
@@ -53,7 +54,8 @@ void UpdateCheck::CheckNewVersion() {
   checking_ = true;
   updater_->SetURL(update::ControlFileAddress(ctx_.options.EX_Update_URL));
   platform::IApplication& app = ctx_.platform.Application();
-  RunWorker([state = state_, updater = updater_, &app] {
+  // A check has nothing to clean up: closing the program does not wait for it.
+  app.RunInBackground([state = state_, updater = updater_, &app] {
     const bool newer = updater->NewVersionAvailable();
     // The only way back: one task posted to the user-interface thread, not waited for.
     app.Post([state, newer] {
@@ -102,7 +104,7 @@ void UpdateCheck::StartDownload() {
   state_->finished = false;
   state_->restart = false;
   platform::IApplication& app = ctx_.platform.Application();
-  RunWorker([state = state_, updater = updater_, &app] {
+  RunDownloadWorker([state = state_, updater = updater_, &app] {
     Status s = updater->DoUpdate([&state](uint64_t done, uint64_t total) {
       state->done = done;
       state->total = total;

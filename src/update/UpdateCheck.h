@@ -46,7 +46,7 @@ class UpdateCheck : public IUpdateCheckFeature {
   struct State {
     std::mutex mutex;
     std::condition_variable idle;
-    int running = 0;     // worker tasks under way
+    int running = 0;     // downloads under way
     UpdateCheck* owner;  // null once the feature is gone (read on the UI thread only)
     std::atomic<bool> closing{false};
     std::atomic<uint64_t> done{0};
@@ -55,7 +55,8 @@ class UpdateCheck : public IUpdateCheckFeature {
     std::atomic<bool> restart{false};  // the update asked for the new program to start
   };
 
-  void RunWorker(std::function<void()> body);
+  // Runs a download on the worker pool; the destructor waits for it to end.
+  void RunDownloadWorker(std::function<void()> body);
   void StartDownload();
   void DownloadEnded(bool ok);
   platform::DownloadProgressRequest::State ProgressNow() const;

@@ -16,10 +16,12 @@ class IUpdateTransport {
   // Receives the body in pieces; returns false to stop the transfer.
   using Sink = std::function<bool(const uint8_t* data, size_t size)>;
   virtual ~IUpdateTransport() = default;
+  // Asked now and then while a transfer runs, also while no data arrives; true stops it.
+  using StopRequest = std::function<bool()>;
   // Fetches `url` into `sink`. An error when the server cannot be reached, answers with a
   // status other than success, the body grows beyond `maxBytes`, the connection drops
-  // before the announced end, or the sink stops the transfer.
-  virtual Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink) = 0;
+  // before the announced end, or the sink or `stop` ends the transfer.
+  virtual Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink, const StopRequest& stop) = 0;
 };
 
 // The libcurl transport: http and https only (redirects too), certificates checked,

@@ -67,10 +67,12 @@ bool TWebUpdate::NewVersionAvailable() {
   if (stopped_.load()) return false;
   const std::string url = URL();
   std::string text;
-  Status fetched = env_.transport->Get(url, kMaxControlFileSize, [&text](const uint8_t* data, size_t size) {
-    text.append(reinterpret_cast<const char*>(data), size);
-    return true;
-  });
+  Status fetched = env_.transport->Get(url, kMaxControlFileSize,
+                                       [&text](const uint8_t* data, size_t size) {
+                                         text.append(reinterpret_cast<const char*>(data), size);
+                                         return true;
+                                       },
+                                       {});
   if (!fetched) return false;
   Result<UpdateControl> control = ParseControlFile(text);
   if (!control) return false;
@@ -148,19 +150,22 @@ Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address,
   std::string writeError;
   bool cancelled = false;
   if (progress && !progress(0, offer.size)) return Error{"the download was cancelled"};
-  Status fetched = env_.transport->Get(address, offer.size, [&](const uint8_t* data, size_t size) {
+  const auto sink = [&](const uint8_t* data, size_t size) {
     if (!WriteFully(fd.get(), data, size)) {
       writeError = "cannot write " + pending.path() + ": " + ErrnoText();
       return false;
     }
     sha.Update(data, size);
     written += size;
-    if (progress && !progress(written, offer.size)) {
-      cancelled = true;
-      return false;
-    }
     return true;
-  });
+  };
+  // Progress is told on every piece and while the network is silent, so that closing the
+  // program stops a stalled download too.
+  const auto stop = [&] {
+    cancelled = cancelled || (progress && !progress(written, offer.size));
+    return cancelled;
+  };
+  Status fetched = env_.transport->Get(address, offer.size, sink, stop);
   if (!writeError.empty()) return Error{writeError};
   if (cancelled) return Error{"the download was cancelled"};
   if (!fetched) return Error{"download failed: " + fetched.error()};

@@ -56,6 +56,7 @@ void ShowWhatsNewWindow(const platform::WhatsNewRequest& request, platform::TopL
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_ALWAYS);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);  // a bar always shown
   GtkWidget* memo = gtk_text_view_new();
   gtk_widget_set_name(memo, "vela-whatsnew-memo");
   gtk_text_view_set_editable(GTK_TEXT_VIEW(memo), FALSE);

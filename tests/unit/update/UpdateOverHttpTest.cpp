@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,20 @@ struct HalfBody {
   const std::string* body;
 };
 
+// Sends the first 64 KiB, then nothing more while the connection stays open (a stalled
+// network).
+ssize_t SendThenStall(void* cls, uint64_t pos, char* buf, size_t max) {
+  const auto* half = static_cast<HalfBody*>(cls);
+  const size_t stop = std::min<size_t>(65536, half->body->size());
+  if (pos >= stop) {
+    usleep(20000);
+    return 0;  // no data now; asked again later
+  }
+  const size_t n = std::min(max, stop - static_cast<size_t>(pos));
+  std::memcpy(buf, half->body->data() + pos, n);
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t SendHalf(void* cls, uint64_t pos, char* buf, size_t max) {
   const auto* half = static_cast<HalfBody*>(cls);
   const size_t stop = half->body->size() / 2;
@@ -50,10 +65,12 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     MHD_add_response_header(response, "Location", "file:///etc/hostname");
     status = MHD_HTTP_FOUND;
-  } else if (path.starts_with("/cut/")) {
-    auto it = site->files.find("/app/" + path.substr(5));
+  } else if (path.starts_with("/cut/") || path.starts_with("/stall/")) {
+    const bool cut = path.starts_with("/cut/");
+    auto it = site->files.find("/app/" + path.substr(path.find('/', 1) + 1));
     if (it != site->files.end() && path.ends_with("/Demo")) {
-      response = MHD_create_response_from_callback(it->second.size(), 4096, &SendHalf, new HalfBody{&it->second},
+      response = MHD_create_response_from_callback(it->second.size(), 4096, cut ? &SendHalf : &SendThenStall,
+                                                   new HalfBody{&it->second},
                                                    [](void* p) { delete static_cast<HalfBody*>(p); });
     } else if (it != site->files.end()) {
       response = MHD_create_response_from_buffer(it->second.size(), const_cast<char*>(it->second.data()),
@@ -108,7 +125,8 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
     std::string report;
     const std::string base = "http://127.0.0.1:" + std::to_string(kPort);
     std::shared_ptr<update::IUpdateTransport> curl = update::MakeCurlTransport();
-    const auto attempt = [&](const std::string& folder) {
+    // `closeAfter`: the program closes this long into the download.
+    const auto attempt = [&](const std::string& folder, std::chrono::milliseconds closeAfter = {}) {
       std::vector<std::string> lines;
       std::string restarted;
       auto updater = MakeUpdater(program, curl, lines);
@@ -119,31 +137,41 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
         out += "not offered";
       } else {
         uint64_t last = 0;
+        const auto start = std::chrono::steady_clock::now();
         Status s = updater->DoUpdate([&](uint64_t done, uint64_t) {
           last = done;
-          return true;
+          return closeAfter.count() == 0 || std::chrono::steady_clock::now() - start < closeAfter;
         });
         out += s ? "installed, " + std::to_string(last) + " bytes" : "failed";
         if (!restarted.empty()) out += ", restarts";
       }
       out += ", version " + GetFileVersionText(program) + ", lines " + std::to_string(lines.size());
       // The reason of a failed download, without the details that vary with libcurl.
-      for (const std::string& line : lines)
-        out += line.find("download failed") != std::string::npos ? " (download failed)" : " (" + line + ")";
+      for (const std::string& line : lines) {
+        if (line.find("download failed") != std::string::npos)
+          out += " (download failed)";
+        else if (line.find("cancelled") != std::string::npos)
+          out += " (cancelled)";
+        else
+          out += " (" + line + ")";
+      }
       out += "\n";
       return out;
     };
     report += attempt("/missing");
     report += attempt("/redirect");
     report += attempt("/cut");
+    report += attempt("/stall", std::chrono::milliseconds(1500));
     report += ReadFileBytes(program) == original ? "old program intact\n" : "old program changed\n";
     report += attempt("/app");
 
     std::string control;
-    Status tooLarge = curl->Get(base + "/app/NewVersion.txt", 10, [&](const uint8_t* d, size_t n) {
-      control.append(reinterpret_cast<const char*>(d), n);
-      return true;
-    });
+    Status tooLarge = curl->Get(base + "/app/NewVersion.txt", 10,
+                                [&](const uint8_t* d, size_t n) {
+                                  control.append(reinterpret_cast<const char*>(d), n);
+                                  return true;
+                                },
+                                {});
     report += std::string("limit: ") + (tooLarge ? "ignored" : "kept") + "\n";
     MHD_stop_daemon(daemon);
     WriteFileText(reportFile, report);
@@ -160,6 +188,7 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
             "/missing: not offered, version 1.0.0.0, lines 0\n"
             "/redirect: not offered, version 1.0.0.0, lines 0\n"
             "/cut: failed, version 1.0.0.0, lines 1 (download failed)\n"
+            "/stall: failed, version 1.0.0.0, lines 1 (cancelled)\n"
             "old program intact\n"
             "/app: installed, " +
                 size + " bytes, restarts, version 1.1.0.0, lines 0\n" + "limit: kept\n");

@@ -84,7 +84,7 @@ class FakeTransport : public update::IUpdateTransport {
     }
   }
 
-  Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink) override {
+  Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink, const StopRequest& stop) override {
     requests.push_back(url);
     auto it = files.find(url);
     if (it == files.end()) return Error{url + ": 404 Not Found"};
@@ -96,6 +96,7 @@ class FakeTransport : public update::IUpdateTransport {
       if (at + n > maxBytes) return Error{url + ": larger than announced"};
       if (!sink(reinterpret_cast<const uint8_t*>(body.data() + at), n)) return Error{url + ": stopped"};
       at += n;
+      if (stop && stop()) return Error{url + ": stopped"};
     }
     if (cut != cutAfter.end()) return Error{url + ": connection dropped"};
     return Status::Ok();
