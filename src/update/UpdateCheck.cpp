@@ -57,6 +57,7 @@ void UpdateCheck::CheckNewVersion() {
   // A check has nothing to clean up: closing the program does not wait for it.
   app.RunInBackground([state = state_, updater = updater_, &app] {
     const bool newer = updater->NewVersionAvailable();
+    if (state->closing) return;  // the program is ending: nobody to tell
     // The only way back: one task posted to the user-interface thread, not waited for.
     app.Post([state, newer] {
       UpdateCheck* self = state->owner;
