@@ -15,6 +15,8 @@ class IApplication {
   // Applies one of the visual styles of VisualStyles.h to every window of the program.
   // False (and nothing changes) for an unknown name.
   virtual bool SetApplicationStyle(const std::string& name) = 0;
+  // The style set last; empty while none was set (the plain desktop look).
+  virtual const std::string& ApplicationStyle() const = 0;
 
   // Shows `mainWindow` (when given) and runs the main loop until Terminate. Returns at
   // once, showing nothing, when termination was requested before.

@@ -21,7 +21,10 @@ struct UserScript {
 
 // Fixed when the view is created.
 struct BrowserConfig {
-  std::string dataFolder;            // where the engine keeps the profile
+  std::string dataFolder;  // the browser folder the view was given
+  // Where the engine keeps the profile (inside dataFolder): the folder it writes, and the
+  // one deleted when the program clears its data at exit. Empty: nothing is kept.
+  std::string profileFolder;
   bool dataFolderExclusive = false;  // exclusive access to the data folder
   bool privateMode = false;          // nothing is kept after the view goes
   std::string defaultTextEncoding;   // for documents sent without a charset

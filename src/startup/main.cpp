@@ -102,7 +102,10 @@ int Run() {
   bool restartAfterExit = false;
   {
     auto images = std::make_unique<vela::TDataModule_Image>();
-    auto webServer = std::make_unique<vela::TDataModule_WebServer>(vela::GetAppDataFolder());
+    // The server only reads the data folder; the extraction creates it, and a program showing
+    // an external address creates none.
+    auto webServer =
+        std::make_unique<vela::TDataModule_WebServer>(vela::AppDataFolderPath(vela::AppDataRoot(), program));
     WebServerControl serverControl(*webServer);
     std::unique_ptr<vela::TVela_Run_Form> form;
     vela::platform::GuardedCall([&] {

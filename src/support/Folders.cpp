@@ -42,8 +42,12 @@ bool ForceDirectories(const std::string& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+std::string AppDataFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {
+  return appDataRoot + "/" + TextHashHex(program.folder);
+}
+
 std::string GetAppDataFolder(const std::string& appDataRoot, const ProgramLocation& program) {
-  std::string folder = appDataRoot + "/" + TextHashHex(program.folder);
+  std::string folder = AppDataFolderPath(appDataRoot, program);
   (void)ForceDirectories(folder);
   return folder;
 }

@@ -27,6 +27,8 @@ bool ForceDirectories(const std::string& path);
 // Per-program data folder: root + "/" + TextHashHex(program folder with trailing "/");
 // created when absent (a failure to create is not reported). No trailing "/".
 std::string GetAppDataFolder(const std::string& appDataRoot, const ProgramLocation& program);
+// The same path, not created.
+std::string AppDataFolderPath(const std::string& appDataRoot, const ProgramLocation& program);
 std::string GetAppDataFolder();
 
 // Per-program browser folder: root + "/PAGEHOST_Child/" + TextHashHex(file name). Not created.

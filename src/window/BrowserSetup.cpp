@@ -21,6 +21,7 @@ std::string ProfileFolderOf(const std::string& browserDataFolder) {
 platform::BrowserConfig MainBrowserConfig(const OptionSet& options, const std::string& browserDataFolder) {
   platform::BrowserConfig config;
   config.dataFolder = browserDataFolder;
+  config.profileFolder = ProfileFolderOf(browserDataFolder);
   config.dataFolderExclusive = false;
   config.privateMode = options.EX_InprivateMode;
   // Pages sent without a charset are read in the code page of option texts and archive names.

@@ -10,15 +10,19 @@
 
 namespace vela {
 
+void AddDefaultFeatures(FormFeatures& features, const FeatureContext& context) {
+  if (!features.tray) features.tray = std::make_unique<Tray>(context);
+  if (!features.placement) features.placement = std::make_unique<WindowPlacement>(context);
+  if (!features.autostart) features.autostart = std::make_unique<Autostart>(context);
+  if (!features.hotKey) features.hotKey = std::make_unique<HotKey>(context);
+  if (!features.updateCheck) features.updateCheck = std::make_unique<UpdateCheck>(context);
+  if (!features.splash) features.splash = std::make_unique<SplashWindow>(context);
+  if (!features.about) features.about = std::make_unique<AboutWindow>(context);
+}
+
 FormFeatures DefaultFormFeatures(const FeatureContext& context) {
   FormFeatures features;
-  features.tray = std::make_unique<Tray>(context);
-  features.placement = std::make_unique<WindowPlacement>(context);
-  features.autostart = std::make_unique<Autostart>(context);
-  features.hotKey = std::make_unique<HotKey>(context);
-  features.updateCheck = std::make_unique<UpdateCheck>(context);
-  features.splash = std::make_unique<SplashWindow>(context);
-  features.about = std::make_unique<AboutWindow>(context);
+  AddDefaultFeatures(features, context);
   return features;
 }
 

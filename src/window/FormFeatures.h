@@ -100,9 +100,12 @@ struct FormFeatures {
   std::unique_ptr<IAboutFeature> about;
 };
 
+// Builds the features; what it leaves empty gets the program's own (AddDefaultFeatures).
 using FormFeaturesFactory = std::function<FormFeatures(const FeatureContext&)>;
 
 // The program's own features.
 FormFeatures DefaultFormFeatures(const FeatureContext& context);
+// Gives every feature `features` lacks the program's own.
+void AddDefaultFeatures(FormFeatures& features, const FeatureContext& context);
 
 }  // namespace vela

@@ -21,7 +21,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   window_->SetEvents(std::move(events));
   const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images,         ctx_.run,
                                       ctx_.program,  *this,        ctx_.scheduleRestart};
-  features_ = ctx_.features ? ctx_.features(featureContext) : DefaultFormFeatures(featureContext);
+  if (ctx_.features) features_ = ctx_.features(featureContext);
+  AddDefaultFeatures(features_, featureContext);
   FormCreate();
 }
 
@@ -84,7 +85,10 @@ bool TVela_Run_Form::ApplyWindowOptions() {
   }
   w.SetCaption(o.EX_Title_String);
   w.SetTitleButtons(o.EX_Title_MinButton, o.EX_Title_MaxButton);
-  if (!o.EX_Title_Theme.empty()) (void)w.SetStyle(o.EX_Title_Theme);  // unknown names change nothing
+  // An empty name leaves the window in the application-wide style; unknown names change nothing.
+  const std::string& style =
+      o.EX_Title_Theme.empty() ? ctx_.platform.Application().ApplicationStyle() : o.EX_Title_Theme;
+  if (!style.empty()) (void)w.SetStyle(style);
   return true;
 }
 

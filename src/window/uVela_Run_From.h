@@ -38,7 +38,7 @@ struct FormContext {
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void()> scheduleRestart;  // see ElevationContext
   // Builds the tray, splash, about, placement, autostart, hot-key and update-check objects;
-  // empty: DefaultFormFeatures.
+  // what it leaves empty (or all, without a factory) gets the program's own.
   FormFeaturesFactory features;
 };
 

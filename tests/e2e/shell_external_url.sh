@@ -20,8 +20,11 @@ wid=$(e2e_wait_window "Vela External" 30) || e2e_fail "no window"
 read -r left top width height < <(e2e_outer_geometry "$wid")
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "51,85,204" 30 || e2e_fail "external page not shown"
 grep -q '"GET /css/site.css' "$E2E_TMP/http.log" || e2e_fail "the page's style sheet was not requested"
-# The external mode extracts nothing.
+# The external mode extracts nothing and creates no data folder: under the configuration
+# folder there is only the browser's folder.
 [[ ! -e "$(find "$E2E_HOME/.config" -name UI.zip | head -n 1)" ]] || e2e_fail "content archive extracted in external mode"
+extra=$(find "$E2E_HOME/.config" -mindepth 1 -maxdepth 1 ! -name PAGEHOST_Child -printf '%f ')
+[[ -z "$extra" ]] || e2e_fail "external mode created folders: $extra"
 
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"

@@ -1,7 +1,8 @@
 #!/bin/bash
-# A packed program opens a centred window of its title and outer size, shows its page
-# rendered through the local server, and ends with exit code 0 when the window is closed; a
-# full-screen program covers the whole monitor without any border.
+# A packed program opens a centred window of its title and outer size in the application-wide
+# style "Sky" (no theme of its own), shows its page rendered through the local server, and
+# ends with exit code 0 when the window is closed; a full-screen program covers the whole
+# monitor without any border.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 
@@ -23,6 +24,10 @@ exp_top=$(((E2E_SCREEN_H - 768) / 2))
 
 # The page's colour comes from a style sheet served by the program's own server.
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "18,171,52" 30 || e2e_fail "page not rendered"
+# The title bar has the light blue of "Sky", not the grey of the plain desktop theme.
+title_bar=$(e2e_pixel $((left + width / 4)) $((top + 8)))
+IFS=, read -r red green blue <<<"$title_bar"
+((blue - red >= 40)) || e2e_fail "title bar colour $title_bar is not the blue of the style Sky"
 
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"

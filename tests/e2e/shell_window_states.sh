@@ -1,5 +1,6 @@
 #!/bin/bash
-# Window options as the window manager sees them: keep on top, a fixed border, maximised.
+# Window options as the window manager sees them: keep on top, a fixed border, maximised, and
+# a fixed border that keeps its maximise button.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
 
@@ -33,4 +34,32 @@ e2e_wait_state "$wid" 5 _NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HOR
 e2e_wait_pixel $((E2E_SCREEN_W / 2)) $((E2E_SCREEN_H / 2)) "32,80,192" 30 || e2e_fail "page not rendered"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+
+# A fixed border with the maximise button: the window manager offers maximising, and the
+# maximised start maximises it. Without the button it offers neither maximising nor resizing.
+for row in "true maximised" "false normal"; do
+  read -r max_button start <<<"$row"
+  maximized=false
+  [[ "$start" == maximised ]] && maximized=true
+  program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Fixed '"$start"'","EX_Init_Width":640,"EX_init_Height":480,
+    "EX_WindowResize":false,"EX_Title_MaxButton":'"$max_button"',"EX_LaunchMaximized":'"$maximized"',
+    "EX_Language_ID":2}' "Fixed$start")
+  e2e_start "fixed-$start" "$program"
+  pid=$E2E_PID
+  wid=$(e2e_wait_window "Fixed $start" 30) || e2e_fail "no window titled 'Fixed $start'"
+  if [[ "$max_button" == true ]]; then
+    e2e_wait_state "$wid" 5 _NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HORZ ||
+      e2e_fail "fixed window with maximise button not maximised at start: $E2E_STATE"
+  fi
+  actions=$(xprop -id "$wid" _NET_WM_ALLOWED_ACTIONS)
+  if [[ "$max_button" == true ]]; then
+    [[ "$actions" == *_NET_WM_ACTION_MAXIMIZE_HORZ* && "$actions" == *_NET_WM_ACTION_MAXIMIZE_VERT* ]] ||
+      e2e_fail "fixed window with maximise button cannot be maximised: $actions"
+  else
+    [[ "$actions" != *_NET_WM_ACTION_MAXIMIZE_* && "$actions" != *_NET_WM_ACTION_RESIZE* ]] ||
+      e2e_fail "fixed window without maximise button offers maximising or resizing: $actions"
+  fi
+  e2e_close "$wid" "$pid"
+  [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
+done
 e2e_log "PASS"

@@ -106,6 +106,7 @@ class FakeApplication : public platform::IApplication {
     style = name;
     return true;
   }
+  const std::string& ApplicationStyle() const override { return style; }
   void Run(platform::TopLevelWindow* mainWindow) override {
     if (!terminated && mainWindow) mainWindow->Show();
   }

@@ -94,6 +94,23 @@ TEST_F(MainFormTest, WindowOptionsAreAppliedInOrderAfterTheServerStarts) {
   EXPECT_EQ(form->Window().Style(), "Carbon");
 }
 
+TEST_F(MainFormTest, WindowStyleIsTheThemeOrTheApplicationsStyle) {
+  struct Row {
+    std::string theme, applicationStyle, expected;
+  } rows[] = {
+      {"", "Sky", "Sky"},          {"Carbon", "Sky", "Carbon"}, {"Windows", "Sky", "Windows"},
+      {"", "", "Windows"},  // no application-wide style could be set: the plain look
+      {"Bogus", "Sky", "Windows"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("theme '" + row.theme + "', application style '" + row.applicationStyle + "'");
+    options.EX_Title_Theme = row.theme;
+    platform.app.style = row.applicationStyle;
+    auto form = MakeForm();
+    EXPECT_EQ(form->Window().Style(), row.expected);
+  }
+}
+
 TEST_F(MainFormTest, FullScreenOverridesBorderAndMaximised) {
   struct Row {
     bool resize, maximized, fullscreen;
@@ -246,6 +263,29 @@ TEST_F(MainFormTest, CreationShowAndHideDriveTheFeatures) {
   EXPECT_TRUE(form->Showed_Flash());
 }
 
+TEST_F(MainFormTest, AFactoryMayReplaceSomeFeaturesOnly) {
+  options.EX_Create_Update = true;
+  options.EX_Include_SplashForm = true;
+  options.EX_Hotkey = 0x4000 | 'K';
+  FormContext context{.platform = platform,
+                      .images = images,
+                      .webServer = server,
+                      .options = options,
+                      .run = run,
+                      .program = LocationOf("/opt/demo/Demo"),
+                      .appDataRoot = root.path(),
+                      .features = [this](const FeatureContext&) {
+                        FormFeatures only;
+                        only.tray = std::make_unique<test::FakeTray>(features);
+                        return only;
+                      }};
+  auto form = std::make_unique<TVela_Run_Form>(std::move(context));
+  form->Window().Show();
+  form->ShowAboutWindow();
+  form->Window().Hide();
+  EXPECT_THAT(features.calls, ElementsAre("tray:off", "tray:icon", "tray:off"));
+}
+
 TEST_F(MainFormTest, OptionalFeaturesStayIdleWhenTheirOptionsAreOff) {
   auto form = MakeForm();
   form->Window().Show();
@@ -358,7 +398,10 @@ TEST_F(MainFormTest, ProfileFolderIsDeletedOnlyWhenAsked) {
     SCOPED_TRACE(clear ? "clear on exit" : "keep");
     options.EX_Clear_Data_on_Exit = clear;
     auto form = MakeForm();
-    const std::string profile = ProfileFolderOf(run.BrowserDataFolder);
+    // The folder the engine writes is the one cleared.
+    const std::string profile = form->WebView()->Config().profileFolder;
+    ASSERT_FALSE(profile.empty());
+    EXPECT_EQ(profile, run.BrowserDataFolder + "/EBWebView");
     std::filesystem::create_directories(profile + "/Cache");
     test::WriteFileText(profile + "/Cache/data", "x");
     // A sibling outside the profile is never touched.

@@ -1,4 +1,5 @@
-// Every toolkit-version quirk of the GTK 3 / WebKitGTK 4.1 backend in one place.
+// Every toolkit-version quirk of the GTK 3 / WebKitGTK 4.1 backend in one place; the engine's
+// DMA-BUF renderer workaround has a file of its own (DmabufRenderer.h).
 #pragma once
 
 #include <webkit2/webkit2.h>

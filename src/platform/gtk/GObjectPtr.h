@@ -1,9 +1,10 @@
-// Owners of GObject references and signal connections.
+// The owner of GObject references. Signal handlers are connected with the object that
+// handles them as their data and disconnected together, in its destructor, with
+// g_signal_handlers_disconnect_by_data: no owner per connection is needed.
 #pragma once
 
 #include <glib-object.h>
 
-#include <functional>
 #include <utility>
 
 namespace vela::gtk {
@@ -50,55 +51,6 @@ class GObjectPtr {
 
  private:
   T* ptr_ = nullptr;
-};
-
-// A signal handler given as a C++ callable, connected with a destroy-notify that frees it and
-// disconnected when this owner goes (if the instance still exists).
-class SignalConnection {
- public:
-  SignalConnection() = default;
-  template <class Callback>
-  SignalConnection(gpointer instance, const char* signal, GCallback trampoline, Callback* data) : instance_(instance) {
-    id_ = g_signal_connect_data(
-        instance, signal, trampoline, data, [](gpointer d, GClosure*) { delete static_cast<Callback*>(d); },
-        GConnectFlags(0));
-    g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
-  }
-  ~SignalConnection() { Disconnect(); }
-  SignalConnection(SignalConnection&& other) noexcept : instance_(nullptr), id_(std::exchange(other.id_, 0)) {
-    Move(other);
-  }
-  SignalConnection& operator=(SignalConnection&& other) noexcept {
-    if (this != &other) {
-      Disconnect();
-      id_ = std::exchange(other.id_, 0);
-      Move(other);
-    }
-    return *this;
-  }
-  SignalConnection(const SignalConnection&) = delete;
-  SignalConnection& operator=(const SignalConnection&) = delete;
-
-  void Disconnect() {
-    if (instance_) {
-      g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
-      if (id_ && g_signal_handler_is_connected(instance_, id_)) g_signal_handler_disconnect(instance_, id_);
-      instance_ = nullptr;
-    }
-    id_ = 0;
-  }
-
- private:
-  void Move(SignalConnection& other) {
-    if (other.instance_) {
-      g_object_remove_weak_pointer(G_OBJECT(other.instance_), &other.instance_);
-      instance_ = std::exchange(other.instance_, nullptr);
-      g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
-    }
-  }
-
-  gpointer instance_ = nullptr;
-  gulong id_ = 0;
 };
 
 }  // namespace vela::gtk

@@ -12,7 +12,6 @@ namespace vela::gtk {
 
 namespace {
 
-constexpr char kProfileSubfolder[] = "/EBWebView";
 constexpr double kZoomStep = 1.1;
 constexpr double kZoomMin = 0.25;
 constexpr double kZoomMax = 5.0;
@@ -35,10 +34,10 @@ Status GtkBrowserView::StartEngineImpl() {
                  std::to_string(compat::WebKitMajor()) + "." + std::to_string(compat::WebKitMinor()) + ")"};
   }
   const platform::BrowserConfig& config = Config();
-  if (config.privateMode || config.dataFolder.empty()) {
+  if (config.privateMode || config.profileFolder.empty()) {
     dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
   } else {
-    const std::string profile = config.dataFolder + kProfileSubfolder;
+    const std::string& profile = config.profileFolder;
     const std::string cache = profile + "/Cache";
     dataManager_ = GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -76,6 +75,8 @@ Status GtkBrowserView::StartEngineImpl() {
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                               contentManager_.get(), "settings", settings_.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(widget));
+  // Connected before the engine's own class handler runs, so a swallowed event never reaches it.
+  g_signal_connect(view_.get(), "event", G_CALLBACK(&GtkBrowserView::OnEvent), this);
   g_signal_connect(view_.get(), "key-press-event", G_CALLBACK(&GtkBrowserView::OnKeyPress), this);
   g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(&GtkBrowserView::OnScroll), this);
   g_signal_connect(view_.get(), "notify::title", G_CALLBACK(&GtkBrowserView::OnTitleChanged), this);
@@ -88,6 +89,8 @@ Status GtkBrowserView::StartEngineImpl() {
 }
 
 void GtkBrowserView::StopEngineImpl() {
+  primaryTouch_ = nullptr;
+  swallowedTouches_.clear();
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
   cancellable_.reset();
   if (view_) {
@@ -120,7 +123,7 @@ void GtkBrowserView::ApplySettingsImpl(const platform::BrowserSettings& settings
   if (!settings_) return;
   // Status bar, autofill, password autosave and the download pop-up's corner have no
   // counterpart in this engine: they are kept in Settings() and change nothing here. Pinch
-  // zoom is always on in the engine; the setting is kept likewise.
+  // zoom has none either: the view swallows pinch gestures while it is off (SwallowPinch).
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_.get(), settings.swipeNavigationEnabled);
   // An empty text restores the engine's own user agent.
   webkit_settings_set_user_agent(settings_.get(), settings.userAgent.empty() ? nullptr : settings.userAgent.c_str());
@@ -149,6 +152,38 @@ void GtkBrowserView::OnDataCleared(GObject* manager, GAsyncResult* result, gpoin
   // A view that stopped meanwhile has no one left to tell.
   if (!cleared && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   if (*done) (*done)(cleared ? Status::Ok() : Status(Error{error ? error->message : "clearing failed"}));
+}
+
+gboolean GtkBrowserView::OnEvent(GtkWidget*, GdkEvent* event, gpointer self) {
+  return static_cast<GtkBrowserView*>(self)->SwallowPinch(event);
+}
+
+// The engine has no setting for pinch zoom: while it is off, the view swallows touchpad pinch
+// gestures and, on a touch screen, every touch point after the first one down (a pinch needs
+// two). Pages then see one touch point at a time.
+bool GtkBrowserView::SwallowPinch(const GdkEvent* event) {
+  const bool off = !Settings().pinchZoomEnabled;
+  GdkEventSequence* sequence = gdk_event_get_event_sequence(event);
+  switch (event->type) {
+    case GDK_TOUCHPAD_PINCH:
+      return off;
+    case GDK_TOUCH_BEGIN:
+      if (!primaryTouch_) {
+        primaryTouch_ = sequence;
+        return false;
+      }
+      if (!off) return false;
+      swallowedTouches_.insert(sequence);
+      return true;
+    case GDK_TOUCH_UPDATE:
+      return swallowedTouches_.count(sequence) > 0;
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+      if (sequence == primaryTouch_) primaryTouch_ = nullptr;
+      return swallowedTouches_.erase(sequence) > 0;
+    default:
+      return false;
+  }
 }
 
 gboolean GtkBrowserView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {

@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <set>
+
 #include "platform/BrowserView.h"
 #include "platform/gtk/GObjectPtr.h"
 
@@ -18,6 +20,9 @@ class GtkBrowserView : public platform::BrowserView {
   GtkBrowserView(GtkBox* host, const platform::BrowserConfig& config);
   ~GtkBrowserView() override;
 
+  // The engine's widget while the view is active, else null.
+  GtkWidget* Widget() const { return view_ ? GTK_WIDGET(view_.get()) : nullptr; }
+
  protected:
   Status StartEngineImpl() override;
   void StopEngineImpl() override;
@@ -27,6 +32,7 @@ class GtkBrowserView : public platform::BrowserView {
   void ClearBrowsingDataImpl(uint32_t kinds, std::function<void(Status)> done) override;
 
  private:
+  static gboolean OnEvent(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
@@ -34,6 +40,8 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnUriChanged(GObject* view, GParamSpec* spec, gpointer self);
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
 
+  // True for a pinch gesture the view swallows.
+  bool SwallowPinch(const GdkEvent* event);
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
@@ -46,6 +54,9 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<WebKitWebView> view_;
   // Cancels clearing that is still running when the engine stops.
   GObjectPtr<GCancellable> cancellable_;
+  // Touch-screen points: the first one down, and later ones swallowed while pinch zoom is off.
+  GdkEventSequence* primaryTouch_ = nullptr;
+  std::set<GdkEventSequence*> swallowedTouches_;
 };
 
 }  // namespace vela::gtk

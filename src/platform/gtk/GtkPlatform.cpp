@@ -12,7 +12,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::Create() {
   Status started = InitToolkit();
   if (!started) return Error{started.error()};
   std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
-  platform->app_ = std::make_unique<GtkApplication>();
+  platform->app_ = std::make_unique<ToolkitApplication>();
   return platform;
 }
 

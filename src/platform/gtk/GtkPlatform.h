@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "platform/Platform.h"
-#include "platform/gtk/GtkApplication.h"
 #include "platform/gtk/GtkDialogs.h"
 #include "platform/gtk/GtkHotKeys.h"
 #include "platform/gtk/GtkMessageBoxes.h"
 #include "platform/gtk/GtkPowerActions.h"
 #include "platform/gtk/GtkProcessLauncher.h"
+#include "platform/gtk/ToolkitApplication.h"
 #include "support/Result.h"
 
 namespace vela::gtk {
@@ -38,7 +38,7 @@ class GtkPlatform : public platform::IPlatform {
 
  private:
   GtkPlatform() = default;
-  std::unique_ptr<GtkApplication> app_;
+  std::unique_ptr<ToolkitApplication> app_;
   GtkMessageBoxes boxes_;
   GtkProcessLauncher launcher_;
   GtkDialogs dialogs_;

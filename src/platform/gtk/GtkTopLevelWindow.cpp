@@ -1,21 +1,10 @@
-#include <gdk/gdkx.h>
-// Xlib defines Status as a macro; our result type has the same name.
-#undef Status
+#include "platform/gtk/GtkTopLevelWindow.h"
 
 #include "platform/gtk/GtkMenuRender.h"
-#include "platform/gtk/GtkTopLevelWindow.h"
 #include "platform/gtk/Styles.h"
+#include "platform/gtk/X11.h"
 
 namespace vela::gtk {
-
-namespace {
-
-template <class F>
-struct Holder {
-  F f;
-};
-
-}  // namespace
 
 GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth, int outerHeight)
     : TopLevelWindow(caption, outerWidth, outerHeight) {
@@ -43,55 +32,52 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
   gtk_window_set_default_size(w, b.width, b.height);
   gtk_window_move(w, b.left, b.top);
 
-  using Self = GtkTopLevelWindow;
-  auto* onDelete = new Holder<Self*>{this};
-  deleteSignal_ = SignalConnection(window_.get(), "delete-event",
-                                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
-                                     // The program decides; the window is never destroyed by the toolkit itself.
-                                     h->f->NoteCloseRequest();
-                                     return TRUE;
-                                   }),
-                                   onDelete);
-  auto* onRealize = new Holder<Self*>{this};
-  realizeSignal_ = SignalConnection(window_.get(), "realize",
-                                    G_CALLBACK(+[](GtkWidget*, Holder<Self*>* h) { h->f->ApplyWmHints(); }), onRealize);
-  auto* onState = new Holder<Self*>{this};
-  stateSignal_ = SignalConnection(
-      window_.get(), "window-state-event",
-      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, Holder<Self*>* h) -> gboolean {
-        // Only the user's maximise and restore are noted; a full screen stays as asked.
-        if ((e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && h->f->Border() != platform::BorderStyle::kNone) {
-          h->f->NoteState((e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) ? platform::WindowState::kMaximized
+  // Every handler gets this window as its data; the destructor disconnects them all at once.
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&GtkTopLevelWindow::OnDelete), this);
+  g_signal_connect(window_.get(), "realize", G_CALLBACK(&GtkTopLevelWindow::OnRealize), this);
+  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(&GtkTopLevelWindow::OnWindowState), this);
+  g_signal_connect(window_.get(), "map-event", G_CALLBACK(&GtkTopLevelWindow::OnMap), this);
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(&GtkTopLevelWindow::OnConfigure), this);
+}
+
+gboolean GtkTopLevelWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  // The program decides; the window is never destroyed by the toolkit itself.
+  static_cast<GtkTopLevelWindow*>(self)->NoteCloseRequest();
+  return TRUE;
+}
+
+void GtkTopLevelWindow::OnRealize(GtkWidget*, gpointer self) { static_cast<GtkTopLevelWindow*>(self)->ApplyWmHints(); }
+
+gboolean GtkTopLevelWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkTopLevelWindow*>(self);
+  // Only the user's maximise and restore are noted; a full screen stays as asked.
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && window->Border() != platform::BorderStyle::kNone) {
+    window->NoteState((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) ? platform::WindowState::kMaximized
                                                                              : platform::WindowState::kNormal);
-        }
-        return FALSE;
-      }),
-      onState);
-  auto* onMap = new Holder<Self*>{this};
-  mapSignal_ =
-      SignalConnection(window_.get(), "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, Holder<Self*>* h) -> gboolean {
-                         // A window manager that draws its own frame adds it only now: correct once more.
-                         if (!h->f->correctedAfterMap_) {
-                           h->f->correctedAfterMap_ = true;
-                           h->f->MatchOuterBounds();
-                         }
-                         return FALSE;
-                       }),
-                       onMap);
-  auto* onConfigure = new Holder<Self*>{this};
-  configureSignal_ =
-      SignalConnection(window_.get(), "configure-event",
-                       G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, Holder<Self*>* h) -> gboolean {
-                         // The user moved or resized the window: keep its outer rectangle.
-                         if (!gtk_widget_get_mapped(widget) || !h->f->correctedAfterMap_) return FALSE;
-                         GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-                         if (!gdkWindow || h->f->State() == platform::WindowState::kMaximized) return FALSE;
-                         GdkRectangle outer{};
-                         gdk_window_get_frame_extents(gdkWindow, &outer);
-                         h->f->NoteBounds({outer.x, outer.y, outer.width, outer.height});
-                         return FALSE;
-                       }),
-                       onConfigure);
+  }
+  return FALSE;
+}
+
+gboolean GtkTopLevelWindow::OnMap(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<GtkTopLevelWindow*>(self);
+  // A window manager that draws its own frame adds it only now: correct once more.
+  if (!window->correctedAfterMap_) {
+    window->correctedAfterMap_ = true;
+    window->MatchOuterBounds();
+  }
+  return FALSE;
+}
+
+gboolean GtkTopLevelWindow::OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<GtkTopLevelWindow*>(self);
+  // The user moved or resized the window: keep its outer rectangle.
+  if (!gtk_widget_get_mapped(widget) || !window->correctedAfterMap_) return FALSE;
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (!gdkWindow || window->State() == platform::WindowState::kMaximized) return FALSE;
+  GdkRectangle outer{};
+  gdk_window_get_frame_extents(gdkWindow, &outer);
+  window->NoteBounds({outer.x, outer.y, outer.width, outer.height});
+  return FALSE;
 }
 
 void GtkTopLevelWindow::MatchOuterBounds() {
@@ -117,11 +103,7 @@ void GtkTopLevelWindow::MatchOuterBounds() {
 }
 
 GtkTopLevelWindow::~GtkTopLevelWindow() {
-  deleteSignal_.Disconnect();
-  mapSignal_.Disconnect();
-  realizeSignal_.Disconnect();
-  stateSignal_.Disconnect();
-  configureSignal_.Disconnect();
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
   if (menu_) gtk_widget_destroy(menu_.get());
   gtk_widget_destroy(window_.get());
 }
@@ -150,8 +132,7 @@ void GtkTopLevelWindow::SetStateImpl(platform::WindowState) { ApplyFrame(); }
 void GtkTopLevelWindow::ApplyFrame() {
   GtkWindow* w = Widget();
   const bool fullScreen = Border() == platform::BorderStyle::kNone && State() == platform::WindowState::kMaximized;
-  // A fixed size would keep the window manager from making the window full screen.
-  gtk_window_set_resizable(w, Border() != platform::BorderStyle::kSingle);
+  ApplyResizable();
   gtk_window_set_decorated(w, Border() != platform::BorderStyle::kNone);
   if (fullScreen) {
     gtk_window_fullscreen(w);
@@ -165,9 +146,21 @@ void GtkTopLevelWindow::ApplyFrame() {
   ApplyWmHints();
 }
 
+// A fixed size would keep the window manager from making the window full screen. A fixed
+// border that keeps its maximise button can be maximised, and X11 window managers maximise
+// only windows they may resize (openbox drops the maximise action of a window whose size
+// hints fix its size, and GTK shows the button only on a resizable window): such a window
+// stays resizable and its frame offers no edges to drag instead.
+void GtkTopLevelWindow::ApplyResizable() {
+  const bool fixed = Border() == platform::BorderStyle::kSingle;
+  gtk_window_set_resizable(Widget(), !fixed || MaximizeButton());
+  SetFixedFrameClass(window_.get(), fixed && MaximizeButton());
+}
+
 void GtkTopLevelWindow::SetTopmostImpl(bool topmost) { gtk_window_set_keep_above(Widget(), topmost); }
 
 void GtkTopLevelWindow::SetTitleButtonsImpl(bool, bool) {
+  ApplyResizable();  // whether a fixed window stays resizable depends on the maximise button
   std::string layout = ":";
   if (MinimizeButton()) layout += "minimize,";
   if (MaximizeButton()) layout += "maximize,";
@@ -181,10 +174,13 @@ void GtkTopLevelWindow::SetTitleButtonsImpl(bool, bool) {
 void GtkTopLevelWindow::ApplyWmHints() {
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
   if (!gdkWindow) return;
+  // Resizing stays allowed on a fixed window that can be maximised (see ApplyResizable).
+  const bool fixed = Border() == platform::BorderStyle::kSingle;
+  const bool borderless = Border() == platform::BorderStyle::kNone;
   int removed = 0;
   if (!MinimizeButton()) removed |= GDK_FUNC_MINIMIZE;
-  if (!MaximizeButton() || Border() != platform::BorderStyle::kSizeable) removed |= GDK_FUNC_MAXIMIZE;
-  if (Border() != platform::BorderStyle::kSizeable) removed |= GDK_FUNC_RESIZE;
+  if (!MaximizeButton() || borderless) removed |= GDK_FUNC_MAXIMIZE;
+  if (borderless || (fixed && !MaximizeButton())) removed |= GDK_FUNC_RESIZE;
   gdk_window_set_functions(gdkWindow, removed ? GdkWMFunction(GDK_FUNC_ALL | removed) : GDK_FUNC_ALL);
 }
 

@@ -43,22 +43,23 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
 
  private:
   void ApplyFrame();
+  void ApplyResizable();
   void ApplyWmHints();
   // Moves and resizes so that the window with all its decorations covers Bounds().
   void MatchOuterBounds();
   void RebuildMenu();
   static void OnMenuActivate(GtkMenuItem* item, gpointer self);
+  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void OnRealize(GtkWidget* widget, gpointer self);
+  static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
 
   GObjectPtr<GtkWidget> window_;
   GtkWidget* headerBar_ = nullptr;  // owned by the window
   GtkWidget* menuButton_ = nullptr;
   GtkWidget* content_ = nullptr;
   GObjectPtr<GtkWidget> menu_;
-  SignalConnection deleteSignal_;
-  SignalConnection realizeSignal_;
-  SignalConnection stateSignal_;
-  SignalConnection configureSignal_;
-  SignalConnection mapSignal_;
   bool correctedAfterMap_ = false;
 };
 

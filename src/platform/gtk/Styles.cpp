@@ -42,6 +42,13 @@ window.vela-iceberg button:hover { background-color: #d0f2f7; }
 window.vela-iceberg menu, window.vela-iceberg .menu { background-color: #f5fcfd; color: #17454d; }
 )css";
 
+// A fixed frame that can still be maximised: the window stays resizable for the window
+// manager, so its client-side frame must offer no edges to drag (they live in the
+// decoration's margin, padding and shadow).
+constexpr char kFixedFrameCss[] = R"css(
+window.vela-fixed-frame decoration { margin: 0; padding: 0; border-width: 0; box-shadow: none; }
+)css";
+
 struct StyleRow {
   const char* name;
   const char* cssClass;
@@ -59,7 +66,7 @@ void InstallStyleSheets() {
   GdkScreen* screen = gdk_screen_get_default();
   if (installed || !screen) return;
   GtkCssProvider* provider = gtk_css_provider_new();
-  const std::string css = std::string(kSkyCss) + kCarbonCss + kIcebergCss;
+  const std::string css = std::string(kSkyCss) + kCarbonCss + kIcebergCss + kFixedFrameCss;
   gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
   // The screen keeps its own reference.
   gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
@@ -73,6 +80,14 @@ std::string StyleClassOf(const std::string& styleName) {
     if (styleName == row.name) return row.cssClass;
   }
   return {};
+}
+
+void SetFixedFrameClass(GtkWidget* widget, bool fixed) {
+  GtkStyleContext* context = gtk_widget_get_style_context(widget);
+  if (fixed)
+    gtk_style_context_add_class(context, kFixedFrameClass);
+  else
+    gtk_style_context_remove_class(context, kFixedFrameClass);
 }
 
 void ApplyStyleClass(GtkWidget* widget, const std::string& styleName) {

@@ -15,4 +15,9 @@ std::string StyleClassOf(const std::string& styleName);
 // Gives `widget` the class of `styleName`, removing the class of any other style.
 void ApplyStyleClass(GtkWidget* widget, const std::string& styleName);
 
+// The class of a window whose frame offers no resize edges though the window manager may
+// resize it (a fixed border that can be maximised).
+inline constexpr char kFixedFrameClass[] = "vela-fixed-frame";
+void SetFixedFrameClass(GtkWidget* widget, bool fixed);
+
 }  // namespace vela::gtk

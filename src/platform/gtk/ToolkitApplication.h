@@ -20,18 +20,19 @@ inline constexpr char kInstanceMarkAtom[] = "_VELA_RUN_INSTANCE";
 inline constexpr char kInstanceMarkValue[] = "Vela_Run";
 inline constexpr char kRestoreAtom[] = "_VELA_RUN_RESTORE";
 
-// Starts the toolkit on the X11 backend (once). Before that, switches off the engine's
-// DMA-BUF renderer when an NVIDIA driver is loaded, since it shows blank windows there.
+// Starts the toolkit on the X11 backend (once), then applies the engine workaround of
+// DmabufRenderer.h before any browser view exists.
 Status InitToolkit();
 
-class GtkApplication : public platform::IApplication, public platform::IInstanceActivation {
+// Named apart from GTK's own GtkApplication type, which this program does not use.
+class ToolkitApplication : public platform::IApplication, public platform::IInstanceActivation {
  public:
   // Needs InitToolkit first. Creates the hidden application window.
-  GtkApplication();
-  ~GtkApplication() override;
+  ToolkitApplication();
+  ~ToolkitApplication() override;
 
   bool SetApplicationStyle(const std::string& name) override;
-  const std::string& ApplicationStyle() const { return style_; }
+  const std::string& ApplicationStyle() const override { return style_; }
   void Run(platform::TopLevelWindow* mainWindow) override;
   void Terminate() override;
   bool Terminated() const override { return terminated_; }

@@ -1,25 +1,18 @@
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-// Xlib defines Status as a macro; our result type has the same name.
-#undef Status
-#include <unistd.h>
+#include "platform/gtk/ToolkitApplication.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "platform/ErrorHandler.h"
 #include "platform/TopLevelWindow.h"
 #include "platform/VisualStyles.h"
-#include "platform/gtk/GtkApplication.h"
+#include "platform/gtk/DmabufRenderer.h"
 #include "platform/gtk/Styles.h"
+#include "platform/gtk/X11.h"
 
 namespace vela::gtk {
 
 namespace {
-
-constexpr char kNvidiaDriverPath[] = "/proc/driver/nvidia";
 
 Display* XDisplay() {
   GdkDisplay* display = gdk_display_get_default();
@@ -29,25 +22,23 @@ Display* XDisplay() {
 }  // namespace
 
 Status InitToolkit() {
-  static int state = 0;  // 0 not tried, 1 ok, 2 failed
-  if (state == 1) return Status::Ok();
-  if (state == 2) return Error{"cannot open the X11 display"};
+  enum class Toolkit { kNotStarted, kStarted, kFailed };
+  static Toolkit toolkit = Toolkit::kNotStarted;
+  if (toolkit == Toolkit::kStarted) return Status::Ok();
+  if (toolkit == Toolkit::kFailed) return Error{"cannot open the X11 display"};
   // Global keys, window placement and activation need X11 (XWayland under Wayland).
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
-    state = 2;
+    toolkit = Toolkit::kFailed;
     return Error{"cannot open the X11 display"};
   }
-  if (access(kNvidiaDriverPath, F_OK) == 0 && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
-    // Must happen before the engine starts its first web process.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  }
+  ApplyDmabufRendererWorkaround();
   InstallStyleSheets();
-  state = 1;
+  toolkit = Toolkit::kStarted;
   return Status::Ok();
 }
 
-GtkApplication::GtkApplication() {
+ToolkitApplication::ToolkitApplication() {
   hiddenWindow_ = GObjectPtr<GtkWidget>::Retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(GTK_WINDOW(hiddenWindow_.get()), kInstanceMarkValue);
   // Realized (it has an X window and receives events) but never mapped.
@@ -60,21 +51,21 @@ GtkApplication::GtkApplication() {
     XChangeProperty(dpy, GDK_WINDOW_XID(gdkWindow), mark, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(kInstanceMarkValue),
                     static_cast<int>(std::strlen(kInstanceMarkValue)));
-    gdk_window_add_filter(gdkWindow, &GtkApplication::FilterEvent, this);
+    gdk_window_add_filter(gdkWindow, &ToolkitApplication::FilterEvent, this);
   }
 }
 
-GtkApplication::~GtkApplication() {
+ToolkitApplication::~ToolkitApplication() {
   if (GdkWindow* gdkWindow = gtk_widget_get_window(hiddenWindow_.get())) {
-    gdk_window_remove_filter(gdkWindow, &GtkApplication::FilterEvent, this);
+    gdk_window_remove_filter(gdkWindow, &ToolkitApplication::FilterEvent, this);
   }
   gtk_widget_destroy(hiddenWindow_.get());
   // Let the X server see the window go before a restarted copy looks for it.
   if (Display* dpy = XDisplay()) XSync(dpy, False);
 }
 
-GdkFilterReturn GtkApplication::FilterEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkApplication*>(data);
+GdkFilterReturn ToolkitApplication::FilterEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<ToolkitApplication*>(data);
   XEvent* ev = static_cast<XEvent*>(xevent);
   Display* dpy = XDisplay();
   if (ev->type == ClientMessage && dpy && ev->xclient.message_type == XInternAtom(dpy, kRestoreAtom, False)) {
@@ -84,13 +75,13 @@ GdkFilterReturn GtkApplication::FilterEvent(GdkXEvent* xevent, GdkEvent*, gpoint
   return GDK_FILTER_CONTINUE;
 }
 
-bool GtkApplication::SetApplicationStyle(const std::string& name) {
+bool ToolkitApplication::SetApplicationStyle(const std::string& name) {
   if (!platform::IsKnownStyle(name)) return false;
   style_ = name;
   return true;
 }
 
-void GtkApplication::Run(platform::TopLevelWindow* mainWindow) {
+void ToolkitApplication::Run(platform::TopLevelWindow* mainWindow) {
   if (terminated_) return;
   if (mainWindow) mainWindow->Show();
   if (terminated_) return;  // a handler of the first show may already have ended the program
@@ -99,16 +90,16 @@ void GtkApplication::Run(platform::TopLevelWindow* mainWindow) {
   running_ = false;
 }
 
-void GtkApplication::Terminate() {
+void ToolkitApplication::Terminate() {
   terminated_ = true;
   if (running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
-void GtkApplication::Beep() {
+void ToolkitApplication::Beep() {
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
 }
 
-void GtkApplication::Post(std::function<void()> task) {
+void ToolkitApplication::Post(std::function<void()> task) {
   // The default main context is the user-interface thread's; adding a source is thread-safe.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -120,7 +111,7 @@ void GtkApplication::Post(std::function<void()> task) {
       +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkApplication::RunInBackground(std::function<void()> task) {
+void ToolkitApplication::RunInBackground(std::function<void()> task) {
   // One pool for the whole program, shared with nothing else that blocks for long; a few
   // threads are enough for its rare tasks (the update check).
   static GThreadPool* const pool = g_thread_pool_new(
@@ -136,12 +127,12 @@ void GtkApplication::RunInBackground(std::function<void()> task) {
   g_thread_pool_push(pool, new std::function<void()>(std::move(task)), nullptr);
 }
 
-uint64_t GtkApplication::OwnHandle() const {
+uint64_t ToolkitApplication::OwnHandle() const {
   GdkWindow* gdkWindow = gtk_widget_get_window(hiddenWindow_.get());
   return gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? GDK_WINDOW_XID(gdkWindow) : 0;
 }
 
-bool GtkApplication::IsLiveInstance(uint64_t handle) {
+bool ToolkitApplication::IsLiveInstance(uint64_t handle) {
   Display* dpy = XDisplay();
   if (!dpy || handle == 0) return false;
   GdkDisplay* display = gdk_display_get_default();
@@ -164,7 +155,7 @@ bool GtkApplication::IsLiveInstance(uint64_t handle) {
   return live;
 }
 
-void GtkApplication::SendRestore(uint64_t handle) {
+void ToolkitApplication::SendRestore(uint64_t handle) {
   Display* dpy = XDisplay();
   if (!dpy) return;
   XEvent ev{};
