@@ -44,9 +44,9 @@ pack_demo "$E2E_TMP/build" good true 1.1.0.0
   >"$E2E_TMP/publish.log" 2>&1 || e2e_fail "publish failed: $(cat "$E2E_TMP/publish.log")"
 "$E2E_PACK" publish "$E2E_TMP/build/Demo" --key "$E2E_TMP/stranger" -o "$SITE/stranger" >/dev/null 2>&1
 cp -r "$SITE/good" "$SITE/tampered"
-printf 'X' | dd of="$SITE/tampered/Demo" bs=1 seek=5000 conv=notrunc status=none
+printf 'X' | dd of="$SITE/tampered/Demo-1.1.0.0" bs=1 seek=5000 conv=notrunc status=none
 cp -r "$SITE/good" "$SITE/lying"
-size=$(stat -c %s "$SITE/good/Demo")
+size=$(stat -c %s "$SITE/good/Demo-1.1.0.0")
 sed -i "s/^newsize=.*/newsize=$((size + 1000))/" "$SITE/lying/NewVersion.txt"
 cp -r "$SITE/good" "$SITE/unsigned"
 sed -i '/^signature=/d' "$SITE/unsigned/NewVersion.txt"

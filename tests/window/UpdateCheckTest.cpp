@@ -189,7 +189,7 @@ TEST_F(UpdateCheckTest, ReadOnlyFileOrFolderWarnsAndEnds) {
 
 TEST_F(UpdateCheckTest, RefusedOrFailedUpdateRunsOnAndChecksNoMore) {
   const std::string control = transport_->files[std::string(kBase) + "NewVersion.txt"];
-  std::string tampered = transport_->files[std::string(kBase) + "Demo"];
+  std::string tampered = transport_->files[std::string(kBase) + "Demo-1.2.0.0"];
   tampered[100] ^= 1;
   const std::vector<uint8_t> original = test::ReadFileBytes(bench_.program.path);
   const struct {
@@ -198,14 +198,14 @@ TEST_F(UpdateCheckTest, RefusedOrFailedUpdateRunsOnAndChecksNoMore) {
     std::string program;
     bool offered;
   } cases[] = {
-      {"unsigned", control.substr(0, control.find("signature=")), transport_->files[std::string(kBase) + "Demo"],
-       false},
+      {"unsigned", control.substr(0, control.find("signature=")),
+       transport_->files[std::string(kBase) + "Demo-1.2.0.0"], false},
       {"tampered download", control, tampered, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     transport_->files[std::string(kBase) + "NewVersion.txt"] = c.control;
-    transport_->files[std::string(kBase) + "Demo"] = c.program;
+    transport_->files[std::string(kBase) + "Demo-1.2.0.0"] = c.program;
     bench_.platform.dialogs.shown.clear();
     lines_.clear();
     auto check = MakeCheck();

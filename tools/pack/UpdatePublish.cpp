@@ -56,8 +56,8 @@ struct CopyResult {
   std::string sha256Hex;
 };
 
-// Copies `from` to `to` (when given) and returns the size and SHA-256 of what was read.
-Result<CopyResult> CopyAndHash(const std::string& from, NewFile* to) {
+// Copies `from` to `to` and returns the size and SHA-256 of what was read.
+Result<CopyResult> CopyAndHash(const std::string& from, NewFile& to) {
   UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Error{"cannot read " + from + ": " + ErrnoText()};
   update::Sha256 sha;
@@ -70,7 +70,7 @@ Result<CopyResult> CopyAndHash(const std::string& from, NewFile* to) {
     if (n == 0) break;
     sha.Update(buffer.data(), static_cast<size_t>(n));
     result.size += static_cast<uint64_t>(n);
-    if (to && !WriteFully(to->fd(), buffer.data(), static_cast<size_t>(n)))
+    if (!WriteFully(to.fd(), buffer.data(), static_cast<size_t>(n)))
       return Error{"cannot write the copy of " + from + ": " + ErrnoText()};
   }
   const update::Sha256Digest digest = sha.Final();
@@ -99,8 +99,11 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   const std::string version = GetFileVersionText(request.programPath);
   if (version.empty())
     return Error{request.programPath + " has no version; pack it with vela-pack pack --version a.b.c.d"};
-  const std::string fileName = LocationOf(request.programPath).fileName;
-  if (!update::IsPlainFileName(fileName) || fileName == update::kControlFileName)
+  // The version in the name: a web folder keeps every build under its own name, so that a
+  // client reading the control file while a new build is being uploaded never meets a file
+  // that differs from what its control file signed.
+  const std::string fileName = LocationOf(request.programPath).fileName + "-" + version;
+  if (!update::IsPlainFileName(fileName))
     return Error{"the program's file name \"" + fileName + "\" cannot be published"};
 
   std::optional<std::vector<uint8_t>> carried =
@@ -119,17 +122,12 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   const std::string target = folder + fileName;
 
   // The program first, so the control file never names a file that is not there yet.
-  Result<CopyResult> copied = Error{""};
-  if (fs::equivalent(request.programPath, target, ec)) {
-    copied = CopyAndHash(request.programPath, nullptr);
-  } else {
-    NewFile copy(target);
-    if (!copy.ok()) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
-    copied = CopyAndHash(request.programPath, &copy);
-    if (copied) {
-      Status committed = copy.Commit(0755);
-      if (!committed) return committed;
-    }
+  NewFile copy(target);
+  if (!copy.ok()) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
+  Result<CopyResult> copied = CopyAndHash(request.programPath, copy);
+  if (copied) {
+    Status committed = copy.Commit(0755);
+    if (!committed) return committed;
   }
   if (!copied) return Error{copied.error()};
 
@@ -157,8 +155,7 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
     return Error{"cannot write " + folder + update::kControlFileName + ": " + ErrnoText()};
   Status committed = controlFile.Commit(0644);
   if (!committed) return committed;
-  log << "published " << fileName << " " << version << " (" << copied->size << " bytes) in " << request.outputFolder
-      << "\n";
+  log << "published " << fileName << " (" << copied->size << " bytes) in " << request.outputFolder << "\n";
   return Status::Ok();
 }
 

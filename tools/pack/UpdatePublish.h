@@ -18,8 +18,8 @@ struct PublishRequest {
   std::time_t now = 0;       // for the control file's date and time; 0: the current time
 };
 
-// Copies the program into the folder and writes NewVersion.txt with its size, SHA-256,
-// version and signature. Warnings go to `log`. Every file appears whole or not at all.
+// Copies the program into the folder as NAME-a.b.c.d and writes NewVersion.txt with its
+// name, size, SHA-256, version and signature. Warnings go to `log`. Every file appears whole or not at all.
 Status Publish(const PublishRequest& request, std::ostream& log);
 
 // Writes the program's version and update key lines of "vela-pack inspect".

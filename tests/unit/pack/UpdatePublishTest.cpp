@@ -137,12 +137,12 @@ TEST(UpdatePublish, FolderHoldsTheProgramAndASignedControlFile) {
   const std::string log = Publish(dir / "Demo", author, dir / "out/web", "修复了问题\nSecond line");
   EXPECT_EQ(log.find("warning"), std::string::npos) << log;
 
-  EXPECT_EQ(ReadFileBytes(dir / "out/web/Demo"), ReadFileBytes(dir / "Demo"));
-  EXPECT_EQ(ModeOf(dir / "out/web/Demo"), 0755u);
+  EXPECT_EQ(ReadFileBytes(dir / "out/web/Demo-1.4.0.2"), ReadFileBytes(dir / "Demo"));
+  EXPECT_EQ(ModeOf(dir / "out/web/Demo-1.4.0.2"), 0755u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir / "out/web")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Demo", "NewVersion.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Demo-1.4.0.2", "NewVersion.txt"}));
 
   Result<update::UpdateControl> control = update::ParseControlFile(Text(dir / "out/web/NewVersion.txt"));
   ASSERT_TRUE(control.ok()) << control.error();
@@ -152,16 +152,16 @@ TEST(UpdatePublish, FolderHoldsTheProgramAndASignedControlFile) {
   Result<update::UpdateOffer> offer = update::ReadOffer(*control);
   ASSERT_TRUE(offer.ok()) << offer.error();
   EXPECT_EQ(offer->versionText, "1.4.0.2");
-  EXPECT_EQ(offer->file, "Demo");
+  EXPECT_EQ(offer->file, "Demo-1.4.0.2");
   EXPECT_EQ(offer->size, fs::file_size(dir / "Demo"));
   EXPECT_EQ(offer->sha256Hex, ShellOutput("sha256sum " + ShellQuote(dir / "Demo") + " | cut -c1-64 | tr -d '\\n'"));
   EXPECT_TRUE(update::VerifyEd25519(author.publicKey(),
                                     update::SignedUpdateText(offer->sha256Hex, offer->file, offer->versionText),
                                     offer->signature));
 
-  // Publishing again in place (the program already in the folder) keeps it and re-signs.
-  const std::string again = Publish(dir / "out/web/Demo", author, dir / "out/web");
-  EXPECT_EQ(ReadFileBytes(dir / "out/web/Demo"), ReadFileBytes(dir / "Demo"));
+  // Publishing the same build again keeps it and writes a new control file.
+  Publish(dir / "Demo", author, dir / "out/web");
+  EXPECT_EQ(ReadFileBytes(dir / "out/web/Demo-1.4.0.2"), ReadFileBytes(dir / "Demo"));
   EXPECT_FALSE(update::ParseControlFile(Text(dir / "out/web/NewVersion.txt"))->descr.has_value());
 }
 
@@ -172,8 +172,6 @@ TEST(UpdatePublish, RefusalsAndWarnings) {
   MakeProgram(dir / "NoVersion", "", author.publicKey());
   MakeProgram(dir / "NoKey", "1.0.0.0", std::nullopt);
   MakeProgram(dir / "OtherKey", "1.0.0.0", other.publicKey());
-  fs::create_directories(dir / "named");
-  MakeProgram(dir / "named/NewVersion.txt", "1.0.0.0", author.publicKey());
   WriteFileText(dir / "blocker", "a file where the folder should be");
   const struct {
     const char* name;
@@ -187,8 +185,6 @@ TEST(UpdatePublish, RefusalsAndWarnings) {
       {"public key instead of the private one", dir / "NoKey", author.privatePath + ".pub", dir / "o2",
        "not an update signing key", false},
       {"missing program", dir / "Missing", author.privatePath, dir / "o3", "cannot read the program", false},
-      {"program named like the control file", dir / "named/NewVersion.txt", author.privatePath, dir / "o4",
-       "cannot be published", false},
       {"folder cannot be made", dir / "NoKey", author.privatePath, dir / "blocker/sub", "cannot create the folder",
        false},
       {"program without a key", dir / "NoKey", author.privatePath, dir / "o5", "carries no update key", true},
@@ -228,7 +224,7 @@ TEST(UpdatePublish, CommandLine) {
       {"publish " + d + "/Demo --key " + d + "/k", 2, "needs -o FOLDER"},
       {"publish --key " + d + "/k -o " + d + "/web", 2, "needs the new program"},
       {"publish " + d + "/Demo --key " + d + "/k --bogus 1 -o " + d + "/web", 2, "unknown option '--bogus'"},
-      {"publish " + d + "/Demo --key " + d + "/k --descr 'Fixes' -o " + d + "/web", 0, "published Demo 1.0.0.1"},
+      {"publish " + d + "/Demo --key " + d + "/k --descr 'Fixes' -o " + d + "/web", 0, "published Demo-1.0.0.1 ("},
       {"pack x --options y --update-key", 2, "--update-key needs a value"},
   };
   for (const auto& c : cases) {

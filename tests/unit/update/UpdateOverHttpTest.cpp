@@ -68,7 +68,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   } else if (path.starts_with("/cut/") || path.starts_with("/stall/")) {
     const bool cut = path.starts_with("/cut/");
     auto it = site->files.find("/app/" + path.substr(path.find('/', 1) + 1));
-    if (it != site->files.end() && path.ends_with("/Demo")) {
+    if (it != site->files.end() && path.find("/Demo-") != std::string::npos) {
       response = MHD_create_response_from_callback(it->second.size(), 4096, cut ? &SendHalf : &SendThenStall,
                                                    new HalfBody{&it->second},
                                                    [](void* p) { delete static_cast<HalfBody*>(p); });
@@ -110,9 +110,9 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
     if (Shell("ip link set lo up") != 0) _exit(78);
     Site site;
-    for (const char* name : {"NewVersion.txt", "Demo"}) {
-      std::vector<uint8_t> bytes = ReadFileBytes(dir / "web/" + name);
-      site.files[std::string("/app/") + name] = std::string(bytes.begin(), bytes.end());
+    for (const auto& entry : fs::directory_iterator(dir / "web")) {
+      std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string());
+      site.files["/app/" + entry.path().filename().string()] = std::string(bytes.begin(), bytes.end());
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

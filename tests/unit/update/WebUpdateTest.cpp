@@ -20,7 +20,7 @@ using update::TWebUpdate;
 
 constexpr char kBase[] = "http://updates.test/app/";
 constexpr char kControl[] = "http://updates.test/app/NewVersion.txt";
-constexpr char kFile[] = "http://updates.test/app/Demo";
+constexpr char kFile[] = "http://updates.test/app/Demo-1.1.0.0";
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
@@ -306,7 +306,7 @@ TEST_F(WebUpdateFlow, FailedDownloadsKeepTheOldProgram) {
   const update::Sha256Digest digest = sha.Final();
   const std::string mislabelledSha = update::HexText(digest.data(), digest.size());
   Result<std::vector<uint8_t>> mislabelledSignature =
-      pack::SignEd25519(author_.signing, update::SignedUpdateText(mislabelledSha, "Demo", "1.1.0.0"));
+      pack::SignEd25519(author_.signing, update::SignedUpdateText(mislabelledSha, "Demo-1.1.0.0", "1.1.0.0"));
   ASSERT_TRUE(mislabelledSignature.ok());
   const std::string mislabelledControl =
       WithKey(WithKey(WithKey(control, "newchecksum", mislabelledSha), "newsize", std::to_string(mislabelled.size())),
