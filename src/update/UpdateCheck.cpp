@@ -96,6 +96,10 @@ void UpdateCheck::NewVersionFound() {
       .closeButton = c.Caption(CaptionId::kWhatsNewStart)};
   // Closing the window by any means leads to the update: there is no cancel.
   ctx_.platform.Dialogs().ShowDialog(whatsNew, &ctx_.form.Window());
+  if (app.Terminated()) {  // the program was closed meanwhile (its tray menu): no update
+    updating_ = false;
+    return;
+  }
   StartDownload();
 }
 
@@ -123,6 +127,9 @@ void UpdateCheck::StartDownload() {
 }
 
 platform::DownloadProgressRequest::State UpdateCheck::ProgressNow() const {
+  // Closing the program (its tray menu) is the one way to cancel: the download stops, removes
+  // its file and the window closes.
+  if (ctx_.platform.Application().Terminated()) state_->closing = true;
   const uint64_t done = state_->done;
   const uint64_t total = state_->total;
   const int percent = total ? static_cast<int>(done * 100 / total) : 0;

@@ -20,6 +20,12 @@ using platform::WhatsNewRequest;
 constexpr char kUpdateUrl[] = "http://updates.test/app";
 constexpr char kBase[] = "http://updates.test/app/";
 
+std::vector<std::string> FolderNamesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
 class UpdateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,6 +227,36 @@ TEST_F(UpdateCheckTest, RefusedOrFailedUpdateRunsOnAndChecksNoMore) {
     EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
     check->CheckNewVersion();
     EXPECT_TRUE(bench_.platform.app.background.empty()) << "no further check in this process";
+  }
+}
+
+TEST_F(UpdateCheckTest, ClosingTheProgramCancelsTheUpdate) {
+  const std::vector<uint8_t> original = test::ReadFileBytes(bench_.program.path);
+  test::FakeApplication& app = bench_.platform.app;
+  for (bool duringDownload : {false, true}) {
+    SCOPED_TRACE(duringDownload ? "during the download" : "while what's new is open");
+    bench_.platform.dialogs.shown.clear();
+    app.terminated = false;
+    auto check = MakeCheck();
+    check->CheckNewVersion();
+    app.RunBackground();
+    if (!duringDownload) app.terminated = true;  // the tray menu's exit, before the window closed
+    app.RunPosted();
+    EXPECT_EQ(Shown<WhatsNewRequest>().size(), 1u);
+    if (duringDownload) {
+      ASSERT_EQ(Shown<DownloadProgressRequest>().size(), 1u);
+      app.terminated = true;
+      EXPECT_FALSE(Shown<DownloadProgressRequest>()[0].poll().finished);
+      app.RunBackground();
+      EXPECT_TRUE(Shown<DownloadProgressRequest>()[0].poll().finished);
+      app.RunPosted();
+    } else {
+      EXPECT_TRUE(Shown<DownloadProgressRequest>().empty());
+      EXPECT_TRUE(app.background.empty());
+    }
+    EXPECT_EQ(bench_.restarts, 0);
+    EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
+    EXPECT_EQ(FolderNamesOf(dir_ / "install"), std::vector<std::string>{"Demo"});
   }
 }
 
