@@ -1,7 +1,7 @@
 #!/bin/bash
 # Updates from a web folder on a loopback server: a signed newer build installs and the
-# program restarts as the new version; a tampered, wrongly sized, unsigned or foreign-signed
-# build is refused and the old program runs on unchanged; a read-only program file or folder
+# program restarts as the new version; a tampered, wrongly sized, truncated, unsigned or
+# foreign-signed build is refused and the old program runs on unchanged; a read-only program file or folder
 # warns and ends; with EX_Create_Update false no check is made.
 source "$(dirname "$0")/lib.sh"
 e2e_begin "$@"
@@ -48,6 +48,8 @@ printf 'X' | dd of="$SITE/tampered/Demo-1.1.0.0" bs=1 seek=5000 conv=notrunc sta
 cp -r "$SITE/good" "$SITE/lying"
 size=$(stat -c %s "$SITE/good/Demo-1.1.0.0")
 sed -i "s/^newsize=.*/newsize=$((size + 1000))/" "$SITE/lying/NewVersion.txt"
+cp -r "$SITE/good" "$SITE/truncated"
+truncate -s $((size / 2)) "$SITE/truncated/Demo-1.1.0.0"
 cp -r "$SITE/good" "$SITE/unsigned"
 sed -i '/^signature=/d' "$SITE/unsigned/NewVersion.txt"
 
@@ -101,9 +103,9 @@ for i in $(seq 1 150); do kill -0 "$new" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$new" 2>/dev/null && e2e_fail "the new version did not end"
 e2e_log "signed update installed and restarted"
 
-# 2. Downloads that do not match what was signed: refused after the download; the old program
-#    runs on, unchanged.
-for folder in tampered lying; do
+# 2. Downloads that do not match what was signed (changed bytes, a control file that lies about
+#    the size, a file cut short): refused after the download; the old program runs on, unchanged.
+for folder in tampered lying truncated; do
   app="$E2E_APPS/$folder"
   pack_demo "$app" "$folder" true 1.0.0.0
   cp "$app/Demo" "$E2E_TMP/$folder.orig"
