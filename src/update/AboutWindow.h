@@ -7,8 +7,7 @@
 
 namespace vela {
 
-// This build's platform in the form the version row shows it (" ( win64 )" on the platform
-// the design comes from).
+// This build's platform, as the version row shows it after the version.
 inline constexpr const char* kAboutPlatformSuffix = sizeof(void*) == 8 ? " ( linux64 )" : " ( linux32 )";
 
 class AboutWindow : public IAboutFeature {
