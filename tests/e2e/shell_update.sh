@@ -121,6 +121,12 @@ for folder in tampered lying truncated; do
   wid=$(e2e_wait_window "$TITLE" 10) || e2e_fail "$folder: the program does not run on"
   e2e_close "$wid" "$pid"
   [[ "$E2E_RC" == 0 ]] || e2e_fail "$folder: exit code $E2E_RC"
+  # The old program starts again (and is offered the update again, in a new process).
+  e2e_start "$folder-again" "$app/Demo"
+  e2e_wait_window "$TITLE" 40 >/dev/null || e2e_fail "$folder: the old program does not start again"
+  e2e_wait_window "$WHATS_NEW" 40 >/dev/null || e2e_fail "$folder: the new process made no check"
+  kill "$E2E_PID"
+  e2e_wait_exit "$E2E_PID" 20
   e2e_log "$folder: refused, old program kept"
 done
 
