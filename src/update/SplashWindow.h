@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -33,7 +34,8 @@ class SplashTimer {
  private:
   SharedRunValues& run_;
   int delay_;
-  int countdown_ = 0;
+  // Wider than the option, so that counting down from the smallest delay cannot overflow.
+  int64_t countdown_ = 0;
   SplashClock clock_;
 };
 

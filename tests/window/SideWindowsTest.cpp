@@ -28,6 +28,7 @@ TEST(SplashTimer, ClosesAfterTheDelayOnceThePageHasLoaded) {
       {"delay 0, page loads at 2.5 s", 0, false, 2.5, 3},
       {"delay 0, page loads at once: one tick at the earliest", 0, false, 0.1, 1},
       {"negative delay counts as none", -5, false, 0.5, 1},
+      {"the smallest delay counts down without overflow", INT32_MIN, false, 3.5, 4},
       {"delay 3, page loads at once: N + 1 ticks", 3, false, 0.1, 4},
       {"delay 3, page loads at 6.5 s", 3, false, 6.5, 7},
       {"delay 30, page loads at once: the 20 s deadline first", 30, false, 0.1, 21},
