@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vela::update::IsNewerVersion(control->newversion, control->localversion);
   vela::Result<vela::update::UpdateOffer> offer = vela::update::ReadOffer(*control);
   if (offer) {
-    if (!vela::update::IsPlainFileName(offer->file) || offer->sha256Hex.size() != 64 ||
-        offer->signature.size() != 64 || offer->size == 0)
+    if (!vela::update::IsPlainFileName(offer->file) || offer->sha256Hex.size() != 64 || offer->signature.size() != 64 ||
+        offer->size == 0)
       std::abort();
     for (char c : offer->sha256Hex)
       if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) std::abort();

@@ -15,7 +15,7 @@ namespace vela::update {
 
 inline constexpr char kControlFileName[] = "NewVersion.txt";
 // A control file is a few hundred bytes; anything much larger is not one.
-inline constexpr size_t kMaxControlFileSize = 64 * 1024;
+inline constexpr size_t kMaxControlFileSize = size_t{64} * 1024;
 
 // A program version a.b.c.d, compared number by number (std::array compares that way).
 using FileVersion = std::array<uint16_t, 4>;

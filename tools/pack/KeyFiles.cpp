@@ -22,7 +22,7 @@ using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 // A public or private key file is a few hundred bytes.
-constexpr size_t kMaxKeyFileSize = 16 * 1024;
+constexpr size_t kMaxKeyFileSize = size_t{16} * 1024;
 
 Result<std::string> ReadSmallFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
