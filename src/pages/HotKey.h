@@ -8,11 +8,8 @@ namespace vela {
 
 class HotKey : public IHotKeyFeature {
  public:
-  explicit HotKey(const FeatureContext& context) : ctx_(context) {}
+  explicit HotKey(const FeatureContext&) {}
   void Register() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela

@@ -8,11 +8,8 @@ namespace vela {
 
 class Autostart : public IAutostartFeature {
  public:
-  explicit Autostart(const FeatureContext& context) : ctx_(context) {}
+  explicit Autostart(const FeatureContext&) {}
   void Sync() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela

@@ -8,12 +8,9 @@ namespace vela {
 
 class Tray : public ITrayFeature {
  public:
-  explicit Tray(const FeatureContext& context) : ctx_(context) {}
+  explicit Tray(const FeatureContext&) {}
   void SetVisible(bool visible) override { (void)visible; }
   void SetApplicationIcon() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela

@@ -8,12 +8,9 @@ namespace vela {
 
 class WindowPlacement : public IPlacementFeature {
  public:
-  explicit WindowPlacement(const FeatureContext& context) : ctx_(context) {}
+  explicit WindowPlacement(const FeatureContext&) {}
   std::optional<platform::Rect> Load() override { return std::nullopt; }
   void Save() override {}
-
- private:
-  FeatureContext ctx_;
 };
 
 }  // namespace vela

@@ -36,8 +36,8 @@ class GtkBrowserView : public platform::BrowserView {
   static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
-  static void OnTitleChanged(GObject* view, GParamSpec* spec, gpointer self);
-  static void OnUriChanged(GObject* view, GParamSpec* spec, gpointer self);
+  static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
+  static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
 
   // True for a pinch gesture the view swallows.
