@@ -1,5 +1,6 @@
 #include "update/uWebUpdate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,17 @@ class PendingFile {
  private:
   std::string path_;
 };
+
+// Removes the folder's files named `prefix` + six characters (mkstemp's pattern).
+void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
 
 }  // namespace
 
@@ -139,8 +151,11 @@ Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address,
   if (stat(program.path.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
     return Error{"cannot read the program file " + program.path + ": " + ErrnoText()};
 
-  // Beside the program, so that the final rename stays within one file system.
-  std::string pattern = program.folder + "." + program.fileName + ".update-XXXXXX";
+  // Beside the program, so that the final rename stays within one file system. A download
+  // that a killed process left behind goes first.
+  const std::string prefix = "." + program.fileName + ".update-";
+  RemoveLeftovers(program.folder, prefix);
+  std::string pattern = program.folder + prefix + "XXXXXX";
   UniqueFd fd(mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) return Error{"cannot create a file in the program's folder " + program.folder + ": " + ErrnoText()};
   PendingFile pending(pattern);

@@ -191,6 +191,15 @@ TEST_F(WebUpdateFlow, InstallsASignedNewerBuildAndRestarts) {
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
 }
 
+TEST_F(WebUpdateFlow, DownloadLeftBehindByAKilledProcessIsRemoved) {
+  WriteFileText(installDir_ + "/.Demo.update-a1B2c3", "half a download");
+  WriteFileText(installDir_ + "/.Demo.update-notours", "kept");
+  std::unique_ptr<TWebUpdate> updater = Updater();
+  ASSERT_TRUE(updater->NewVersionAvailable());
+  ASSERT_TRUE(updater->DoUpdate({}).ok());
+  EXPECT_EQ(FolderNames(installDir_), (std::vector<std::string>{".Demo.update-notours", "Demo"}));
+}
+
 TEST_F(WebUpdateFlow, RestartCanBeDeclined) {
   std::unique_ptr<TWebUpdate> updater = Updater();
   ASSERT_TRUE(updater->NewVersionAvailable());
