@@ -32,6 +32,10 @@ class IApplication {
   // Runs `task` on the user-interface thread from the main loop, after the current event.
   // Any thread may call it; this is the only way back from a worker thread.
   virtual void Post(std::function<void()> task) = 0;
+
+  // Runs `task` on the program's shared pool of worker threads and returns at once. The task
+  // reaches the user-interface thread only through Post.
+  virtual void RunInBackground(std::function<void()> task) = 0;
 };
 
 }  // namespace vela::platform

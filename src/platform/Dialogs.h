@@ -44,7 +44,21 @@ struct WhatsNewRequest {
   std::vector<AboutRow> rows;  // current and new version
   std::string textCaption;     // caption above the what's-new text
   std::string text;            // lines joined with "\n"
+  std::string note;            // red, centred line above the button
   std::string closeButton;
+  std::string style;
+};
+
+// A download in progress: a bar and a line of text, no button and no close box. The window
+// closes itself once `poll` reports the end.
+struct DownloadProgressRequest {
+  struct State {
+    std::string text;     // the line under the bar
+    double fraction = 0;  // 0..1
+    bool finished = false;
+  };
+  std::string caption;
+  std::function<State()> poll;  // asked about ten times a second
   std::string style;
 };
 
@@ -68,8 +82,8 @@ struct ClearBrowsingDataRequest {
   std::string style;
 };
 
-using DialogRequest =
-    std::variant<AboutRequest, SplashRequest, WhatsNewRequest, ExitPasswordRequest, ClearBrowsingDataRequest>;
+using DialogRequest = std::variant<AboutRequest, SplashRequest, WhatsNewRequest, ExitPasswordRequest,
+                                   ClearBrowsingDataRequest, DownloadProgressRequest>;
 
 // What an exit-password dialog leaves behind, however it was closed.
 struct ExitPasswordResult {

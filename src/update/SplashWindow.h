@@ -1,15 +1,54 @@
-// The splash window shown while the first page loads.
-// Not built yet: every operation does nothing.
+// The splash window (TForm_Preview_Splash), shown modally once per run while the first page
+// loads. It closes at a tick once the page has loaded and EX_SplashDelay seconds have passed,
+// or at the first tick after 20 seconds. The clock is a parameter, so the rule is tested
+// without waiting.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/Dialogs.h"
 #include "window/FormFeatures.h"
 
 namespace vela {
 
+using SplashClock = std::function<std::chrono::system_clock::time_point()>;
+
+// Days since 1899-12-30 of a moment in local time (the form of SplashDeadline).
+double LocalDateTimeOf(std::chrono::system_clock::time_point moment);
+
+// The timer rule, apart from any window.
+class SplashTimer {
+ public:
+  static constexpr std::chrono::milliseconds kDeadline{20000};
+
+  SplashTimer(SharedRunValues& run, int delaySeconds, SplashClock clock);
+  // At show: clears PageLoaded, sets SplashDeadline to now + 20 s and the countdown to the
+  // delay.
+  void FormShow();
+  // One tick of Timer1 (every second); true when the window closes.
+  bool Timer1Timer();
+
+ private:
+  SharedRunValues& run_;
+  int delay_;
+  // Wider than the option, so that counting down from the smallest delay cannot overflow.
+  int64_t countdown_ = 0;
+  SplashClock clock_;
+};
+
 class SplashWindow : public ISplashFeature {
  public:
-  explicit SplashWindow(const FeatureContext&) {}
-  void ShowModal() override {}
+  explicit SplashWindow(const FeatureContext& context, SplashClock clock = std::chrono::system_clock::now)
+      : ctx_(context), clock_(std::move(clock)) {}
+  // Prepares the window from the options, shows it modally, and returns once it has closed.
+  void ShowModal() override;
+
+ private:
+  FeatureContext ctx_;
+  SplashClock clock_;
 };
 
 }  // namespace vela

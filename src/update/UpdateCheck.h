@@ -1,15 +1,71 @@
-// The new-version check against EX_Update_URL and the hand-over to the update.
-// Not built yet: every operation does nothing.
+// The new-version check against EX_Update_URL and the hand-over to the update: started at
+// every show of the main window, it asks the update folder on the shared worker pool
+// whether a newer signed version is published. The answer comes back to the user-interface
+// thread as one posted task (the part of window message 1030); there the program refuses
+// to update a file or folder it cannot write, shows what is new, downloads the new version
+// with a progress window and, once it has replaced the program file, ends so that the new
+// file starts.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "update/uWebUpdate.h"
 #include "window/FormFeatures.h"
 
 namespace vela {
 
+// The two warnings before an update that could never be written; Chinese only.
+inline constexpr char kUpdateWarningCaption[] = "警告";
+inline constexpr char kUpdateFileReadOnlyText[] =
+    "程序发现新版本需要进行升级！\r\n\r\n但目前程序是只读属性，无法写入，将会导致循环升级，请将程序只读属性关闭！";
+inline constexpr char kUpdateFolderReadOnlyText[] =
+    "程序发现新版本需要进行升级！\r\n\r\n但目前程序所在目录不允许写入，将会导致循环升级，请将程序允许写入权限打开！";
+
 class UpdateCheck : public IUpdateCheckFeature {
  public:
-  explicit UpdateCheck(const FeatureContext&) {}
-  void CheckNewVersion() override {}
+  // `updater` null: the program's own (libcurl, the running program, the build's key).
+  explicit UpdateCheck(const FeatureContext& context, std::shared_ptr<update::TWebUpdate> updater = nullptr);
+  ~UpdateCheck() override;
+
+  // Starts one check on the worker pool and returns at once. Starts none while a check or
+  // an update is under way, or after an update was refused in this process.
+  void CheckNewVersion() override;
+
+  // The handler of the posted answer (message 1030's role), on the user-interface thread.
+  void NewVersionFound();
+
+  bool CheckInFlight() const;
+
+ private:
+  // Shared with the worker tasks, which may outlive this object by a moment.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;     // downloads under way
+    UpdateCheck* owner;  // null once the feature is gone (read on the UI thread only)
+    std::atomic<bool> closing{false};
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> restart{false};  // the update asked for the new program to start
+  };
+
+  // Runs a download on the worker pool; the destructor waits for it to end.
+  void RunDownloadWorker(std::function<void()> body);
+  void StartDownload();
+  void DownloadEnded(bool ok);
+  platform::DownloadProgressRequest::State ProgressNow() const;
+
+  FeatureContext ctx_;
+  std::shared_ptr<update::TWebUpdate> updater_;
+  std::shared_ptr<State> state_;
+  bool checking_ = false;  // a check is in flight
+  bool updating_ = false;  // an answer is being handled or a download runs
 };
 
 }  // namespace vela

@@ -97,6 +97,8 @@ struct FeatureContext {
   IMainForm& form;
   // The user's application-data root ($XDG_CONFIG_HOME, else $HOME/.config).
   const std::string& appDataRoot;
+  // Starts the program's file again once the windows have closed (after an update).
+  std::function<void()> scheduleRestart;
 };
 
 struct FormFeatures {

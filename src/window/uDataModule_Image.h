@@ -12,6 +12,23 @@ enum class CaptionId {
   kMenuExit,       // tray menu: exit
   kAboutPrefix,    // title-bar menu entry, followed by EX_SoftName
   kNoticeCaption,  // caption of the main window's message boxes
+  // The what's-new window (TForm_WhatsNew) and the update's download window.
+  kWhatsNewCaption,
+  kWhatsNewCurrent,
+  kWhatsNewLatest,
+  kWhatsNewContent,
+  kWhatsNewNote,
+  kWhatsNewStart,
+  kWhatsNewNoText,  // the text when the update describes nothing
+  kDownloadCaption,
+  kDownloadBytes,  // "{done} of {total} bytes ({percent} %)"
+  // The about window (TForm_About).
+  kAboutCaption,
+  kAboutVersion,
+  kAboutBuildTime,
+  kAboutSoftName,
+  kAboutCompany,
+  kAboutClose,
 };
 
 class TDataModule_Image {

@@ -19,8 +19,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   events.onCloseQuery = [this] { return FormCloseQuery(); };
   events.onClose = [this] { FormClose(); };
   window_->SetEvents(std::move(events));
-  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images,     ctx_.run,
-                                      ctx_.program,  *this,        ctx_.appDataRoot};
+  const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images,      ctx_.run,
+                                      ctx_.program,  *this,        ctx_.appDataRoot, ctx_.scheduleRestart};
   if (ctx_.features) features_ = ctx_.features(featureContext);
   AddDefaultFeatures(features_, featureContext);
   FormCreate();

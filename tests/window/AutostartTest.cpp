@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "FakePlatform.h"
+#include "FeatureTestSupport.h"
 #include "TestUtil.h"
 #include "window/Autostart.h"
 
@@ -44,36 +44,17 @@ TEST(AutostartTest, ExecQuotesThePathByTheDesktopEntryRules) {
   }
 }
 
-class NoForm : public IMainForm {
- public:
-  explicit NoForm(platform::TopLevelWindow& w) : w_(w) {}
-  platform::TopLevelWindow& Window() override { return w_; }
-  platform::BrowserView* WebView() override { return nullptr; }
-  void ShowAboutWindow() override {}
-  void TrayIconClick() override {}
-  void N_ShowClick() override {}
-  void N_AboutClick() override {}
-  void N_ExitClick() override {}
-  void HotKeyPressed(uint32_t, uint16_t) override {}
-
- private:
-  platform::TopLevelWindow& w_;
-};
-
 class AutostartSyncTest : public ::testing::Test {
  protected:
-  Autostart Make() { return Autostart(FeatureContext{fake, options, images, run, program, form, appData}); }
+  AutostartSyncTest() { bench.appDataRoot = appData; }
+  Autostart Make() { return Autostart(bench.Context()); }
   std::string Entry() const { return appData + "/autostart/Demo App.desktop"; }
 
   test::TempDir root;
-  test::FakePlatform fake;
-  std::unique_ptr<platform::TopLevelWindow> window = fake.CreateTopLevelWindow("Demo", 100, 100);
-  NoForm form{*window};
-  OptionSet options;
-  TDataModule_Image images;
-  SharedRunValues run;
-  ProgramLocation program = LocationOf("/opt/my apps/Demo App.exe");
   std::string appData = root / "config";
+  test::FeatureBench bench{"/opt/my apps/Demo App.exe"};
+  OptionSet& options = bench.options;
+  test::FakePlatform& fake = bench.platform;
 };
 
 TEST_F(AutostartSyncTest, EntryAppearsAndGoesWithTheOption) {

@@ -127,6 +127,15 @@ class FakeApplication : public platform::IApplication {
   bool Terminated() const override { return terminated; }
   void Beep() override { beeps++; }
   void Post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  // Background tasks wait here until the test runs them (on its own thread).
+  void RunInBackground(std::function<void()> task) override { background.push_back(std::move(task)); }
+  void RunBackground() {
+    while (!background.empty()) {
+      std::function<void()> task = std::move(background.front());
+      background.pop_front();
+      task();
+    }
+  }
   // Runs what was posted, as the main loop would, until nothing is left.
   void RunPosted() {
     while (!posted.empty()) {
@@ -139,6 +148,7 @@ class FakeApplication : public platform::IApplication {
   std::string style;
   int beeps = 0;
   std::deque<std::function<void()>> posted;
+  std::deque<std::function<void()>> background;
 };
 
 // Records every request and answers with the next queued result (else the result of a

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "FakePlatform.h"
+#include "FeatureTestSupport.h"
 #include "TestUtil.h"
 #include "window/PrivateProfile.h"
 #include "window/WindowPlacement.h"
@@ -141,35 +141,14 @@ TEST_F(PlacementFileTest, UnwritableFolderIsAnErrorAndTheOldFileStays) {
   }
 }
 
-class NoForm : public IMainForm {
- public:
-  explicit NoForm(platform::TopLevelWindow& w) : w_(w) {}
-  platform::TopLevelWindow& Window() override { return w_; }
-  platform::BrowserView* WebView() override { return nullptr; }
-  void ShowAboutWindow() override {}
-  void TrayIconClick() override {}
-  void N_ShowClick() override {}
-  void N_AboutClick() override {}
-  void N_ExitClick() override {}
-  void HotKeyPressed(uint32_t, uint16_t) override {}
-
- private:
-  platform::TopLevelWindow& w_;
-};
-
 TEST_F(PlacementFileTest, FeatureSavesScaleAndBoundsAndLoadsThemBack) {
-  test::FakePlatform fake;
-  std::unique_ptr<platform::TopLevelWindow> window = fake.CreateTopLevelWindow("x", 640, 480);
-  fake.lastWindow->scalePercent = 150;
-  window->SetPosition(30, 40);
-  NoForm form(*window);
-  OptionSet options;
-  TDataModule_Image images;
-  SharedRunValues run;
-  const ProgramLocation program = LocationOf("/opt/demo/Demo");
-  const std::string appData = root.path();
-  WindowPlacement placement(FeatureContext{fake, options, images, run, program, form, appData});
-  const std::string folder = PlacementFolderPath(appData, program);
+  test::FeatureBench bench;
+  bench.appDataRoot = root.path();
+  bench.platform.lastWindow->scalePercent = 150;  // the form's window, the last one made
+  bench.form.Window().SetOuterSize(640, 480);
+  bench.form.Window().SetPosition(30, 40);
+  WindowPlacement placement(bench.Context());
+  const std::string folder = PlacementFolderPath(bench.appDataRoot, bench.program);
 
   EXPECT_FALSE(placement.Load().has_value());
   EXPECT_TRUE(std::filesystem::is_directory(folder)) << "made even when no file is found";

@@ -17,9 +17,11 @@
 #include "build_settings.h"
 #include "content/Payload.h"
 #include "content/ZipArchive.h"
+#include "pack/KeyFiles.h"
 #include "pack/OptionEncoder.h"
 #include "pack/PayloadWriter.h"
 #include "pack/ResourceWriter.h"
+#include "pack/UpdatePublish.h"
 #include "pack/ZipWriter.h"
 #include "startup/JsonObject.h"
 #include "startup/OptionBlob.h"
@@ -27,6 +29,7 @@
 #include "support/CodePage.h"
 #include "support/ErrnoText.h"
 #include "support/Resources.h"
+#include "update/UpdateVerify.h"
 
 namespace vela::pack {
 namespace {
@@ -197,6 +200,13 @@ Status Pack(const PackRequest& request, std::ostream& log) {
     icon = *png;
   }
 
+  std::optional<update::PublicKey> updateKey;
+  if (!request.updateKeyPath.empty()) {
+    Result<update::PublicKey> key = ReadPublicKeyFile(request.updateKeyPath);
+    if (!key) return Error{key.error()};
+    updateKey = *key;
+  }
+
   // The template: a shell without a payload of its own.
   std::optional<std::vector<ResourceEntry>> resources = ReadResourceSection(request.templatePath);
   {
@@ -258,6 +268,9 @@ Status Pack(const PackRequest& request, std::ostream& log) {
     put(ResourceType::Version, "VERSION",
         MakeVersionRecord((*version)[0], (*version)[1], (*version)[2], (*version)[3]));
   if (icon) put(ResourceType::Icon, "MAINICON", std::vector<uint8_t>(icon->begin(), icon->end()));
+  if (updateKey)
+    put(ResourceType::RawData, update::kUpdateKeyResourceName,
+        std::vector<uint8_t>(updateKey->begin(), updateKey->end()));
   Status written = WriteResourceSection(request.templatePath, program.path(), entries);
   if (!written) return Error{"cannot write the program's resources: " + written.error()};
 
@@ -280,6 +293,7 @@ Status Inspect(const std::string& programPath, std::ostream& out) {
   const PayloadFooter& f = report->footer;
   const bool checksumOk = FooterChecksum(f) == f.Checksum;
   out << "Program: " << programPath << " (" << report->fileSize << " bytes)\n";
+  DescribeVersionAndUpdateKey(programPath, out);
   out << "Footer (last " << kPayloadFooterSize << " bytes):\n";
   out << "  Magic          " << (f.Magic == kPayloadMagic ? "ok" : "FAILED") << "\n";
   out << "  PayloadOffset  " << f.PayloadOffset << "\n";

@@ -25,6 +25,8 @@ struct PackRequest {
   // Progress of a large app as one line rewritten in place (a terminal), or else as a new
   // line every quarter (a log file or pipe).
   bool progressInPlace = false;
+  // Optional public key file (vela-pack keygen's NAME.pub) that checks the program's updates.
+  std::string updateKeyPath;
 };
 
 // Checks the options JSON text: an object, known keys of the right JSON kind. Wrong kinds

@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "pack/Packer.h"
+#include "pack/UpdateCommands.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "Usage:\n"
     "  vela-pack pack <web-app folder or .zip> --options <options.json> [--template <shell>]\n"
-    "                 [--icon <png>] [--version a.b.c.d] [--unchecked-options] -o <output>\n"
+    "                 [--icon <png>] [--version a.b.c.d] [--update-key <NAME.pub>]\n"
+    "                 [--unchecked-options] -o <output>\n"
     "  vela-pack inspect <program>\n"
+    "  vela-pack keygen -o <NAME>\n"
+    "  vela-pack publish <new program> --key <NAME> [--descr <text>] -o <folder>\n"
     "  vela-pack --help\n"
     "\n"
     "pack     Builds a packaged program: a copy of the shell (--template; default: the Vela_Run\n"
@@ -24,10 +28,21 @@ constexpr char kUsage[] =
     "         set and the web application as an encrypted archive. The web application needs an\n"
     "         index.html at its root.\n"
     "         --icon sets the program's main icon (PNG), --version its version record.\n"
+    "         --update-key gives the public key (from keygen) that checks the program's\n"
+    "         updates; without it only a key built into the shell does, and without\n"
+    "         either the program refuses every update.\n"
     "         --unchecked-options packs option text the program will refuse (not an object,\n"
     "         a bad integer) with a warning instead of an error, to try out that case.\n"
-    "inspect  Shows a packaged program's footer and its checks, its options and the entries\n"
-    "         of its archive.\n"
+    "inspect  Shows a packaged program's version, update key, footer and its checks, its\n"
+    "         options and the entries of its archive.\n"
+    "keygen   Makes an update key pair: the private key NAME (mode 0600; keep it secret,\n"
+    "         it signs your updates) and the public key NAME.pub (for pack --update-key).\n"
+    "         Never replaces existing files.\n"
+    "publish  Signs a new build for the update folder (the web folder of EX_Update_URL):\n"
+    "         writes the program as NAME-VERSION and NewVersion.txt with its version (from\n"
+    "         the program's version record, set by pack --version), size, SHA-256 and\n"
+    "         signature, into the folder. --descr is the what's-new text (its line\n"
+    "         breaks start new lines). Copy the files to the web folder, the program first.\n"
     "\n"
     "Exit codes: 0 done, 1 the work failed, 2 bad command line.\n";
 
@@ -70,6 +85,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (command == "keygen" || command == "publish") {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    const auto usage = [](const std::string& message) {
+      if (message.empty()) {
+        std::cout << kUsage;
+        return 0;
+      }
+      return UsageError(message);
+    };
+    return command == "keygen" ? vela::pack::RunKeygen(rest, usage) : vela::pack::RunPublish(rest, usage);
+  }
+
   if (command != "pack") return UsageError("unknown command '" + command + "'");
   vela::pack::PackRequest request;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -88,6 +115,8 @@ int main(int argc, char** argv) {
       ok = value(request.iconPath);
     else if (a == "--version")
       ok = value(request.version);
+    else if (a == "--update-key")
+      ok = value(request.updateKeyPath);
     else if (a == "-o" || a == "--output")
       ok = value(request.outputPath);
     else if (a == "--unchecked-options")

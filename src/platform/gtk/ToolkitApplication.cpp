@@ -1,6 +1,7 @@
 #include "platform/gtk/ToolkitApplication.h"
 
 #include <cstring>
+#include <memory>
 
 #include "platform/ErrorHandler.h"
 #include "platform/TopLevelWindow.h"
@@ -108,6 +109,22 @@ void ToolkitApplication::Post(std::function<void()> task) {
       },
       new std::function<void()>(std::move(task)),
       +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void ToolkitApplication::RunInBackground(std::function<void()> task) {
+  // One pool for the whole program, shared with nothing else that blocks for long; a few
+  // threads are enough for its rare tasks (the update check).
+  static GThreadPool* const pool = g_thread_pool_new(
+      +[](gpointer data, gpointer) {
+        std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+        try {
+          (*job)();
+        } catch (...) {
+          // A worker has no window to report to; its task posts its own outcome.
+        }
+      },
+      nullptr, 4, FALSE, nullptr);
+  g_thread_pool_push(pool, new std::function<void()>(std::move(task)), nullptr);
 }
 
 uint64_t ToolkitApplication::OwnHandle() const {

@@ -38,6 +38,7 @@ class ToolkitApplication : public platform::IApplication, public platform::IInst
   bool Terminated() const override { return terminated_; }
   void Beep() override;
   void Post(std::function<void()> task) override;
+  void RunInBackground(std::function<void()> task) override;
 
   uint64_t OwnHandle() const override;
   bool IsLiveInstance(uint64_t handle) override;

@@ -1,0 +1,96 @@
+#include "update/UpdateVerify.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+
+#include "support/Resources.h"
+
+namespace vela::update {
+
+struct Sha256::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Context>()) {
+  if (ctx_->md) EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() = default;
+
+void Sha256::Update(const uint8_t* data, size_t size) {
+  if (ctx_->md) EVP_DigestUpdate(ctx_->md.get(), data, size);
+}
+
+Sha256Digest Sha256::Final() {
+  Sha256Digest digest{};
+  unsigned int len = 0;
+  if (ctx_->md) EVP_DigestFinal_ex(ctx_->md.get(), digest.data(), &len);
+  return digest;
+}
+
+std::string HexText(const uint8_t* data, size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+Result<PublicKey> ParsePublicKeyHex(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  if (text.size() != kPublicKeySize * 2) return Error{"a public key is 64 hexadecimal digits"};
+  PublicKey key{};
+  for (size_t i = 0; i < key.size(); ++i) {
+    const auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = nibble(text[2 * i]);
+    const int lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return Error{"a public key is 64 hexadecimal digits"};
+    key[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return key;
+}
+
+std::string SignedUpdateText(std::string_view sha256Hex, std::string_view fileName, std::string_view versionText) {
+  std::string text = "Vela_Run update 1\n";
+  text += "sha256=" + std::string(sha256Hex) + "\n";
+  text += "file=" + std::string(fileName) + "\n";
+  text += "version=" + std::string(versionText) + "\n";
+  return text;
+}
+
+bool VerifyEd25519(const PublicKey& key, std::string_view message, const std::vector<uint8_t>& signature) {
+  if (signature.size() != kSignatureSize) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+Result<PublicKey> UpdatePublicKeyOf(const std::string& programPath, std::string_view buildKeyHex) {
+  std::optional<std::vector<uint8_t>> carried =
+      LoadResourceFromFile(programPath, kUpdateKeyResourceName, ResourceType::RawData);
+  if (carried) {
+    if (carried->size() != kPublicKeySize) return Error{"the program's update key is damaged"};
+    PublicKey key{};
+    std::copy(carried->begin(), carried->end(), key.begin());
+    return key;
+  }
+  if (buildKeyHex.empty()) return Error{"neither the program nor the build carries an update key"};
+  Result<PublicKey> built = ParsePublicKeyHex(buildKeyHex);
+  if (!built) return Error{"the build's update key is not valid: " + built.error()};
+  return built;
+}
+
+}  // namespace vela::update

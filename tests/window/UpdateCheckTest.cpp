@@ -1,0 +1,273 @@
+// The update check feature: one check in flight, the answer posted back, the read-only
+// warnings, the what's-new window, the download window and the restart of the new file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "../unit/update/UpdateTestSupport.h"
+#include "FeatureTestSupport.h"
+#include "support/Helpers.h"
+#include "update/UpdateCheck.h"
+
+namespace vela {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::DownloadProgressRequest;
+using platform::WhatsNewRequest;
+
+constexpr char kUpdateUrl[] = "http://updates.test/app";
+constexpr char kBase[] = "http://updates.test/app/";
+
+std::vector<std::string> FolderNamesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+class UpdateCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    author_ = test::MakeKeyPair(dir_.path(), "author");
+    fs::create_directories(dir_ / "install");
+    fs::create_directories(dir_ / "build");
+    test::MakeProgram(dir_ / "install/Demo", "1.0.0.0", author_.publicKey(), 100, 1);
+    test::MakeProgram(dir_ / "build/Demo", "1.2.0.0", author_.publicKey(), 20000, 2);
+    Publish("Line one\nLine two");
+    bench_.options.EX_Create_Update = true;
+    bench_.options.EX_Update_URL = kUpdateUrl;
+    bench_.options.EX_Language_ID = 2;
+  }
+
+  void Publish(const std::string& descr) {
+    fs::remove_all(dir_ / "web");
+    test::Publish(dir_ / "build/Demo", author_, dir_ / "web", descr);
+    transport_->files.clear();
+    transport_->ServeFolder(dir_ / "web", kBase);
+  }
+
+  std::unique_ptr<UpdateCheck> MakeCheck() {
+    update::WebUpdateEnvironment env;
+    env.programPath = bench_.program.path;
+    env.transport = transport_;
+    env.report = [this](const std::string& line) { lines_.push_back(line); };
+    return std::make_unique<UpdateCheck>(bench_.Context(), std::make_shared<update::TWebUpdate>(std::move(env)));
+  }
+
+  template <class T>
+  std::vector<T> Shown() const {
+    std::vector<T> out;
+    for (const platform::DialogRequest& r : bench_.platform.dialogs.shown)
+      if (const T* t = std::get_if<T>(&r)) out.push_back(*t);
+    return out;
+  }
+
+  test::TempDir dir_;
+  test::KeyPair author_;
+  test::FeatureBench bench_{dir_ / "install/Demo"};
+  std::shared_ptr<test::FakeTransport> transport_ = std::make_shared<test::FakeTransport>();
+  std::vector<std::string> lines_;
+};
+
+TEST_F(UpdateCheckTest, NewerVersionIsShownDownloadedAndRestarted) {
+  auto check = MakeCheck();
+  test::FakeApplication& app = bench_.platform.app;
+  check->CheckNewVersion();
+  check->CheckNewVersion();  // a show during a check starts none
+  ASSERT_EQ(app.background.size(), 1u);
+  EXPECT_TRUE(app.posted.empty()) << "nothing reaches the window before the answer";
+  app.RunBackground();
+  ASSERT_EQ(app.posted.size(), 1u);
+  EXPECT_TRUE(bench_.platform.dialogs.shown.empty());
+  app.RunPosted();
+
+  std::vector<WhatsNewRequest> whatsNew = Shown<WhatsNewRequest>();
+  ASSERT_EQ(whatsNew.size(), 1u);
+  EXPECT_EQ(whatsNew[0].caption, "Corvid_Studio New Version Detected");
+  ASSERT_EQ(whatsNew[0].rows.size(), 2u);
+  EXPECT_EQ(whatsNew[0].rows[0].caption, "Current Version: ");
+  EXPECT_EQ(whatsNew[0].rows[0].value, "1.0.0.0");
+  EXPECT_EQ(whatsNew[0].rows[1].caption, "Latest Version: ");
+  EXPECT_EQ(whatsNew[0].rows[1].value, "1.2.0.0");
+  EXPECT_EQ(whatsNew[0].textCaption, "Update Content: ");
+  EXPECT_EQ(whatsNew[0].text, "Line one\nLine two");
+  EXPECT_EQ(whatsNew[0].note, "The program will automatically restart after the update is completed!");
+  EXPECT_EQ(whatsNew[0].closeButton, "Start Update");
+  EXPECT_EQ(bench_.platform.dialogs.owners[0], &bench_.form.Window());
+
+  // Closing the what's-new window leads to the download, with its window.
+  std::vector<DownloadProgressRequest> progress = Shown<DownloadProgressRequest>();
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].caption, "Downloading the New Version");
+  EXPECT_FALSE(progress[0].poll().finished);
+  check->CheckNewVersion();  // a show during the update starts no check
+  ASSERT_EQ(app.background.size(), 1u);
+  app.RunBackground();
+  const DownloadProgressRequest::State end = progress[0].poll();
+  const std::string size = std::to_string(fs::file_size(dir_ / "build/Demo"));
+  EXPECT_TRUE(end.finished);
+  EXPECT_DOUBLE_EQ(end.fraction, 1.0);
+  EXPECT_EQ(end.text, size + " of " + size + " bytes (100 %)");
+  EXPECT_FALSE(app.terminated) << "the end waits for the user-interface thread";
+  app.RunPosted();
+
+  EXPECT_EQ(GetFileVersionText(bench_.program.path), "1.2.0.0");
+  EXPECT_TRUE(app.terminated);
+  EXPECT_EQ(bench_.restarts, 1);
+  EXPECT_TRUE(bench_.platform.boxes.shown.empty());
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(UpdateCheckTest, ChineseCaptionsAndATextWhenTheUpdateDescribesNothing) {
+  Publish("");
+  bench_.options.EX_Language_ID = 1;
+  auto check = MakeCheck();
+  check->CheckNewVersion();
+  bench_.platform.app.RunBackground();
+  bench_.platform.app.RunPosted();
+  std::vector<WhatsNewRequest> whatsNew = Shown<WhatsNewRequest>();
+  ASSERT_EQ(whatsNew.size(), 1u);
+  EXPECT_EQ(whatsNew[0].caption, "Corvid_Studio 发现新版本");
+  EXPECT_EQ(whatsNew[0].rows[0].caption, "当前版本：");
+  EXPECT_EQ(whatsNew[0].rows[1].caption, "最新版本：");
+  EXPECT_EQ(whatsNew[0].textCaption, "更新内容：");
+  EXPECT_EQ(whatsNew[0].note, "更新完成后程序会自动重新启动！");
+  EXPECT_EQ(whatsNew[0].closeButton, "开始更新");
+  EXPECT_EQ(whatsNew[0].text, "（此版本没有提供更新说明）");
+  bench_.platform.app.RunBackground();
+  const std::string size = std::to_string(fs::file_size(dir_ / "build/Demo"));
+  EXPECT_EQ(Shown<DownloadProgressRequest>().at(0).poll().text, "已下载 " + size + " / " + size + " 字节（100%）");
+  bench_.platform.app.RunPosted();
+}
+
+TEST_F(UpdateCheckTest, NoNewerVersionLetsTheNextShowCheckAgain) {
+  test::MakeProgram(bench_.program.path, "1.2.0.0", author_.publicKey());
+  auto check = MakeCheck();
+  for (int show = 0; show < 2; ++show) {
+    SCOPED_TRACE(show);
+    check->CheckNewVersion();
+    ASSERT_EQ(bench_.platform.app.background.size(), 1u);
+    bench_.platform.app.RunBackground();
+    bench_.platform.app.RunPosted();
+    EXPECT_FALSE(check->CheckInFlight());
+  }
+  EXPECT_EQ(transport_->requests.size(), 2u);
+  EXPECT_EQ(transport_->requests[0], std::string(kBase) + "NewVersion.txt");
+  EXPECT_TRUE(bench_.platform.dialogs.shown.empty());
+  EXPECT_FALSE(bench_.platform.app.terminated);
+}
+
+TEST_F(UpdateCheckTest, ReadOnlyFileOrFolderWarnsAndEnds) {
+  // /sys refuses a new file with EACCES, even to root.
+  const struct {
+    const char* name;
+    std::string programPath;
+    bool readOnlyFile;
+    const char* text;
+  } cases[] = {
+      {"read-only program file", dir_ / "install/Demo", true, kUpdateFileReadOnlyText},
+      {"folder that cannot be written", "/sys/Demo", false, kUpdateFolderReadOnlyText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FeatureBench bench(c.programPath);
+    bench.options = bench_.options;
+    update::WebUpdateEnvironment env;
+    env.programPath = dir_ / "install/Demo";  // what the check compares with
+    env.transport = transport_;
+    chmod(env.programPath.c_str(), c.readOnlyFile ? 0444 : 0755);
+    UpdateCheck check(bench.Context(), std::make_shared<update::TWebUpdate>(std::move(env)));
+    check.CheckNewVersion();
+    bench.platform.app.RunBackground();
+    bench.platform.app.RunPosted();
+    ASSERT_EQ(bench.platform.boxes.shown.size(), 1u);
+    EXPECT_EQ(bench.platform.boxes.shown[0].caption, "警告");
+    EXPECT_EQ(bench.platform.boxes.shown[0].text, c.text);
+    EXPECT_EQ(bench.platform.boxes.shown[0].icon, platform::MessageIcon::kWarning);
+    EXPECT_TRUE(bench.platform.app.terminated);
+    EXPECT_TRUE(bench.platform.dialogs.shown.empty());
+    EXPECT_EQ(bench.restarts, 0);
+  }
+  chmod((dir_ / "install/Demo").c_str(), 0755);
+}
+
+TEST_F(UpdateCheckTest, RefusedOrFailedUpdateRunsOnAndChecksNoMore) {
+  const std::string control = transport_->files[std::string(kBase) + "NewVersion.txt"];
+  std::string tampered = transport_->files[std::string(kBase) + "Demo-1.2.0.0"];
+  tampered[100] ^= 1;
+  const std::vector<uint8_t> original = test::ReadFileBytes(bench_.program.path);
+  const struct {
+    const char* name;
+    std::string control;
+    std::string program;
+    bool offered;
+  } cases[] = {
+      {"unsigned", control.substr(0, control.find("signature=")),
+       transport_->files[std::string(kBase) + "Demo-1.2.0.0"], false},
+      {"tampered download", control, tampered, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->files[std::string(kBase) + "NewVersion.txt"] = c.control;
+    transport_->files[std::string(kBase) + "Demo-1.2.0.0"] = c.program;
+    bench_.platform.dialogs.shown.clear();
+    lines_.clear();
+    auto check = MakeCheck();
+    check->CheckNewVersion();
+    bench_.platform.app.RunBackground();
+    bench_.platform.app.RunPosted();
+    EXPECT_EQ(Shown<WhatsNewRequest>().size(), c.offered ? 1u : 0u);
+    bench_.platform.app.RunBackground();
+    bench_.platform.app.RunPosted();
+    EXPECT_EQ(lines_.size(), 1u);
+    EXPECT_FALSE(bench_.platform.app.terminated);
+    EXPECT_EQ(bench_.restarts, 0);
+    EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
+    check->CheckNewVersion();
+    EXPECT_TRUE(bench_.platform.app.background.empty()) << "no further check in this process";
+  }
+}
+
+TEST_F(UpdateCheckTest, ClosingTheProgramCancelsTheUpdate) {
+  const std::vector<uint8_t> original = test::ReadFileBytes(bench_.program.path);
+  test::FakeApplication& app = bench_.platform.app;
+  for (bool duringDownload : {false, true}) {
+    SCOPED_TRACE(duringDownload ? "during the download" : "while what's new is open");
+    bench_.platform.dialogs.shown.clear();
+    app.terminated = false;
+    auto check = MakeCheck();
+    check->CheckNewVersion();
+    app.RunBackground();
+    if (!duringDownload) app.terminated = true;  // the tray menu's exit, before the window closed
+    app.RunPosted();
+    EXPECT_EQ(Shown<WhatsNewRequest>().size(), 1u);
+    if (duringDownload) {
+      ASSERT_EQ(Shown<DownloadProgressRequest>().size(), 1u);
+      app.terminated = true;
+      EXPECT_FALSE(Shown<DownloadProgressRequest>()[0].poll().finished);
+      app.RunBackground();
+      EXPECT_TRUE(Shown<DownloadProgressRequest>()[0].poll().finished);
+      app.RunPosted();
+    } else {
+      EXPECT_TRUE(Shown<DownloadProgressRequest>().empty());
+      EXPECT_TRUE(app.background.empty());
+    }
+    EXPECT_EQ(bench_.restarts, 0);
+    EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
+    EXPECT_EQ(FolderNamesOf(dir_ / "install"), std::vector<std::string>{"Demo"});
+  }
+}
+
+TEST_F(UpdateCheckTest, AnswerAfterTheWindowIsGoneDoesNothing) {
+  auto check = MakeCheck();
+  check->CheckNewVersion();
+  bench_.platform.app.RunBackground();
+  check.reset();
+  bench_.platform.app.RunPosted();
+  EXPECT_TRUE(bench_.platform.dialogs.shown.empty());
+  EXPECT_TRUE(bench_.platform.boxes.shown.empty());
+}
+
+}  // namespace
+}  // namespace vela

@@ -1,0 +1,175 @@
+#include "pack/UpdatePublish.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+#include "pack/KeyFiles.h"
+#include "support/Base64.h"
+#include "support/FileIo.h"
+#include "support/Folders.h"
+#include "support/Helpers.h"
+#include "support/Resources.h"
+#include "update/UpdateControlFile.h"
+#include "update/UpdateVerify.h"
+
+namespace vela::pack {
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Writes a file through a temporary file beside it and a rename: whole or not at all.
+class NewFile {
+ public:
+  explicit NewFile(const std::string& path) : path_(path), temp_(path + ".part-XXXXXX") {
+    fd_ = UniqueFd(mkostemp(temp_.data(), O_CLOEXEC));
+    if (!fd_.valid()) temp_.clear();
+  }
+  ~NewFile() {
+    if (!temp_.empty()) unlink(temp_.c_str());
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  bool ok() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  Status Commit(mode_t mode) {
+    if (fchmod(fd_.get(), mode) != 0 || fsync(fd_.get()) != 0 || !fd_.close())
+      return Error{"cannot write " + path_ + ": " + ErrnoText()};
+    if (rename(temp_.c_str(), path_.c_str()) != 0) return Error{"cannot write " + path_ + ": " + ErrnoText()};
+    temp_.clear();
+    return Status::Ok();
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  UniqueFd fd_;
+};
+
+struct CopyResult {
+  uint64_t size = 0;
+  std::string sha256Hex;
+};
+
+// Copies `from` to `to` and returns the size and SHA-256 of what was read.
+Result<CopyResult> CopyAndHash(const std::string& from, NewFile& to) {
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return Error{"cannot read " + from + ": " + ErrnoText()};
+  update::Sha256 sha;
+  CopyResult result;
+  std::vector<uint8_t> buffer(1 << 16);
+  while (true) {
+    const ssize_t n = read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{"cannot read " + from + ": " + ErrnoText()};
+    if (n == 0) break;
+    sha.Update(buffer.data(), static_cast<size_t>(n));
+    result.size += static_cast<uint64_t>(n);
+    if (!WriteFully(to.fd(), buffer.data(), static_cast<size_t>(n)))
+      return Error{"cannot write the copy of " + from + ": " + ErrnoText()};
+  }
+  const update::Sha256Digest digest = sha.Final();
+  result.sha256Hex = update::HexText(digest.data(), digest.size());
+  return result;
+}
+
+std::string Format(const char* pattern, const std::tm& tm) {
+  char text[32];
+  return std::strftime(text, sizeof text, pattern, &tm) ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+Status Publish(const PublishRequest& request, std::ostream& log) {
+  namespace fs = std::filesystem;
+  Result<SigningKey> key = ReadSigningKey(request.keyPath);
+  if (!key) return Error{key.error()};
+  struct stat keyStat {};
+  if (stat(request.keyPath.c_str(), &keyStat) == 0 && (keyStat.st_mode & 0077) != 0)
+    log << "warning: " << request.keyPath << " can be read by other users; keep it to yourself (chmod 600)\n";
+
+  struct stat programStat {};
+  if (stat(request.programPath.c_str(), &programStat) != 0 || !S_ISREG(programStat.st_mode))
+    return Error{"cannot read the program " + request.programPath};
+  const std::string version = GetFileVersionText(request.programPath);
+  if (version.empty())
+    return Error{request.programPath + " has no version; pack it with vela-pack pack --version a.b.c.d"};
+  // The version in the name: a web folder keeps every build under its own name, so that a
+  // client reading the control file while a new build is being uploaded never meets a file
+  // that differs from what its control file signed.
+  const std::string fileName = LocationOf(request.programPath).fileName + "-" + version;
+  if (!update::IsPlainFileName(fileName))
+    return Error{"the program's file name \"" + fileName + "\" cannot be published"};
+
+  std::optional<std::vector<uint8_t>> carried =
+      LoadResourceFromFile(request.programPath, update::kUpdateKeyResourceName, ResourceType::RawData);
+  if (!carried)
+    log << "warning: " << request.programPath << " carries no update key: once installed, it takes further "
+        << "updates only when its build has one (vela-pack pack --update-key)\n";
+  else if (!std::equal(carried->begin(), carried->end(), key->publicKey.begin(), key->publicKey.end()))
+    log << "warning: " << request.programPath << " carries another update key than " << request.keyPath
+        << ": once installed, it takes further updates only from that other key\n";
+
+  std::error_code ec;
+  fs::create_directories(request.outputFolder, ec);
+  if (!fs::is_directory(request.outputFolder, ec)) return Error{"cannot create the folder " + request.outputFolder};
+  const std::string folder = request.outputFolder.back() == '/' ? request.outputFolder : request.outputFolder + "/";
+  const std::string target = folder + fileName;
+
+  // The program first, so the control file never names a file that is not there yet.
+  NewFile copy(target);
+  if (!copy.ok()) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
+  Result<CopyResult> copied = CopyAndHash(request.programPath, copy);
+  if (copied) {
+    Status committed = copy.Commit(0755);
+    if (!committed) return committed;
+  }
+  if (!copied) return Error{copied.error()};
+
+  Result<std::vector<uint8_t>> signature =
+      SignEd25519(*key, update::SignedUpdateText(copied->sha256Hex, fileName, version));
+  if (!signature) return Error{signature.error()};
+
+  const std::time_t now = request.now != 0 ? request.now : std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  update::UpdateControl control;
+  if (!request.descr.empty()) control.descr = request.descr;
+  control.date = Format("%d/%m/%Y", local);
+  control.time = Format("%H:%M", local);
+  control.newversionText = version;
+  control.newsize = std::to_string(copied->size);
+  control.newchecksum = copied->sha256Hex;
+  control.file = fileName;
+  control.signature = Base64Encode(signature->data(), signature->size());
+  const std::string text = update::FormatControlFile(control);
+
+  NewFile controlFile(folder + update::kControlFileName);
+  if (!controlFile.ok()) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
+  if (!WriteFully(controlFile.fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+    return Error{"cannot write " + folder + update::kControlFileName + ": " + ErrnoText()};
+  Status committed = controlFile.Commit(0644);
+  if (!committed) return committed;
+  log << "published " << fileName << " (" << copied->size << " bytes) in " << request.outputFolder << "\n";
+  return Status::Ok();
+}
+
+void DescribeVersionAndUpdateKey(const std::string& programPath, std::ostream& out) {
+  const std::string version = GetFileVersionText(programPath);
+  out << "Version: " << (version.empty() ? "none" : version) << "\n";
+  std::optional<std::vector<uint8_t>> key =
+      LoadResourceFromFile(programPath, update::kUpdateKeyResourceName, ResourceType::RawData);
+  if (!key)
+    out << "Update key: none (updates are checked with the build's key, if it has one)\n";
+  else if (key->size() != update::kPublicKeySize)
+    out << "Update key: damaged (every update is refused)\n";
+  else
+    out << "Update key: " << update::HexText(key->data(), key->size()) << "\n";
+}
+
+}  // namespace vela::pack
