@@ -5,10 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include <set>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/BrowserView.h"
 #include "platform/gtk/ContextMenuIcons.h"
