@@ -11,7 +11,7 @@
 
 namespace vela {
 
-Result<UniqueFd> ListenLoopback(int family, uint16_t port, int& err) {
+Result<UniqueFd> ListenLoopback(int family, uint16_t port, int& err, PortSharing sharing) {
   const char* where = family == AF_INET ? "127.0.0.1" : "[::1]";
   auto fail = [&](int e) {
     err = e;
@@ -21,7 +21,7 @@ Result<UniqueFd> ListenLoopback(int family, uint16_t port, int& err) {
   if (!fd.valid()) return fail(errno);
   int one = 1;
   if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+      (sharing == PortSharing::kShared && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0))
     return fail(errno);
   int rc;
   if (family == AF_INET) {

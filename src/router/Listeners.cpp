@@ -13,10 +13,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "content/LoopbackListener.h"
+#include "support/ErrnoText.h"
+
 namespace vela::router {
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 void MakeNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -43,36 +44,6 @@ Result<ListenSockets> FromSystemd(int count) {
   }
   if (!s.registration.valid() || !s.tcp4.valid()) return Error{"systemd did not pass the TCP and Unix sockets"};
   return s;
-}
-
-// A loopback TCP listener at the port; `err` receives the errno of a failure.
-Result<UniqueFd> ListenLoopback(int family, uint16_t port, int& err) {
-  const char* where = family == AF_INET ? "127.0.0.1" : "[::1]";
-  auto fail = [&](int e) {
-    err = e;
-    return Error{std::string(where) + ":" + std::to_string(port) + ": " + ErrnoText(e)};
-  };
-  UniqueFd fd(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fail(errno);
-  int one = 1;
-  if (setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail(errno);
-  int rc;
-  if (family == AF_INET) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    if (setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail(errno);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_loopback;
-    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0 || listen(fd.get(), SOMAXCONN) != 0) return fail(errno);
-  return fd;
 }
 
 Result<UniqueFd> ListenUnix(const std::string& path) {
@@ -114,10 +85,10 @@ Result<ListenSockets> OpenListeners(const ListenConfig& config) {
 
   ListenSockets s;
   int err = 0;
-  auto v4 = ListenLoopback(AF_INET, config.port, err);
+  auto v4 = ListenLoopback(AF_INET, config.port, err, PortSharing::kExclusive);
   if (!v4) return Error{v4.error()};
   s.tcp4 = std::move(*v4);
-  auto v6 = ListenLoopback(AF_INET6, config.port, err);
+  auto v6 = ListenLoopback(AF_INET6, config.port, err, PortSharing::kExclusive);
   if (v6) {
     s.tcp6 = std::move(*v6);
   } else if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL && err != EPROTONOSUPPORT) {

@@ -19,6 +19,7 @@
 #include "router/RequestLine.h"
 #include "router/RouterProtocol.h"
 #include "router/SocketOwner.h"
+#include "support/ErrnoText.h"
 
 namespace vela::router {
 namespace {
@@ -30,8 +31,6 @@ constexpr size_t kPeekLimit = 8192;
 // Send buffer of a registration channel: it bounds the connections on their way to a
 // program that does not take them (each is a descriptor in flight, charged to the router).
 constexpr int kChannelSendBuffer = 32 * 1024;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // The router's own answers. Each closes the connection.
 std::string_view StatusLine(int status) {

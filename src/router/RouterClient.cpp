@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/ErrnoText.h"
+
 namespace vela::router {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Reads what the socket holds now, bytes into `buffer` and passed descriptors into `fds`.
 // The count of bytes, 0 at the end of the stream, -1 on an error (errno; EAGAIN: nothing yet).

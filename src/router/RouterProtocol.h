@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "content/RequestRouting.h"
+
 namespace vela::router {
 
 // Where the router listens for registrations.
@@ -33,7 +35,7 @@ inline constexpr size_t kMaxLine = 128;
 // Run segments: decimal digits only (the program's have 18 or 19).
 inline constexpr size_t kMaxSegmentLength = 32;
 // The base of every run segment's URL space: "/PAGEHOST/<segment>/".
-inline constexpr std::string_view kUrlPrefix = "/PAGEHOST/";
+inline constexpr std::string_view kUrlPrefix = kUrlSpaceSegment;
 
 // Why the router refused a registration.
 enum class Refusal {

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 
 namespace vela::router {
 namespace {
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 // Copies the address and port of `addr` into a diagnostics address (network byte order).
 void ToDiag(const sockaddr_storage& addr, __be32 (&out)[4], __be16& port) {

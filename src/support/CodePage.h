@@ -2,6 +2,7 @@
 // (a build setting naming an iconv code page).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ std::string Utf8ToAnsi(std::string_view text);
 
 // True when the configured ANSI code page is UTF-8 (then both conversions copy).
 bool AnsiIsUtf8();
+
+// Length of the well-formed UTF-8 sequence at s[i] (no overlong forms, no surrogates, nothing
+// above U+10FFFF), or 0 when it is not one.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
 
 // UTF-8 -> UTF-16 code units (invalid sequences become U+FFFD).
 std::u16string Utf8ToUtf16(std::string_view text);

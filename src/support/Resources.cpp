@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "support/CodePage.h"
 #include "support/ElfHandle.h"
 #include "support/FileIo.h"
 #include "support/LittleEndian.h"
@@ -32,32 +33,8 @@ bool IsValidName(std::string_view name) {
   while (i < name.size()) {
     auto c = static_cast<uint8_t>(name[i]);
     if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > name.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<uint8_t>(name[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    const size_t len = Utf8SequenceLength(name, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;

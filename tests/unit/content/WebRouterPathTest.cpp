@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "WebTestSupport.h"
+#include "content/Handover.h"
 
 namespace vela::test {
 namespace {
@@ -63,20 +64,7 @@ class ScriptedRouter {
   bool Pass(int fd) {
     std::lock_guard lock(mutex_);
     if (channels_.empty()) return false;
-    char byte = 'C';
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return sendmsg(channels_.back(), &msg, MSG_NOSIGNAL) == 1;
+    return SendDescriptor(channels_.back(), fd, 0);
   }
 
   // Ends every registration, as a restarting router does.
