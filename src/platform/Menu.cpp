@@ -1,17 +1,11 @@
 #include "platform/Menu.h"
 
 #include "platform/ErrorHandler.h"
+#include "support/Overloaded.h"
 
 namespace vela::platform {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 const MenuAction* FindIn(const std::vector<MenuItem>& items, int id) {
   for (const MenuItem& item : items) {

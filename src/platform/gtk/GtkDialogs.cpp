@@ -3,19 +3,9 @@
 #include "platform/gtk/GtkClosingDialogs.h"
 #include "platform/gtk/GtkSideWindows.h"
 #include "platform/gtk/GtkTopLevelWindow.h"
+#include "support/Overloaded.h"
 
 namespace vela::gtk {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 platform::DialogResult GtkDialogs::ShowDialog(const platform::DialogRequest& request, platform::TopLevelWindow* owner) {
   auto* ownerWindow = dynamic_cast<GtkTopLevelWindow*>(owner);
