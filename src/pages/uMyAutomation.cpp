@@ -56,7 +56,9 @@ platform::HostObject TmyAutomation::Describe(const std::string& origin) {
 }
 
 void TVela_Run_Form::AddScriptHostObject(platform::BrowserView* view) {
-  if (!ctx_.options.EX_Supports_API) return;
+  // No own origin (the program could not serve and shows its local page instead): no page
+  // of this program is there to call the object.
+  if (!ctx_.options.EX_Supports_API || ownOrigin_.empty()) return;
   // The view keeps its object as long as its browser runs; a view that becomes ready again
   // gets another one.
   auto object = std::make_shared<TmyAutomation>(ctx_.platform.Application(), ctx_.platform.PowerActions());

@@ -47,7 +47,9 @@ KeyDecision DecideAcceleratorKey(const platform::KeyEvent& event, const OptionSe
 void TVela_Run_Form::WebViewAcceleratorKeyPressed(platform::BrowserView& sender, platform::KeyEvent& event) {
   const KeyDecision decision = DecideAcceleratorKey(event, ctx_.options);
   if (decision.handled) event.handled = true;
-  if (decision.clearCache) ClearBrowsingCache(&sender);
+  // The clearing dialog runs its own loop: it opens after the key event has been handled, as
+  // the context menu's entry does (every view of the program shares the profile it clears).
+  if (decision.clearCache) ctx_.platform.Application().Post([this] { ClearBrowsingCache(); });
   if (decision.openDeveloperTools) sender.ShowDeveloperTools();
   if (decision.closeWindow) window_->RequestClose();
 }

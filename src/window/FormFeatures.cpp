@@ -20,10 +20,4 @@ void AddDefaultFeatures(FormFeatures& features, const FeatureContext& context) {
   if (!features.about) features.about = std::make_unique<AboutWindow>(context);
 }
 
-FormFeatures DefaultFormFeatures(const FeatureContext& context) {
-  FormFeatures features;
-  AddDefaultFeatures(features, context);
-  return features;
-}
-
 }  // namespace vela

@@ -1,8 +1,8 @@
 // The pieces that attach to the main window: tray icon, splash, about window, placement,
 // autostart, hot key and update check. The main window owns one object of each, built from
 // the platform and the options by a factory, and calls it at the points of its handlers;
-// tests give a factory of fakes. Each later piece fills in its own class (see
-// DefaultFormFeatures) without touching the main window's handlers.
+// tests give a factory of fakes; what a factory leaves empty gets the program's own
+// (AddDefaultFeatures).
 #pragma once
 
 #include <cstdint>
@@ -114,8 +114,6 @@ struct FormFeatures {
 // Builds the features; what it leaves empty gets the program's own (AddDefaultFeatures).
 using FormFeaturesFactory = std::function<FormFeatures(const FeatureContext&)>;
 
-// The program's own features.
-FormFeatures DefaultFormFeatures(const FeatureContext& context);
 // Gives every feature `features` lacks the program's own.
 void AddDefaultFeatures(FormFeatures& features, const FeatureContext& context);
 

@@ -88,11 +88,11 @@ class TVela_Run_Form : public IMainForm {
   // Context menu and keys of every view (ContextMenu.cpp, AcceleratorKeys.cpp).
   void WebViewContextMenuRequested(platform::BrowserView& sender, platform::ContextMenuRequest& request);
   void WebViewAcceleratorKeyPressed(platform::BrowserView& sender, platform::KeyEvent& event);
-  // New windows and tabs (pages/NewWindow.cpp); the tab strip exists in tab mode only.
+  // New windows and tabs (pages/FormPages.cpp); the tab strip exists in tab mode only.
   void WebViewNewWindowRequested(platform::BrowserView& sender, platform::NewWindowRequest& request);
   TPageControl* PageControl() { return PageControl_.get(); }
   // Gives `view` the script object "Demo" when the options allow scripts to use it
-  // (pages/ScriptHostObject.cpp).
+  // (pages/uMyAutomation.cpp).
   void AddScriptHostObject(platform::BrowserView* view);
 
  private:

@@ -69,6 +69,8 @@ TEST_F(AcceleratorKeyFormTest, F4OpensTheClearingDialogAndIsHandled) {
   auto form = ShownForm();
   KeyEvent seen = Browser(form->WebView()).UserPressesKey({.kind = kSysDown, .virtualKey = kVkF4, .alt = true});
   EXPECT_TRUE(seen.handled);
+  EXPECT_TRUE(platform.dialogs.shown.empty()) << "no dialog inside the engine's key handler";
+  platform.app.RunPosted();
   ASSERT_EQ(platform.dialogs.shown.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<platform::ClearBrowsingDataRequest>(platform.dialogs.shown[0]));
   EXPECT_TRUE(form->Window().Visible());

@@ -142,6 +142,7 @@ TEST_F(NewWindowTest, TabViewsGetTheHandlersOfTheMainWindow) {
   EXPECT_EQ(platform::DescribeMenu(second.UserOpensContextMenu({}, {"reload"}).menu),
             "[reload]|清除缓存                F4|-|About");
   EXPECT_TRUE(second.UserPressesKey({.virtualKey = 115}).handled);
+  platform.app.RunPosted();  // the clearing dialog opens after the key event
   EXPECT_EQ(platform.dialogs.shown.size(), 1u);
 }
 
