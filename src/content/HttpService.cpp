@@ -237,7 +237,21 @@ Status HttpService::Impl::StartDaemon(Failure* failure) {
     if (fcntl(daemonSocket.get(), F_GETFD) == -1) daemonSocket.release();
     return FailWith(failure, Failure::kOther, "could not start the HTTP worker threads");
   }
-  daemonListen = daemonSocket.release();
+  daemonSocket.release();  // the daemon's until it gives it back
+  // Every connection reaches the daemon through MHD_add_connection, so its own socket
+  // must accept none: an abstract socket has no permissions, and anyone on the machine
+  // could otherwise take worker slots that the accept loop's queue never sees. Quiescing
+  // gives the socket back; shut down, it refuses connections. It is closed only after the
+  // daemon stops, as a worker thread may still hold it until then.
+  const MHD_socket quiesced = MHD_quiesce_daemon(daemon);
+  if (quiesced == MHD_INVALID_SOCKET) {
+    MHD_stop_daemon(daemon);
+    daemon = nullptr;
+    return FailWith(failure, Failure::kOther, "could not close the HTTP worker socket");
+  }
+  daemonListen = quiesced;
+  if (shutdown(daemonListen, SHUT_RDWR) != 0)
+    return FailWith(failure, Failure::kOther, "worker socket: " + ErrnoText(errno));
   return Status::Ok();
 }
 
@@ -255,13 +269,12 @@ void HttpService::Impl::Stop() {
   handover.reset();
   router.reset();
   if (daemon != nullptr) {
-    // Taking the listening socket back first makes closing it ours, after the stop.
-    MHD_socket fd = MHD_quiesce_daemon(daemon);
+    // The daemon's socket was taken back when it started; it is closed after the stop.
     MHD_stop_daemon(daemon);
     daemon = nullptr;
-    if (fd != MHD_INVALID_SOCKET) ::close(fd);
-    daemonListen = -1;
   }
+  if (daemonListen >= 0) ::close(daemonListen);
+  daemonListen = -1;
   epoll.reset();
   wake.reset();
 }

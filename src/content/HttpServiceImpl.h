@@ -35,7 +35,7 @@ struct HttpService::Impl {
   uid_t uid = geteuid();
 
   Fd listen4, listen6, handover, epoll, wake;
-  int daemonListen = -1;  // owned by the daemon while it runs
+  int daemonListen = -1;  // the daemon's socket, taken back and shut down; closed after the stop
   MHD_Daemon* daemon = nullptr;
   std::thread thread;
   std::unique_ptr<ConnectionGuard> guard;

@@ -117,11 +117,12 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
 
 namespace zipreader {
 
-void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
-               std::vector<uint8_t>& out) {
+bool ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
+               std::vector<uint8_t>& out, uint64_t sizeLimit) {
   Buffer block;
   TPKWAREZipCryptor cryptor;
   const LocalEntry local = OpenLocalEntry(fd, fileSize, entry, password, true, block, cryptor);
+  if (local.size > sizeLimit) return false;
   TPKWAREZipCryptor* decrypt = local.encrypted ? &cryptor : nullptr;
   DataSource source = local.data ? DataSource(local.data, local.compressed, decrypt)
                                  : DataSource(fd, local.offset, local.compressed, decrypt);
@@ -140,6 +141,7 @@ void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string
   }
   if (crc != local.expectedCrc) Fail(local.encrypted ? kWrongPassword : kReadError);
   if (!bytes.empty()) out.swap(bytes);
+  return true;
 }
 
 std::string FoldAscii(std::string_view name) {

@@ -86,8 +86,11 @@ class Inflater {
 }
 
 // Reads and checks the whole entry; `out` receives its bytes unless it is empty.
-void ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
-               std::vector<uint8_t>& out);
+// An entry whose local header gives it more than `sizeLimit` bytes is not read (nothing is
+// allocated for it) and the result is false; the central directory's size is not trusted
+// for that, as the local header's is the one the read uses.
+bool ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
+               std::vector<uint8_t>& out, uint64_t sizeLimit = UINT64_MAX);
 
 // The text a lookup compares for a directory record: its decoded name (as listed) with the
 // ASCII letters A-Z in lower case. Two names match when their keys are equal.

@@ -79,10 +79,11 @@ std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std
                                                              std::string_view password, uint64_t streamAbove,
                                                              std::vector<uint8_t>& out) const {
   const CentralEntry& entry = impl_->Find(name);
-  if (entry.uncompressedSize <= streamAbove) {
-    ReadEntry(file.get(), impl_->fileSize(), entry, password, out);
+  // The directory record's size only picks which way is tried first: the read checks the
+  // local header's size (the one it would allocate for) and leaves a larger entry to the stream.
+  if (entry.uncompressedSize <= streamAbove &&
+      ReadEntry(file.get(), impl_->fileSize(), entry, password, out, streamAbove))
     return nullptr;
-  }
   return std::make_unique<ArchiveEntryStream>(file, impl_->fileSize(), entry, password);
 }
 

@@ -52,7 +52,7 @@ class ArchiveIndex {
   void Read(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) const;
 
   // The same, except that an entry that holds more than `streamAbove` bytes (by its
-  // directory record) is not read here: its stream is returned instead and takes `file` (which
+  // directory record or by its local header) is not read here: its stream is returned instead and takes `file` (which
   // stays with the caller when opening the stream fails).
   // Otherwise the result is null and `out` is filled as by Read.
   std::unique_ptr<ArchiveEntryStream> ReadOrOpen(UniqueFd& file, std::string_view name, std::string_view password,

@@ -254,7 +254,9 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
       response.Body = std::make_unique<ArchiveEntryBody>(std::move(stream),
                                                          [impl = impl_.get()](const std::string& m) { impl->Log(m); });
   } catch (const std::exception& e) {
-    if (!IsValidArchive(fd)) {
+    // Once the stream took the file, its descriptor is closed (or its number reused) by
+    // the time this runs; the archive was proven by opening that stream.
+    if (file.valid() && !IsValidArchive(file.get())) {
       WebResponse bad;
       bad.StatusCode = 400;
       return bad;

@@ -15,13 +15,18 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "WebTestSupport.h"
 #include "content/ConnectionGuard.h"
+#include "content/Handover.h"
 #include "content/RequestRouting.h"
 
 namespace vela::test {
@@ -260,6 +265,66 @@ TEST_F(WebHardeningTest, ArchiveMissLinesAreRateLimitedAndAFailingLogChangesNoAn
   HttpAnswer a = Fetch("http://localhost:" + std::to_string(failing->Port()) + Path(*failing, "missing"));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "");
+}
+
+}  // namespace
+}  // namespace vela::test
+
+namespace vela::test {
+namespace {
+
+// Names (as /proc shows them, "@" first) of the listening abstract Unix sockets this process holds.
+std::vector<std::string> OwnListeningAbstractSockets() {
+  std::set<std::string> inodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<std::string> names;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the column titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+    const bool listening = (std::stoul(flags, nullptr, 16) & 0x10000) != 0;  // __SO_ACCEPTCON
+    if (listening && path.starts_with("@") && inodes.count(inode)) names.push_back(path);
+  }
+  return names;
+}
+
+bool ConnectsTo(const std::string& procName) {
+  sockaddr_un addr;
+  const socklen_t len = AbstractAddress(procName.substr(1), addr);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  close(fd);
+  return connected;
+}
+
+// Connections reach the worker threads only through the accept loop: the workers' own
+// socket (abstract, so open to every local user) refuses anyone who finds its name, while
+// requests are served as before.
+TEST_F(WebHardeningTest, WorkerSocketRefusesConnectionsWhileRequestsAreServed) {
+  auto server = Start(TestEnvironment(&log_));
+  // the port's sharing socket (named for port and segment), checked by its own tests
+  const std::string handoverPrefix = "@" + HandoverSocketName(server->Port(), "");
+  int refusing = 0;
+  for (const std::string& name : OwnListeningAbstractSockets()) {
+    SCOPED_TRACE(name);
+    if (name.starts_with(handoverPrefix)) continue;
+    EXPECT_FALSE(ConnectsTo(name));
+    ++refusing;
+  }
+  EXPECT_GE(refusing, 1) << "the workers' socket was not found";
+  const std::string host = "Host: localhost:" + std::to_string(server->Port()) + "\r\n";
+  for (int i = 0; i < 3; ++i) {
+    std::string answer = Exchange(Connect(server->Port()), Request(Path(*server, "index.html"), host));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 80);
+    EXPECT_NE(answer.find("<p>start</p>"), std::string::npos);
+  }
 }
 
 }  // namespace

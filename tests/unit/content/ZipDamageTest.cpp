@@ -183,6 +183,66 @@ TEST_F(ZipDamageTest, EachDamageGivesItsErrorText) {
   }
 }
 
+// The whole-entry read is chosen by the size the read itself uses (the local header's
+// without flag bit 3), not the central record's: an entry larger than the cap is streamed
+// whatever the directory claims, so no whole read allocates more than the cap.
+TEST_F(ZipDamageTest, WholeReadsStayWithinTheCapWhateverTheDirectoryClaims) {
+  constexpr uint64_t kCap = 1 << 20;
+  const std::vector<uint8_t> big = RandomBytes(kCap + kCap / 2, 7);
+  test::WriteFileBytes(dir_ / "big.bin", big.data(), big.size());
+  const std::string cd = "cd " + ShellQuote(dir_.path()) + " && ";
+  ASSERT_EQ(Shell(cd + "zip -q -X bigdeflate.zip big.bin && zip -q -X -0 bigstored.zip big.bin"), 0);
+  struct Case {
+    const char* name;
+    const char* archive;
+    size_t centralSize;  // replaces the central record's size when not 0
+    uint32_t localSize;  // replaces the local header's size when not 0
+    bool streamed;
+    std::string expect;  // "intact": the file's own bytes
+  };
+  const std::vector<Case> cases = {
+      {"small page, headers agree", "deflate.zip", 0, 0, false, "intact"},
+      {"large file, headers agree", "bigdeflate.zip", 0, 0, true, "intact"},
+      {"large deflated file, central size 100", "bigdeflate.zip", 100, 0, true, "intact"},
+      {"large stored file, central size 100", "bigstored.zip", 100, 0, true, "intact"},
+      {"small page, local size 2 GiB, deflated", "deflate.zip", 0, 0x7FFFFFF0, true, "Stream read error"},
+      // a stored entry holding more than its data is refused at its header
+      {"small page, local size 2 GiB, stored", "stored.zip", 0, 0x7FFFFFF0, false, "Stream read error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool isBig = std::string(c.archive).rfind("big", 0) == 0;
+    const std::vector<uint8_t> original = isBig ? big : Bytes(Page());
+    auto bytes = Load(c.archive);
+    if (c.centralSize) Put32(bytes, CentralHeaderOffset(bytes, 0) + 24, static_cast<uint32_t>(c.centralSize));
+    if (c.localSize) Put32(bytes, 22, c.localSize);
+    test::WriteFileBytes(dir_ / "claims.zip", bytes.data(), bytes.size());
+    UniqueFd file(::open((dir_ / "claims.zip").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    ASSERT_EQ(::fstat(file.get(), &st), 0);
+    const auto index = ArchiveIndex::Build(file.get(), ArchiveFileIdentity::Of(st));
+    const std::string name = isBig ? "big.bin" : "page.html";
+    std::vector<uint8_t> out;
+    std::string verdict;
+    bool streamed = false;
+    try {
+      std::unique_ptr<ArchiveEntryStream> stream = index->ReadOrOpen(file, name, kPassword, kCap, out);
+      streamed = stream != nullptr;
+      if (stream) {
+        EXPECT_TRUE(out.empty());
+        std::vector<uint8_t> piece(7001);
+        while (size_t n = stream->Read(piece.data(), piece.size()))
+          out.insert(out.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+      }
+      verdict = out == original ? "intact" : "wrong bytes without an error";
+    } catch (const ArchiveError& e) {
+      verdict = e.what();
+    }
+    EXPECT_EQ(streamed, c.streamed);
+    EXPECT_EQ(verdict, c.expect);
+  }
+}
+
 TEST_F(ZipDamageTest, TruncatedArchivesFailCleanly) {
   for (const char* archive : {"deflate.zip", "stored.zip", "z64.zip", "encrypted.zip"}) {
     const auto whole = Load(archive);
