@@ -79,6 +79,7 @@ bool ReplacementFile::Finish(bool sync) {
   // descriptor) through the close that reports late write errors, until the rename.
   lock_ = UniqueFd(::dup(fd_.get()));
   if (!lock_.valid() || (sync && ::fsync(fd_.get()) != 0)) return false;
+  synced_ = sync;
   return fd_.close();
 }
 
@@ -90,6 +91,10 @@ bool ReplacementFile::Rename() {
   if (::rename(tempPath_.c_str(), targetPath_.c_str()) != 0) return false;
   done_ = true;
   lock_.reset();
+  if (synced_) {
+    UniqueFd folder(::open(FolderOfPath(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) ::fsync(folder.get());
+  }
   return true;
 }
 

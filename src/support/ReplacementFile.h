@@ -29,7 +29,8 @@ class ReplacementFile {
         tempPath_(std::move(other.tempPath_)),
         fd_(std::move(other.fd_)),
         lock_(std::move(other.lock_)),
-        done_(std::exchange(other.done_, true)) {}
+        done_(std::exchange(other.done_, true)),
+        synced_(other.synced_) {}
   ReplacementFile& operator=(ReplacementFile&&) = delete;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -43,7 +44,9 @@ class ReplacementFile {
   // Flushes the data to the disk when `sync` and closes the file; false on a write error,
   // a late one included (errno tells which).
   [[nodiscard]] bool Finish(bool sync = false);
-  // Renames the finished file over the target; false on failure (errno tells which).
+  // Renames the finished file over the target; false on failure (errno tells which). After
+  // Finish(true) the folder is flushed too, so that the rename itself survives a crash; the
+  // new file is in place whether or not that flush works.
   [[nodiscard]] bool Rename();
   // Both, with the errors "cannot write <target>: …" and "cannot create <target>: …".
   [[nodiscard]] Status Commit(bool sync = false);
@@ -57,6 +60,7 @@ class ReplacementFile {
   UniqueFd fd_;
   UniqueFd lock_;  // keeps the lock from Finish to Rename
   bool done_ = false;
+  bool synced_ = false;  // Finish flushed the data: Rename flushes the folder as well
 };
 
 // Replaces `targetPath` as a whole with `data`. Errors read "cannot create <target>: …" or

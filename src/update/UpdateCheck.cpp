@@ -8,7 +8,7 @@ namespace vela {
 namespace {
 
 // How long closing the program waits for a download to stop and remove its file (a stalled
-// transfer notices within about a second).
+// transfer notices within about a second). A worker still running afterwards posts nothing.
 constexpr std::chrono::seconds kWorkerStopWait{5};
 
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
@@ -24,19 +24,27 @@ UpdateCheck::UpdateCheck(const FeatureContext& context, std::shared_ptr<update::
   // Both run on the worker that downloads: they touch only the shared state.
   updater_->OnAppRestart = [](bool& Allow) { Allow = true; };  // WebUpdate1AppRestart: always allowed
   updater_->OnRestartProgram = [state = state_](const std::string&) { state->restart = true; };
+  std::lock_guard lock(state_->mutex);
   state_->owner = this;
 }
 
 UpdateCheck::~UpdateCheck() {
-  state_->owner = nullptr;
-  state_->closing = true;  // a download stops at its next piece and removes its file
   std::unique_lock lock(state_->mutex);
+  // From here on no worker posts (they look under the same lock), and a download stops at its
+  // next piece and removes its file.
+  state_->owner = nullptr;
+  state_->closing = true;
   state_->idle.wait_for(lock, kWorkerStopWait, [this] { return state_->running == 0; });
 }
 
 bool UpdateCheck::CheckInFlight() const { return checking_; }
 
-void UpdateCheck::RunDownloadWorker(std::function<void()> body) {
+void UpdateCheck::PostUnlessGone(State& state, platform::IApplication& app, std::function<void()> task) {
+  std::lock_guard lock(state.mutex);
+  if (state.owner) app.Post(std::move(task));
+}
+
+void UpdateCheck::RunWorker(std::function<void()> body) {
   {
     std::lock_guard lock(state_->mutex);
     state_->running++;
@@ -54,12 +62,11 @@ void UpdateCheck::CheckNewVersion() {
   checking_ = true;
   updater_->SetURL(update::ControlFileAddress(ctx_.options.EX_Update_URL));
   platform::IApplication& app = ctx_.platform.Application();
-  // A check has nothing to clean up: closing the program does not wait for it.
-  app.RunInBackground([state = state_, updater = updater_, &app] {
+  RunWorker([state = state_, updater = updater_, &app] {
     const bool newer = updater->NewVersionAvailable();
-    if (state->closing) return;  // the program is ending: nobody to tell
-    // The only way back: one task posted to the user-interface thread, not waited for.
-    app.Post([state, newer] {
+    // The only way back: one task posted to the user-interface thread, not waited for, and
+    // none once the feature is gone.
+    PostUnlessGone(*state, app, [state, newer] {
       UpdateCheck* self = state->owner;
       if (!self) return;
       self->checking_ = false;
@@ -109,14 +116,14 @@ void UpdateCheck::StartDownload() {
   state_->finished = false;
   state_->restart = false;
   platform::IApplication& app = ctx_.platform.Application();
-  RunDownloadWorker([state = state_, updater = updater_, &app] {
+  RunWorker([state = state_, updater = updater_, &app] {
     Status s = updater->DoUpdate([&state](uint64_t done, uint64_t total) {
       state->done = done;
       state->total = total;
       return !state->closing.load();  // cancelled only by closing the program
     });
     state->finished = true;
-    app.Post([state, ok = s.ok()] {
+    PostUnlessGone(*state, app, [state, ok = s.ok()] {
       if (UpdateCheck* self = state->owner) self->DownloadEnded(ok);
     });
   });

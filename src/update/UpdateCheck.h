@@ -46,8 +46,10 @@ class UpdateCheck : public IUpdateCheckFeature {
   struct State {
     std::mutex mutex;
     std::condition_variable idle;
-    int running = 0;     // downloads under way
-    UpdateCheck* owner;  // null once the feature is gone (read on the UI thread only)
+    int running = 0;  // checks and downloads under way
+    // Null once the feature is gone. Set on the UI thread under `mutex`; workers read it only
+    // under `mutex`, right before they post, so that nothing is posted after the feature went.
+    UpdateCheck* owner = nullptr;
     std::atomic<bool> closing{false};
     std::atomic<uint64_t> done{0};
     std::atomic<uint64_t> total{0};
@@ -55,8 +57,11 @@ class UpdateCheck : public IUpdateCheckFeature {
     std::atomic<bool> restart{false};  // the update asked for the new program to start
   };
 
-  // Runs a download on the worker pool; the destructor waits for it to end.
-  void RunDownloadWorker(std::function<void()> body);
+  // Runs a check or a download on the worker pool; the destructor waits a while for it to end.
+  void RunWorker(std::function<void()> body);
+  // Posts `task` to the user-interface thread unless the feature is gone; atomic with the
+  // destructor, so that a late worker never touches the platform.
+  static void PostUnlessGone(State& state, platform::IApplication& app, std::function<void()> task);
   void StartDownload();
   void DownloadEnded(bool ok);
   platform::DownloadProgressRequest::State ProgressNow() const;

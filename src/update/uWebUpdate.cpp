@@ -1,53 +1,18 @@
 #include "update/uWebUpdate.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "build_settings.h"
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 #include "support/Folders.h"
 #include "support/Helpers.h"
+#include "support/ReplacementFile.h"
 #include "update/UpdateVerify.h"
 
 namespace vela::update {
-namespace {
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-// A temporary file that is removed when the object goes, unless it was renamed into place.
-class PendingFile {
- public:
-  explicit PendingFile(std::string path) : path_(std::move(path)) {}
-  ~PendingFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  const std::string& path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-// Removes the folder's files named `prefix` + six characters (mkstemp's pattern).
-void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlinkat(dirfd(dir), entry->d_name, 0);
-  }
-  closedir(dir);
-}
-
-}  // namespace
 
 WebUpdateEnvironment DefaultWebUpdateEnvironment() {
   WebUpdateEnvironment env;
@@ -151,14 +116,12 @@ Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address,
   if (stat(program.path.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
     return Error{"cannot read the program file " + program.path + ": " + ErrnoText()};
 
-  // Beside the program, so that the final rename stays within one file system. A download
-  // that a killed process left behind goes first.
-  const std::string prefix = "." + program.fileName + ".update-";
-  RemoveLeftovers(program.folder, prefix);
-  std::string pattern = program.folder + prefix + "XXXXXX";
-  UniqueFd fd(mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return Error{"cannot create a file in the program's folder " + program.folder + ": " + ErrnoText()};
-  PendingFile pending(pattern);
+  // Beside the program, so that the final rename stays within one file system, with the old
+  // program's permissions and executable for its owner in any case. A download that a killed
+  // process left behind goes first; one that another running process is writing stays.
+  RemoveLeftoverReplacements(program.path);
+  Result<ReplacementFile> pending = ReplacementFile::Create(program.path, (old.st_mode & 0777) | S_IXUSR);
+  if (!pending) return Error{"cannot create a file in the program's folder " + program.folder + ": " + ErrnoText()};
 
   Sha256 sha;
   uint64_t written = 0;
@@ -166,8 +129,8 @@ Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address,
   bool cancelled = false;
   if (progress && !progress(0, offer.size)) return Error{"the download was cancelled"};
   const auto sink = [&](const uint8_t* data, size_t size) {
-    if (!WriteFully(fd.get(), data, size)) {
-      writeError = "cannot write " + pending.path() + ": " + ErrnoText();
+    if (!WriteFully(pending->fd(), data, size)) {
+      writeError = "cannot write " + pending->tempPath() + ": " + ErrnoText();
       return false;
     }
     sha.Update(data, size);
@@ -190,21 +153,13 @@ Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address,
   const Sha256Digest digest = sha.Final();
   if (HexText(digest.data(), digest.size()) != offer.sha256Hex)
     return Error{"the download's SHA-256 differs from the signed one"};
-  const std::string version = GetFileVersionText(pending.path());
+  const std::string version = GetFileVersionText(pending->tempPath());
   if (version != offer.versionText)
     return Error{"the downloaded program's version is \"" + version + "\", not the offered " + offer.versionText};
 
-  // The old program's permissions, and executable for its owner in any case.
-  if (fchmod(fd.get(), (old.st_mode & 0777) | S_IXUSR) != 0)
-    return Error{"cannot make " + pending.path() + " executable: " + ErrnoText()};
-  if (fsync(fd.get()) != 0) return Error{"cannot write " + pending.path() + ": " + ErrnoText()};
-  if (!fd.close()) return Error{"cannot write " + pending.path() + ": " + ErrnoText()};
-  if (rename(pending.path().c_str(), program.path.c_str()) != 0)
-    return Error{"cannot replace " + program.path + ": " + ErrnoText()};
-  pending.Keep();
-  // Make the rename itself durable; the new program is in place whether or not this works.
-  UniqueFd folder(open(program.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) fsync(folder.get());
+  // Flushed to the disk before it replaces the program, and the rename made durable too.
+  if (!pending->Finish(true)) return Error{"cannot write " + pending->tempPath() + ": " + ErrnoText()};
+  if (!pending->Rename()) return Error{"cannot replace " + program.path + ": " + ErrnoText()};
   return Status::Ok();
 }
 

@@ -84,7 +84,7 @@ e2e_wait_exit "$old" 60
 [[ "$E2E_RC" == 0 ]] || e2e_fail "the updated program ended with $E2E_RC: $(cat "$E2E_TMP/good.log")"
 cmp -s "$app/Demo" "$E2E_TMP/build/Demo" || e2e_fail "the program file is not the new build"
 "$E2E_PACK" inspect "$app/Demo" | grep -q '^Version: 1.1.0.0$' || e2e_fail "the installed version is not 1.1.0.0"
-[[ -z $(find "$app" -name '.Demo.update-*') ]] || e2e_fail "a temporary file stayed behind"
+[[ -z $(find "$app" -name '.Demo.??????') ]] || e2e_fail "a temporary file stayed behind"
 wid=$(e2e_wait_window "$TITLE" 40) || e2e_fail "the new version did not start"
 new=$(xprop -id "$wid" _NET_WM_PID | awk '{print $NF}')
 E2E_RUNNING+=("$new")
@@ -117,7 +117,7 @@ for folder in tampered lying truncated; do
   wait_log "$folder" "failed, the program is unchanged" 60 || e2e_fail "$folder: no refusal"
   [[ $(grep -c 'Vela_Run: ' "$E2E_TMP/$folder.log") == 1 ]] || e2e_fail "$folder: not exactly one line"
   cmp -s "$app/Demo" "$E2E_TMP/$folder.orig" || e2e_fail "$folder: the program file changed"
-  [[ -z $(find "$app" -name '.Demo.update-*') ]] || e2e_fail "$folder: a temporary file stayed behind"
+  [[ -z $(find "$app" -name '.Demo.??????') ]] || e2e_fail "$folder: a temporary file stayed behind"
   wid=$(e2e_wait_window "$TITLE" 10) || e2e_fail "$folder: the program does not run on"
   e2e_close "$wid" "$pid"
   [[ "$E2E_RC" == 0 ]] || e2e_fail "$folder: exit code $E2E_RC"

@@ -269,5 +269,33 @@ TEST_F(UpdateCheckTest, AnswerAfterTheWindowIsGoneDoesNothing) {
   EXPECT_TRUE(bench_.platform.boxes.shown.empty());
 }
 
+TEST_F(UpdateCheckTest, WorkerEndingAfterTheFeatureIsGonePostsNothing) {
+  const std::vector<uint8_t> original = test::ReadFileBytes(bench_.program.path);
+  test::FakeApplication& app = bench_.platform.app;
+  for (bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download in flight" : "check in flight");
+    bench_.platform.dialogs.shown.clear();
+    auto check = MakeCheck();
+    check->CheckNewVersion();
+    if (download) {
+      app.RunBackground();
+      app.RunPosted();  // what's new, then the download is queued
+      ASSERT_EQ(Shown<DownloadProgressRequest>().size(), 1u);
+      bench_.platform.dialogs.shown.clear();
+    }
+    ASSERT_EQ(app.background.size(), 1u);
+    check.reset();        // waits its while for the worker, which has not even started
+    app.RunBackground();  // the worker ends only now
+    EXPECT_TRUE(app.posted.empty()) << "a task posted for a feature that is gone";
+    app.RunPosted();
+    EXPECT_TRUE(bench_.platform.dialogs.shown.empty());
+    EXPECT_TRUE(bench_.platform.boxes.shown.empty());
+    EXPECT_FALSE(app.terminated);
+    EXPECT_EQ(bench_.restarts, 0);
+    EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
+    EXPECT_EQ(FolderNamesOf(dir_ / "install"), std::vector<std::string>{"Demo"});
+  }
+}
+
 }  // namespace
 }  // namespace vela

@@ -5,15 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 
 #include "pack/KeyFiles.h"
 #include "support/Base64.h"
+#include "support/ErrnoText.h"
 #include "support/FileIo.h"
 #include "support/Folders.h"
 #include "support/Helpers.h"
+#include "support/ReplacementFile.h"
 #include "support/Resources.h"
 #include "update/UpdateControlFile.h"
 #include "update/UpdateVerify.h"
@@ -21,43 +22,13 @@
 namespace vela::pack {
 namespace {
 
-std::string ErrnoText() { return std::strerror(errno); }
-
-// Writes a file through a temporary file beside it and a rename: whole or not at all.
-class NewFile {
- public:
-  explicit NewFile(const std::string& path) : path_(path), temp_(path + ".part-XXXXXX") {
-    fd_ = UniqueFd(mkostemp(temp_.data(), O_CLOEXEC));
-    if (!fd_.valid()) temp_.clear();
-  }
-  ~NewFile() {
-    if (!temp_.empty()) unlink(temp_.c_str());
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  bool ok() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
-  Status Commit(mode_t mode) {
-    if (fchmod(fd_.get(), mode) != 0 || fsync(fd_.get()) != 0 || !fd_.close())
-      return Error{"cannot write " + path_ + ": " + ErrnoText()};
-    if (rename(temp_.c_str(), path_.c_str()) != 0) return Error{"cannot write " + path_ + ": " + ErrnoText()};
-    temp_.clear();
-    return Status::Ok();
-  }
-
- private:
-  std::string path_;
-  std::string temp_;
-  UniqueFd fd_;
-};
-
 struct CopyResult {
   uint64_t size = 0;
   std::string sha256Hex;
 };
 
 // Copies `from` to `to` and returns the size and SHA-256 of what was read.
-Result<CopyResult> CopyAndHash(const std::string& from, NewFile& to) {
+Result<CopyResult> CopyAndHash(const std::string& from, ReplacementFile& to) {
   UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return Error{"cannot read " + from + ": " + ErrnoText()};
   update::Sha256 sha;
@@ -122,11 +93,11 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   const std::string target = folder + fileName;
 
   // The program first, so the control file never names a file that is not there yet.
-  NewFile copy(target);
-  if (!copy.ok()) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
-  Result<CopyResult> copied = CopyAndHash(request.programPath, copy);
+  Result<ReplacementFile> copy = ReplacementFile::Create(target, 0755);
+  if (!copy) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
+  Result<CopyResult> copied = CopyAndHash(request.programPath, *copy);
   if (copied) {
-    Status committed = copy.Commit(0755);
+    Status committed = copy->Commit(true);
     if (!committed) return committed;
   }
   if (!copied) return Error{copied.error()};
@@ -149,11 +120,11 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   control.signature = Base64Encode(signature->data(), signature->size());
   const std::string text = update::FormatControlFile(control);
 
-  NewFile controlFile(folder + update::kControlFileName);
-  if (!controlFile.ok()) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
-  if (!WriteFully(controlFile.fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+  Result<ReplacementFile> controlFile = ReplacementFile::Create(folder + update::kControlFileName, 0644);
+  if (!controlFile) return Error{"cannot create a file in " + request.outputFolder + ": " + ErrnoText()};
+  if (!WriteFully(controlFile->fd(), reinterpret_cast<const uint8_t*>(text.data()), text.size()))
     return Error{"cannot write " + folder + update::kControlFileName + ": " + ErrnoText()};
-  Status committed = controlFile.Commit(0644);
+  Status committed = controlFile->Commit(true);
   if (!committed) return committed;
   log << "published " << fileName << " (" << copied->size << " bytes) in " << request.outputFolder << "\n";
   return Status::Ok();

@@ -1,6 +1,8 @@
 // The update component against an in-memory server: which offers it takes, which it
 // refuses, and that the old program survives every failed update.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "UpdateTestSupport.h"
 #include "support/Base64.h"
+#include "support/FileIo.h"
 #include "support/Helpers.h"
 
 namespace vela::test {
@@ -191,13 +194,18 @@ TEST_F(WebUpdateFlow, InstallsASignedNewerBuildAndRestarts) {
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
 }
 
-TEST_F(WebUpdateFlow, DownloadLeftBehindByAKilledProcessIsRemoved) {
-  WriteFileText(installDir_ + "/.Demo.update-a1B2c3", "half a download");
-  WriteFileText(installDir_ + "/.Demo.update-notours", "kept");
+TEST_F(WebUpdateFlow, DownloadLeftBehindByAKilledProcessIsRemovedAndALiveOneKept) {
+  WriteFileText(installDir_ + "/.Demo.a1B2c3", "half a download");
+  WriteFileText(installDir_ + "/.Demo.notours", "kept");
+  // Another running process still writing its download: its lock keeps the file.
+  WriteFileText(installDir_ + "/.Demo.x9Y8z7", "download in progress");
+  UniqueFd writer(open((installDir_ + "/.Demo.x9Y8z7").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  ASSERT_EQ(flock(writer.get(), LOCK_EX), 0);
   std::unique_ptr<TWebUpdate> updater = Updater();
   ASSERT_TRUE(updater->NewVersionAvailable());
   ASSERT_TRUE(updater->DoUpdate({}).ok());
-  EXPECT_EQ(FolderNames(installDir_), (std::vector<std::string>{".Demo.update-notours", "Demo"}));
+  EXPECT_EQ(FolderNames(installDir_), (std::vector<std::string>{".Demo.notours", ".Demo.x9Y8z7", "Demo"}));
 }
 
 TEST_F(WebUpdateFlow, RestartCanBeDeclined) {
