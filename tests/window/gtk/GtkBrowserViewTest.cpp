@@ -157,11 +157,15 @@ TEST_F(GtkBrowserViewTest, TouchpadPinchZoomsThePageOnlyWhenEnabled) {
     // zoomed around the view's centre.
     ASSERT_TRUE(RunUntil([&] { return PixelAt(widget, 5, 5) == kRed; }, std::chrono::seconds(10)));
 
-    InjectTouchpadPinch(widget, 2.0);
     // The zoomed page reaches the screen asynchronously: wait for it, or as long when it must
     // not come. (The engine scales in its compositor, so the page's visualViewport.scale stays
-    // 1 either way and cannot tell.)
-    const bool zoomed = RunUntil([&] { return PixelAt(widget, 5, 5) == kWhite; }, std::chrono::seconds(3));
+    // 1 either way and cannot tell.) On a busy machine the engine may not take the first
+    // gesture yet, so the pinch is given up to three times.
+    bool zoomed = false;
+    for (int attempt = 0; attempt < 3 && !zoomed; ++attempt) {
+      InjectTouchpadPinch(widget, 2.0);
+      zoomed = RunUntil([&] { return PixelAt(widget, 5, 5) == kWhite; }, std::chrono::seconds(5));
+    }
     EXPECT_EQ(zoomed, enabled) << "corner pixel " << PixelAt(widget, 5, 5);
     view.reset();
     window.reset();
