@@ -74,6 +74,10 @@ Result<uid_t> LocalPeerUid(int acceptedFd) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Error{"socket diagnostics: " + ErrnoText(errno)};
   int len = static_cast<int>(n);
+  // The kernel's NLMSG_OK compares its signed length with the unsigned message length; clang
+  // warns about that inside the macro.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
   for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
     if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
     if (h->nlmsg_type == NLMSG_ERROR) {
@@ -91,6 +95,7 @@ Result<uid_t> LocalPeerUid(int acceptedFd) {
       continue;
     return static_cast<uid_t>(m->idiag_uid);
   }
+#pragma GCC diagnostic pop
   return Error{"socket diagnostics: no answer for the client socket"};
 }
 

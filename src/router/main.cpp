@@ -45,7 +45,8 @@ int Fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   vela::router::RouterConfig config;
-  for (int i = 1; i < argc; ++i) {
+  // Options come in pairs: a name and its value.
+  for (int i = 1; i < argc; i += 2) {
     std::string_view arg = argv[i];
     size_t value = 0;
     if (arg == "--help") {
@@ -60,7 +61,6 @@ int main(int argc, char** argv) {
       std::fputs(kUsage.data(), stderr);
       return 2;
     }
-    ++i;
   }
 
   // Every waiting client and every registered program holds a descriptor: use all the
