@@ -34,19 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string Exchange(int fd, const std::string& request) {
   [[maybe_unused]] ssize_t n = write(fd, request.data(), request.size());
   std::string answer = ReadToEnd(fd);

@@ -41,20 +41,6 @@ const std::map<std::string, std::string>& SiteFiles() {
   return files;
 }
 
-// A TCP connection to 127.0.0.1:port.
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends a request in pieces with pauses between them and returns the whole answer.
 std::string SendInPieces(uint16_t port, const std::vector<std::string>& pieces) {
   int fd = Connect(port);
