@@ -43,6 +43,9 @@ runs=${2:-5}
 # shellcheck source=SCRIPTDIR/../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
 e2e_begin "$build_arg" "$runs"
+# Users get the stripped shell that vela-pack packs by default, not the build's copy with
+# its debug information.
+[[ -x $E2E_SHELL-template ]] && E2E_SHELL=$E2E_SHELL-template
 
 bare=$E2E_BUILD/bench/bare_webkit
 settle_seconds=2  # after DOMContentLoaded: images, the font and the first paints

@@ -85,8 +85,15 @@ int Run() {
     return 0;
   }
 
-  // 4. The application object.
-  vela::Result<std::unique_ptr<vela::gtk::GtkPlatform>> created = vela::gtk::GtkPlatform::Create();
+  // 4. The application object. The browser engine starts its processes as soon as the
+  // display is open; they start up while the application object and the main window are
+  // made, the content is extracted and the web server starts, and the main window's view
+  // takes them over. A program under the single-instance rule may still hand over to a
+  // running copy and end, so it starts the engine only after that rule.
+  const vela::platform::BrowserConfig browserConfig =
+      vela::MainBrowserConfig(options, vela::BrowserFolderPath(vela::AppDataRoot(), program));
+  vela::Result<std::unique_ptr<vela::gtk::GtkPlatform>> created =
+      vela::gtk::GtkPlatform::Create(options.EX_SingleInstance ? nullptr : &browserConfig);
   if (!created) {
     std::fprintf(stderr, "%s: %s\n", program.fileName.c_str(), created.error().c_str());
     return 1;
@@ -116,9 +123,7 @@ int Run() {
         std::string("Style \"") + vela::platform::kStyleSky + "\" not found", program.fileName, MessageIcon::kError});
   }
 
-  // The browser engine starts its processes now, while the main window extracts the
-  // content and starts the web server; its first view takes them over.
-  platform.WarmUpEngine(vela::MainBrowserConfig(options, vela::BrowserFolderPath(vela::AppDataRoot(), program)));
+  if (options.EX_SingleInstance) platform.WarmUpEngine(browserConfig);
 
   // 7. The three objects, in this order; 8. the main loop; 9. the end in reverse order.
   bool restartAfterExit = false;

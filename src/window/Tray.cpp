@@ -24,10 +24,7 @@ platform::Menu BuildTrayMenu(const TDataModule_Image& images, IMainForm& form, s
   return menu;
 }
 
-Tray::Tray(const FeatureContext& context) : ctx_(context) {
-  // The icon is declared visible, so it shows from the window's creation until its first show.
-  SetVisible(true);
-}
+Tray::Tray(const FeatureContext& context) : ctx_(context) {}
 
 Tray::~Tray() = default;
 

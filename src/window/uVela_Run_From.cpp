@@ -24,6 +24,11 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   if (ctx_.features) features_ = ctx_.features(featureContext);
   AddDefaultFeatures(features_, featureContext);
   FormCreate();
+  // The tray icon is declared visible, so it shows from the window's creation until its
+  // first show. It is made once the page has been asked for: its set-up (a bus
+  // registration, its pictures) would otherwise hold up the first navigation while the
+  // engine starts.
+  features_.tray->SetVisible(true);
 }
 
 TVela_Run_Form::~TVela_Run_Form() {

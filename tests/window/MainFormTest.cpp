@@ -309,7 +309,8 @@ TEST_F(MainFormTest, CreationShowAndHideDriveTheFeatures) {
   options.EX_Save_Window_Pos_Size = true;
   options.EX_Hotkey = 0x4000 | 'K';
   auto form = MakeForm();
-  EXPECT_THAT(features.calls, ElementsAre("placement:load", "hotkey", "autostart"));
+  // The tray icon is declared visible last, once the page has been asked for.
+  EXPECT_THAT(features.calls, ElementsAre("placement:load", "hotkey", "autostart", "tray:on"));
   features.calls.clear();
   form->Window().Show();
   form->Window().Hide();
@@ -339,14 +340,14 @@ TEST_F(MainFormTest, AFactoryMayReplaceSomeFeaturesOnly) {
   form->Window().Show();
   form->ShowAboutWindow();
   form->Window().Hide();
-  EXPECT_THAT(features.calls, ElementsAre("tray:off", "tray:icon", "tray:off"));
+  EXPECT_THAT(features.calls, ElementsAre("tray:on", "tray:off", "tray:icon", "tray:off"));
 }
 
 TEST_F(MainFormTest, OptionalFeaturesStayIdleWhenTheirOptionsAreOff) {
   auto form = MakeForm();
   form->Window().Show();
   form->Window().Hide();
-  EXPECT_THAT(features.calls, ElementsAre("autostart", "tray:off", "tray:icon", "tray:off"));
+  EXPECT_THAT(features.calls, ElementsAre("autostart", "tray:on", "tray:off", "tray:icon", "tray:off"));
 }
 
 TEST_F(MainFormTest, BrowserIsReadyBeforeItsFirstNavigation) {

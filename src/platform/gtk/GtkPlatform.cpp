@@ -8,10 +8,12 @@
 
 namespace vela::gtk {
 
-Result<std::unique_ptr<GtkPlatform>> GtkPlatform::Create() {
-  Status started = InitToolkit();
-  if (!started) return Error{started.error()};
+Result<std::unique_ptr<GtkPlatform>> GtkPlatform::Create(const platform::BrowserConfig* warmUp) {
+  Status opened = OpenToolkit();
+  if (!opened) return Error{opened.error()};
   std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
+  if (warmUp) platform->WarmUpEngine(*warmUp);
+  if (Status started = InitToolkit(); !started) return Error{started.error()};
   platform->app_ = std::make_unique<ToolkitApplication>();
   return platform;
 }

@@ -17,8 +17,10 @@ namespace vela::gtk {
 
 class GtkPlatform : public platform::IPlatform {
  public:
-  // Starts the toolkit (InitToolkit) and creates the application object.
-  static Result<std::unique_ptr<GtkPlatform>> Create();
+  // Starts the toolkit (InitToolkit) and creates the application object. With `warmUp`,
+  // the engine is started for that first view (WarmUpEngine) as soon as the display is
+  // open, so that its processes start up while the rest is made.
+  static Result<std::unique_ptr<GtkPlatform>> Create(const platform::BrowserConfig* warmUp = nullptr);
 
   platform::IApplication& Application() override { return *app_; }
   platform::IInstanceActivation& InstanceActivation() { return *app_; }

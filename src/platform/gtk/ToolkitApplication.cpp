@@ -21,7 +21,7 @@ Display* XDisplay() {
 
 }  // namespace
 
-Status InitToolkit() {
+Status OpenToolkit() {
   enum class Toolkit { kNotStarted, kStarted, kFailed };
   static Toolkit toolkit = Toolkit::kNotStarted;
   if (toolkit == Toolkit::kStarted) return Status::Ok();
@@ -33,9 +33,14 @@ Status InitToolkit() {
     return Error{"cannot open the X11 display"};
   }
   ApplyDmabufRendererWorkaround();
-  InstallStyleSheets();
   toolkit = Toolkit::kStarted;
   return Status::Ok();
+}
+
+Status InitToolkit() {
+  Status opened = OpenToolkit();
+  if (opened) InstallStyleSheets();
+  return opened;
 }
 
 ToolkitApplication::ToolkitApplication() {

@@ -22,6 +22,8 @@ inline constexpr char kRestoreAtom[] = "_VELA_RUN_RESTORE";
 
 // Starts the toolkit on the X11 backend (once), then applies the engine workaround of
 // DmabufRenderer.h before any browser view exists.
+Status OpenToolkit();
+// OpenToolkit, then the program's style sheets (once).
 Status InitToolkit();
 
 // Named apart from GTK's own GtkApplication type, which this program does not use.
