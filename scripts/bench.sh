@@ -68,6 +68,11 @@ if [[ -x $build/bench/bare_webkit && -x $build/src/window/Vela_Run ]]; then
 else
   skip "start-up" "bare_webkit or Vela_Run"
 fi
+if [[ -x $build/src/window/Vela_Run ]]; then
+  run "asset page" "$root/bench/asset_page_bench.sh" "$build" 5
+else
+  skip "asset page" "Vela_Run"
+fi
 
 echo
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u '+%Y-%m-%d %H:%M UTC')"
