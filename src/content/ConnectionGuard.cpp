@@ -50,7 +50,7 @@ void ConnectionGuard::Completed(Connection* c, Clock::time_point now) {
 void ConnectionGuard::Closed(Connection* c) {
   {
     std::lock_guard lock(mutex_);
-    SetDeadline(c, std::nullopt);
+    if (c->queued) deadlines_.erase({*c->queued, c});
     connections_.erase(c);
   }
   delete c;
@@ -65,8 +65,12 @@ std::optional<ConnectionGuard::Clock::time_point> ConnectionGuard::Expire(Clock:
                                                                           const std::function<void(int)>& shut) {
   std::lock_guard lock(mutex_);
   while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-    Connection* c = deadlines_.begin()->second;
-    deadlines_.erase(deadlines_.begin());
+    Connection* c = PopFirst();
+    if (!c->deadline) continue;
+    if (*c->deadline > now) {
+      SetDeadline(c, c->deadline);  // it moved later: queued again at its deadline
+      continue;
+    }
     c->deadline.reset();
     // The descriptor stays open until the workers report the close, which takes this lock
     // first: it cannot belong to another connection here.
@@ -78,6 +82,11 @@ std::optional<ConnectionGuard::Clock::time_point> ConnectionGuard::Expire(Clock:
         ::shutdown(c->fd, SHUT_RDWR);
     }
   }
+  // The first entry is moved to its connection's deadline, so the answer is that deadline.
+  while (!deadlines_.empty() && deadlines_.begin()->second->deadline != deadlines_.begin()->first) {
+    Connection* c = PopFirst();
+    SetDeadline(c, c->deadline);
+  }
   if (deadlines_.empty()) return std::nullopt;
   return deadlines_.begin()->first;
 }
@@ -88,9 +97,22 @@ size_t ConnectionGuard::size() const {
 }
 
 void ConnectionGuard::SetDeadline(Connection* c, std::optional<Clock::time_point> when) {
-  if (c->deadline) deadlines_.erase({*c->deadline, c});
   c->deadline = when;
-  if (when && !c->shut) deadlines_.emplace(*when, c);
+  if (!when || c->shut) return;  // a queued entry goes when it comes up
+  // Queued no later than the deadline: it is moved when it comes up (Expire). Only an
+  // earlier deadline is queued at once. A kept-alive connection so changes its deadline
+  // three times a request without touching the queue.
+  if (c->queued && *c->queued <= *when) return;
+  if (c->queued) deadlines_.erase({*c->queued, c});
+  deadlines_.emplace(*when, c);
+  c->queued = when;
+}
+
+ConnectionGuard::Connection* ConnectionGuard::PopFirst() {
+  Connection* c = deadlines_.begin()->second;
+  deadlines_.erase(deadlines_.begin());
+  c->queued.reset();
+  return c;
 }
 
 }  // namespace vela

@@ -34,6 +34,10 @@ class ConnectionGuard {
     bool forbidden = false;
     bool betweenRequests = false;
     std::optional<Clock::time_point> deadline;
+    // Its place in the deadline queue: never later than `deadline`, but left in place when
+    // the deadline moves later or goes (as it does for every kept-alive request) and moved
+    // only when that place comes up.
+    std::optional<Clock::time_point> queued;
     bool shut = false;
   };
 
@@ -65,6 +69,8 @@ class ConnectionGuard {
 
  private:
   void SetDeadline(Connection* c, std::optional<Clock::time_point> when);
+  // Takes the first entry off the deadline queue.
+  Connection* PopFirst();
 
   Limits limits_;
   mutable std::mutex mutex_;

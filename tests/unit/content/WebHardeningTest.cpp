@@ -124,6 +124,35 @@ TEST(ConnectionGuardTest, HeaderDeadlineCountsFromTheStartNotFromTheLastByte) {
   EXPECT_EQ(guard.size(), 0u);
 }
 
+// Deadlines of kept-alive requests move later without moving their queue entry; a moved
+// deadline must neither cut a connection early nor let a later, earlier one slip.
+TEST(ConnectionGuardTest, DeadlinesThatMoveLaterNeitherShutEarlyNorGetLost) {
+  ConnectionGuard guard({10s, 60s});
+  const auto t0 = ConnectionGuard::Clock::time_point{} + 1000s;
+  std::vector<int> shut;
+  auto record = [&](int fd) { shut.push_back(fd); };
+  guard.Expect(5, false);
+  guard.Expect(6, false);
+  auto* c = guard.Started(5, t0);
+  auto* gone = guard.Started(6, t0);
+  guard.HeaderDone(gone);
+  guard.Closed(gone);  // its queued entry goes with it
+  guard.HeaderDone(c);
+  guard.Completed(c, t0 + 1s);  // idle until t0+61
+  EXPECT_EQ(guard.Expire(t0 + 10s, record), t0 + 61s);
+  EXPECT_TRUE(shut.empty());
+  guard.RequestLine(c, t0 + 20s);  // header by t0+30, earlier than queued
+  guard.HeaderDone(c);
+  guard.Completed(c, t0 + 21s);    // idle until t0+81
+  guard.RequestLine(c, t0 + 50s);  // header by t0+60
+  EXPECT_EQ(guard.Expire(t0 + 59s, record), t0 + 60s);
+  EXPECT_TRUE(shut.empty());
+  EXPECT_EQ(guard.Expire(t0 + 60s, record), std::nullopt);
+  EXPECT_EQ(shut, std::vector<int>{5});
+  guard.Closed(c);
+  EXPECT_EQ(guard.size(), 0u);
+}
+
 class WebHardeningTest : public WebServerTestBase {
  protected:
   void SetUp() override {
