@@ -35,6 +35,8 @@ for tool in nginx python3 xdotool dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }
 done
 
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$here/lib.sh"
 # shellcheck source=SCRIPTDIR/../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
 e2e_begin "$build_arg" "$runs" "$pictures" "$files"
@@ -45,19 +47,12 @@ timeout_seconds=120
 exec {sleep_fd}<> <(:)
 nap() { read -r -t "$1" -u "$sleep_fd" || true; }
 
-# A session bus of their own, as a desktop session has one.
-bus=$E2E_TMP/run/bus
-setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
-  env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" PATH=/usr/bin:/bin \
-  dbus-daemon --session --nofork --address="unix:path=$bus" >"$E2E_TMP/dbus.log" 2>&1 &
-E2E_PIDS+=($!)
-for ((i = 0; i < 100; i++)); do [[ -S $bus ]] && break; nap 0.1; done
-[[ -S $bus ]] || e2e_fail "the session bus did not start"
-E2E_EXTRA_ENV="DBUS_SESSION_BUS_ADDRESS=unix:path=$bus"
+# A session bus of the user, as a desktop session has one.
+e2e_user_bus
 
 # nginx serves the site and takes the page's report; its port is chosen before the page is
 # written, as the page names it.
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+nginx_port=$(bench_free_port)
 web=$E2E_TMP/web
 python3 - "$web" "$pictures" "$files" "$nginx_port" <<'PY'
 import os, random, sys
@@ -93,35 +88,12 @@ with open(os.path.join(web, "index.html"), "w") as f:
 PY
 chmod -R a+rX "$web"
 
-mkdir -p "$E2E_TMP/nginx/logs"
 access_log=$E2E_TMP/nginx/logs/access.log
-cat >"$E2E_TMP/nginx/nginx.conf" <<EOF
-worker_processes auto;
-daemon off;
-pid $E2E_TMP/nginx/nginx.pid;
-error_log $E2E_TMP/nginx/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  log_format report '\$request_uri';
+bench_nginx_conf "$E2E_TMP/nginx" "$web" "$nginx_port" "log_format report '\$request_uri';
   access_log $access_log report;
-  sendfile on;
-  tcp_nopush on;
   etag off;
   if_modified_since off;
-  keepalive_requests 100000;
-  types { text/html html; image/svg+xml svg; }
-  client_body_temp_path $E2E_TMP/nginx/body;
-  proxy_temp_path $E2E_TMP/nginx/proxy;
-  fastcgi_temp_path $E2E_TMP/nginx/fastcgi;
-  uwsgi_temp_path $E2E_TMP/nginx/uwsgi;
-  scgi_temp_path $E2E_TMP/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $web;
-    add_header Last-Modified "";
-  }
-}
-EOF
+  add_header Last-Modified \"\";"
 nginx -c "$E2E_TMP/nginx/nginx.conf" -p "$E2E_TMP/nginx" >"$E2E_TMP/nginx.log" 2>&1 &
 E2E_PIDS+=($!)
 for ((i = 0; i < 100; i++)); do

@@ -31,13 +31,14 @@ bench_free_port() {
 }
 
 # Starts <build>/bench/serve_archive on `archive` (moved into its data folder) and sets
-# ours_base to the URL of the archive's root folder.
+# ours_base to the URL of the archive's root folder, ours_pid to the server's process.
 bench_start_ours() {
   local build=$1 archive=$2 port
   port=$(bench_free_port)
   mkdir -p "$work/ours"
   "$build/bench/serve_archive" "$work/ours/app" "$port" >"$work/ours/address" 2>"$work/ours/err" &
-  bench_pids+=($!)
+  ours_pid=$!
+  bench_pids+=("$ours_pid")
   for _ in $(seq 1 50); do [[ $(wc -l <"$work/ours/address") -ge 2 ]] && break; sleep 0.1; done
   local address served
   address=$(head -n 1 "$work/ours/address")
@@ -49,39 +50,51 @@ bench_start_ours() {
   ours_base=${address%index.html}
 }
 
-# Starts nginx serving the folder `root` and sets nginx_base.
-bench_start_nginx() {
-  local root=$1 port
-  port=$(bench_free_port)
-  mkdir -p "$work/nginx/logs"
-  chmod 755 "$work"
-  chmod -R a+rX "$root"
-  cat >"$work/nginx/nginx.conf" <<CONF
+# bench_nginx_conf <prefix folder> <site root> <port> [more http directives] : writes
+# <prefix>/nginx.conf, nginx serving <site root> on 127.0.0.1:<port> with sendfile and no
+# access log (unless the more directives name one), its temporary files below <prefix>.
+bench_nginx_conf() {
+  local prefix=$1 root=$2 port=$3 more=${4:-}
+  mkdir -p "$prefix/logs"
+  [[ $more == *access_log* ]] || more="access_log off;
+  $more"
+  cat >"$prefix/nginx.conf" <<CONF
 worker_processes auto;
 daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
+pid $prefix/nginx.pid;
+error_log $prefix/logs/error.log warn;
 events { worker_connections 1024; }
 http {
-  access_log off;
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000000;
   default_type application/octet-stream;
-  types { application/javascript js; }
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
+  types { application/javascript js; text/html html; image/svg+xml svg; }
+  client_body_temp_path $prefix/body;
+  proxy_temp_path $prefix/proxy;
+  fastcgi_temp_path $prefix/fastcgi;
+  uwsgi_temp_path $prefix/uwsgi;
+  scgi_temp_path $prefix/scgi;
+  $more
   server {
     listen 127.0.0.1:$port;
     root $root;
   }
 }
 CONF
+}
+
+# Starts nginx serving the folder `root` and sets nginx_base, nginx_pid (its master; the
+# workers are its children).
+bench_start_nginx() {
+  local root=$1 port
+  port=$(bench_free_port)
+  chmod 755 "$work"
+  chmod -R a+rX "$root"
+  bench_nginx_conf "$work/nginx" "$root" "$port"
   nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.err" &
-  bench_pids+=($!)
+  nginx_pid=$!
+  bench_pids+=("$nginx_pid")
   nginx_base=http://127.0.0.1:$port/
   for _ in $(seq 1 50); do curl -s -o /dev/null "$nginx_base" && break; sleep 0.1; done
 }

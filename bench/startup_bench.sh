@@ -57,16 +57,8 @@ marker="__dom_loaded__"
 exec {sleep_fd}<> <(:)
 nap() { read -r -t "$1" -u "$sleep_fd" || true; }
 
-# A session bus of their own, as a desktop session has one (without it every bus lookup of
-# the toolkit and of the engine starts dbus-launch); ended with the display.
-bus=$E2E_TMP/run/bus
-setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
-  env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" PATH=/usr/bin:/bin \
-  dbus-daemon --session --nofork --address="unix:path=$bus" >"$E2E_TMP/dbus.log" 2>&1 &
-E2E_PIDS+=($!)
-for ((i = 0; i < 100; i++)); do [[ -S $bus ]] && break; nap 0.1; done
-[[ -S $bus ]] || e2e_fail "the session bus did not start"
-E2E_EXTRA_ENV="DBUS_SESSION_BUS_ADDRESS=unix:path=$bus"
+# A session bus of the user, as a desktop session has one.
+e2e_user_bus
 
 # The bench copy of the demo: one extra script in the page's head.
 web=$E2E_TMP/web

@@ -115,6 +115,21 @@ html, body { margin: 0; height: 100%; background: $colour; }
 CSS
 }
 
+# e2e_user_bus : starts a session bus as the test user, as a desktop session has one (without
+# it every bus look-up of the toolkit and the engine starts dbus-launch), and passes its address
+# to the programs started afterwards (E2E_EXTRA_ENV); E2E_BUS is the address.
+e2e_user_bus() {
+  local file="$E2E_TMP/bus.address" i
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
+    dbus-daemon --session --nofork --print-address=1 >"$file" 2>"$E2E_TMP/bus.log" &
+  E2E_PIDS+=($!)
+  for i in $(seq 1 50); do [[ -s "$file" ]] && break; sleep 0.1; done
+  E2E_BUS=$(head -n 1 "$file")
+  [[ -n "$E2E_BUS" ]] || e2e_fail "the test user's session bus did not start"
+  E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SESSION_BUS_ADDRESS=$E2E_BUS"
+}
+
 # e2e_pack <web folder> <options JSON text> <program name> : packs into the apps folder and
 # prints the program's path.
 e2e_pack() {

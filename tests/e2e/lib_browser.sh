@@ -1,20 +1,6 @@
 # Helpers of the browser-interaction tests (context menu, keys, new windows, script object):
-# a session bus of the test user for the accessibility tree, and a second web server that
-# plays another origin and takes the pages' reports.
-
-# e2e_user_bus : starts a session bus as the test user and passes its address to the programs
-# started afterwards (E2E_EXTRA_ENV); E2E_BUS is the address.
-e2e_user_bus() {
-  local file="$E2E_TMP/bus.address" i
-  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
-    env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
-    dbus-daemon --session --nofork --print-address=1 >"$file" 2>"$E2E_TMP/bus.log" &
-  E2E_PIDS+=($!)
-  for i in $(seq 1 50); do [[ -s "$file" ]] && break; sleep 0.1; done
-  E2E_BUS=$(head -n 1 "$file")
-  [[ -n "$E2E_BUS" ]] || e2e_fail "the test user's session bus did not start"
-  E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SESSION_BUS_ADDRESS=$E2E_BUS"
-}
+# the accessibility tree (read on the test user's session bus, e2e_user_bus of lib.sh), and
+# a second web server that plays another origin and takes the pages' reports.
 
 # e2e_menu_labels <seconds> [label] : prints the labels of the context menu now open ("-"
 # for a separator, joined by "|"), read from the accessibility tree; empty when none opened.
