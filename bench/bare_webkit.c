@@ -1,9 +1,11 @@
 /* The comparison point of the start-up benchmark: a bare WebKitGTK program that shows one
- * page from disk in a 1024x768 window and prints the wall-clock time (ms since the epoch)
- * at which the page's DOMContentLoaded event fired, then keeps running until its window
- * closes. The time is taken in this (the UI) process when the page's message arrives. */
+ * page (from disk, or from an address) in a 1024x768 window and prints the wall-clock time
+ * (ms since the epoch) at which the page's DOMContentLoaded event fired, then keeps running
+ * until its window closes. The time is taken in this (the UI) process when the page's
+ * message arrives. */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
@@ -19,7 +21,7 @@ static void on_dom_loaded(WebKitUserContentManager* manager, WebKitJavascriptRes
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: bare_webkit <page.html>\n");
+    fprintf(stderr, "usage: bare_webkit <page.html or address>\n");
     return 2;
   }
   gdk_set_allowed_backends("x11");
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  gchar* uri = g_filename_to_uri(argv[1], NULL, NULL);
+  /* A path is shown as a file: page; an address (with "://") as it is. */
+  gchar* uri = strstr(argv[1], "://") ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], NULL, NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
   g_free(uri);
   gtk_widget_show_all(window);

@@ -5,6 +5,10 @@
 #
 #   bench/startup_bench.sh [build folder] [runs]      (default: build, 5 runs)
 #
+# With BARE_OVER_HTTP=1 the bare program loads the page from nginx on loopback instead of
+# from disk, as the shell loads it from its own server (this splits the difference between
+# the two into the shell's own work and the page's way over HTTP).
+#
 # Needs: root (like the end-to-end tests: private network and mount namespaces, port 80 and
 # a private /dev/shm in there), Xvfb, openbox, xdotool, dbus-daemon, and the targets vela-pack, Vela_Run
 # and bare_webkit (configure with -DVELA_BUILD_GUI=ON -DVELA_BUILD_BENCH=ON).
@@ -40,6 +44,8 @@ runs=${2:-5}
   exit 2
 }
 
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$here/lib.sh"
 # shellcheck source=SCRIPTDIR/../tests/e2e/lib.sh
 source "$root/tests/e2e/lib.sh"
 e2e_begin "$build_arg" "$runs"
@@ -67,6 +73,16 @@ script="<script>document.addEventListener(\"DOMContentLoaded\", function () { fe
 sed -i "s|</head>|  $script\n</head>|" "$web/index.html"
 grep -q "$marker" "$web/index.html" || e2e_fail "could not add the script to index.html"
 chmod -R a+rX "$web"
+bare_page=$web/index.html
+if [[ ${BARE_OVER_HTTP:-} == 1 ]]; then
+  nginx_port=$(bench_free_port)
+  bench_nginx_conf "$E2E_TMP/nginx" "$web" "$nginx_port"
+  nginx -c "$E2E_TMP/nginx/nginx.conf" -p "$E2E_TMP/nginx" >"$E2E_TMP/nginx.log" 2>&1 &
+  E2E_PIDS+=($!)
+  bare_page=http://127.0.0.1:$nginx_port/index.html
+  for ((i = 0; i < 100; i++)); do curl -fs -o /dev/null "$bare_page" && break; nap 0.1; done
+  curl -fs -o /dev/null "$bare_page" || e2e_fail "nginx did not start"
+fi
 program=$(e2e_pack "$web" "$(cat "$root/examples/demo/options.json")" "$program_name")
 log_root=$E2E_APPS/log
 
@@ -195,7 +211,7 @@ run_bare() {
   local name=$1 start i line loaded=""
   nap 1
   start=$(date +%s%3N)
-  e2e_start "$name" "$bare" "$web/index.html"
+  e2e_start "$name" "$bare" "$bare_page"
   local pid=$E2E_PID
   for ((i = 0; i < timeout_seconds * 50; i++)); do
     [[ -f $E2E_TMP/$name.log ]] && while IFS= read -r line; do
