@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -87,11 +88,16 @@ TEST(LoopbackHost, OnlyTheLoopbackNamesAtOurPort) {
   }
 }
 
-TEST(ConnectionGuardTest, HeaderDeadlineCountsFromTheStartNotFromTheLastByte) {
-  ConnectionGuard guard({10s, 60s});
-  const auto t0 = ConnectionGuard::Clock::time_point{} + 1000s;
+// A guard with a 10 s header and a 60 s idle limit; `record` notes the connections it shuts.
+class ConnectionGuardTest : public ::testing::Test {
+ protected:
+  ConnectionGuard guard{{10s, 60s}};
+  const ConnectionGuard::Clock::time_point t0 = ConnectionGuard::Clock::time_point{} + 1000s;
   std::vector<int> shut;
-  auto record = [&](int fd) { shut.push_back(fd); };
+  std::function<void(int)> record = [this](int fd) { shut.push_back(fd); };
+};
+
+TEST_F(ConnectionGuardTest, HeaderDeadlineCountsFromTheStartNotFromTheLastByte) {
   guard.Expect(5, false);
   guard.Expect(6, true);
   auto* slow = guard.Started(5, t0);
@@ -126,11 +132,7 @@ TEST(ConnectionGuardTest, HeaderDeadlineCountsFromTheStartNotFromTheLastByte) {
 
 // Deadlines of kept-alive requests move later without moving their queue entry; a moved
 // deadline must neither cut a connection early nor let a later, earlier one slip.
-TEST(ConnectionGuardTest, DeadlinesThatMoveLaterNeitherShutEarlyNorGetLost) {
-  ConnectionGuard guard({10s, 60s});
-  const auto t0 = ConnectionGuard::Clock::time_point{} + 1000s;
-  std::vector<int> shut;
-  auto record = [&](int fd) { shut.push_back(fd); };
+TEST_F(ConnectionGuardTest, DeadlinesThatMoveLaterNeitherShutEarlyNorGetLost) {
   guard.Expect(5, false);
   guard.Expect(6, false);
   auto* c = guard.Started(5, t0);
