@@ -5,9 +5,7 @@
 
 #include <algorithm>
 
-#include "FakeFeatures.h"
-#include "FakePlatform.h"
-#include "TestUtil.h"
+#include "FormFixture.h"
 #include "pages/HotKey.h"
 #include "platform/ErrorHandler.h"
 #include "window/Tray.h"
@@ -22,42 +20,32 @@ using platform::ClearBrowsingChoice;
 using platform::ExitPasswordResult;
 using platform::MessageResult;
 
-class IdleWebServer : public IWebServerControl {
- public:
-  bool StartWebServer(std::string&, uint16_t) override { return true; }
-  std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/1/index.html"; }
-};
-
-class ClosePathsTest : public ::testing::Test {
+class ClosePathsTest : public test::FormFixture {
  protected:
   ClosePathsTest() {
-    options.EX_Language_ID = 2;
     options.EX_SoftName = "Demo App";
-    options.EX_Title_String = "Demo";
     options.EX_Save_Window_Pos_Size = true;
     platform::SetDefaultErrorHandler([this](const std::string& text) { reported.push_back(text); });
   }
   ~ClosePathsTest() override { platform::SetDefaultErrorHandler({}); }
 
-  // The form with the real tray and hot key; the other features are recording fakes.
+  // The features with the real tray (and, with `hotKey`, the real hot key); the others are
+  // recording fakes.
+  FormFeaturesFactory RealTray(bool hotKey) {
+    return [this, hotKey](const FeatureContext& c) {
+      FormFeatures f = test::FakeFeatures(features)(c);
+      f.tray = std::make_unique<Tray>(c);
+      if (hotKey) f.hotKey = std::make_unique<HotKey>(c);
+      return f;
+    };
+  }
+
+  // The form with the real tray and hot key, shown.
   std::unique_ptr<TVela_Run_Form> MakeShownForm() {
-    FormContext context{.platform = fake,
-                        .images = images,
-                        .webServer = server,
-                        .options = options,
-                        .run = run,
-                        .program = LocationOf("/opt/demo/Demo"),
-                        .appDataRoot = root.path(),
-                        .extractPayload = {},
-                        .sleep = {},
-                        .scheduleRestart = {},
-                        .features = [this](const FeatureContext& c) {
-                          FormFeatures f = test::FakeFeatures(features)(c);
-                          f.tray = std::make_unique<Tray>(c);
-                          f.hotKey = std::make_unique<HotKey>(c);
-                          return f;
-                        }};
-    auto form = std::make_unique<TVela_Run_Form>(std::move(context));
+    FormContext context = Context();
+    context.sleep = {};
+    context.features = RealTray(true);
+    auto form = MakeForm(std::move(context));
     form->Window().Show();
     features.calls.clear();
     return form;
@@ -65,18 +53,11 @@ class ClosePathsTest : public ::testing::Test {
 
   bool Saved() const { return std::count(features.calls.begin(), features.calls.end(), "placement:save") > 0; }
   int PasswordDialogs() const {
-    return static_cast<int>(std::count_if(fake.dialogs.shown.begin(), fake.dialogs.shown.end(), [](const auto& r) {
-      return std::holds_alternative<platform::ExitPasswordRequest>(r);
-    }));
+    return static_cast<int>(
+        std::count_if(platform.dialogs.shown.begin(), platform.dialogs.shown.end(),
+                      [](const auto& r) { return std::holds_alternative<platform::ExitPasswordRequest>(r); }));
   }
 
-  test::TempDir root;
-  test::FakePlatform fake;
-  TDataModule_Image images;
-  IdleWebServer server;
-  OptionSet options;
-  SharedRunValues run;
-  test::FeatureCalls features;
   std::vector<std::string> reported;
 };
 
@@ -116,33 +97,33 @@ TEST_F(ClosePathsTest, CloseRequestFollowsTrayThenConfirmationOrPassword) {
     options.EX_ExitPassword = row.password;
     options.EX_Language_ID = row.language;
     options.EX_SoftName = row.softName;
-    fake = {};
-    fake.boxes.answer = row.answer;
-    fake.dialogs.answers.push_back(ExitPasswordResult{row.typed});
+    platform = {};
+    platform.boxes.answer = row.answer;
+    platform.dialogs.answers.push_back(ExitPasswordResult{row.typed});
     features = {};
     auto form = MakeShownForm();
 
-    fake.lastWindow->UserCloses();
+    platform.lastWindow->UserCloses();
 
-    EXPECT_EQ(fake.app.terminated, row.ends);
+    EXPECT_EQ(platform.app.terminated, row.ends);
     EXPECT_EQ(Saved(), row.ends) << "the placement is saved exactly when the program ends";
-    EXPECT_EQ(fake.app.beeps, row.ends && row.asksPassword ? 1 : 0);
+    EXPECT_EQ(platform.app.beeps, row.ends && row.asksPassword ? 1 : 0);
     EXPECT_EQ(PasswordDialogs(), row.asksPassword ? 1 : 0);
     if (*row.question) {
-      ASSERT_EQ(fake.boxes.shown.size(), 1u);
-      const platform::MessageBoxRequest& box = fake.boxes.shown[0];
+      ASSERT_EQ(platform.boxes.shown.size(), 1u);
+      const platform::MessageBoxRequest& box = platform.boxes.shown[0];
       EXPECT_EQ(box.text, row.question);
       EXPECT_EQ(box.caption, "提示");
       EXPECT_EQ(box.icon, platform::MessageIcon::kQuestion);
       EXPECT_EQ(box.buttons, platform::MessageButtons::kYesNo);
       EXPECT_EQ(box.defaultButton, MessageResult::kNo);
     } else {
-      EXPECT_TRUE(fake.boxes.shown.empty());
+      EXPECT_TRUE(platform.boxes.shown.empty());
     }
     // Only the tray turns a close into hiding; a refused close leaves the window as it was.
     EXPECT_EQ(form->Window().Visible(), !row.tray);
     EXPECT_EQ(form->Window().SkipTaskbar(), row.tray);
-    EXPECT_EQ(fake.lastTrayIcon->Visible(), row.tray);
+    EXPECT_EQ(platform.lastTrayIcon->Visible(), row.tray);
   }
 }
 
@@ -165,24 +146,24 @@ TEST_F(ClosePathsTest, TrayExitAsksInItsOwnWording) {
     options.EX_ExitPassword = row.password;
     options.EX_Language_ID = row.language;
     options.EX_SoftName = row.softName;
-    fake = {};
-    fake.boxes.answer = row.answer;
-    fake.dialogs.answers.push_back(ExitPasswordResult{row.typed});
+    platform = {};
+    platform.boxes.answer = row.answer;
+    platform.dialogs.answers.push_back(ExitPasswordResult{row.typed});
     features = {};
     auto form = MakeShownForm();
-    fake.lastWindow->UserCloses();  // to the tray, without a question
-    ASSERT_TRUE(fake.boxes.shown.empty());
+    platform.lastWindow->UserCloses();  // to the tray, without a question
+    ASSERT_TRUE(platform.boxes.shown.empty());
     ASSERT_EQ(PasswordDialogs(), 0);
 
-    fake.lastTrayIcon->UserChoosesMenu(kTrayExit);
+    platform.lastTrayIcon->UserChoosesMenu(kTrayExit);
 
-    EXPECT_EQ(fake.app.terminated, row.ends);
+    EXPECT_EQ(platform.app.terminated, row.ends);
     EXPECT_EQ(Saved(), row.ends);
-    EXPECT_EQ(fake.app.beeps, row.ends && row.asksPassword ? 1 : 0);
+    EXPECT_EQ(platform.app.beeps, row.ends && row.asksPassword ? 1 : 0);
     EXPECT_EQ(PasswordDialogs(), row.asksPassword ? 1 : 0);
-    ASSERT_EQ(fake.boxes.shown.size(), *row.question ? 1u : 0u);
+    ASSERT_EQ(platform.boxes.shown.size(), *row.question ? 1u : 0u);
     if (*row.question) {
-      EXPECT_EQ(fake.boxes.shown[0].text, row.question);
+      EXPECT_EQ(platform.boxes.shown[0].text, row.question);
     }
     EXPECT_FALSE(form->Window().Visible()) << "a refused tray exit leaves the window hidden";
   }
@@ -191,11 +172,11 @@ TEST_F(ClosePathsTest, TrayExitAsksInItsOwnWording) {
 TEST_F(ClosePathsTest, UnwritablePlacementShowsTheErrorAndKeepsTheProgram) {
   features.placementSaveResult = Error{"/home/u/.config/QOR_1/positon.ini: Permission denied"};
   auto form = MakeShownForm();
-  fake.lastWindow->UserCloses();
-  EXPECT_FALSE(fake.app.terminated);
+  platform.lastWindow->UserCloses();
+  EXPECT_FALSE(platform.app.terminated);
   EXPECT_TRUE(form->Window().Visible());
   form->N_ExitClick();
-  EXPECT_FALSE(fake.app.terminated);
+  EXPECT_FALSE(platform.app.terminated);
   EXPECT_THAT(reported, ::testing::Each(features.placementSaveResult.error()));
   EXPECT_EQ(reported.size(), 2u);
 }
@@ -209,49 +190,39 @@ TEST_F(ClosePathsTest, TrayIconShowsItsMenuAndRestoresTheWindow) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.language);
     options.EX_Language_ID = row.language;
-    fake = {};
+    platform = {};
     features = {};
     auto form = MakeShownForm();
-    platform::TrayIcon& tray = *fake.lastTrayIcon;
+    platform::TrayIcon& tray = *platform.lastTrayIcon;
     EXPECT_EQ(platform::DescribeMenu(tray.GetMenu()), row.menu);
     EXPECT_FALSE(tray.Visible()) << "hidden while the window shows";
 
-    fake.lastWindow->UserCloses();
+    platform.lastWindow->UserCloses();
     EXPECT_TRUE(tray.Visible());
     EXPECT_TRUE(form->Window().SkipTaskbar());
-    fake.lastTrayIcon->UserClicks();
+    platform.lastTrayIcon->UserClicks();
     EXPECT_TRUE(form->Window().Visible());
     EXPECT_FALSE(form->Window().SkipTaskbar()) << "a click restores the taskbar button";
     EXPECT_FALSE(tray.Visible());
 
-    fake.lastWindow->UserCloses();
-    fake.lastTrayIcon->UserChoosesMenu(kTrayShow);
+    platform.lastWindow->UserCloses();
+    platform.lastTrayIcon->UserChoosesMenu(kTrayShow);
     EXPECT_TRUE(form->Window().Visible());
     EXPECT_TRUE(form->Window().SkipTaskbar()) << "the show item leaves the taskbar button off";
 
-    fake.lastTrayIcon->UserChoosesMenu(kTrayAbout);
+    platform.lastTrayIcon->UserChoosesMenu(kTrayAbout);
     EXPECT_THAT(features.calls, ::testing::Contains("about"));
   }
 }
 
 TEST_F(ClosePathsTest, TrayIconShowsFromCreationUntilTheFirstShow) {
-  FormContext context{.platform = fake,
-                      .images = images,
-                      .webServer = server,
-                      .options = options,
-                      .run = run,
-                      .program = LocationOf("/opt/demo/Demo"),
-                      .appDataRoot = root.path(),
-                      .features = [this](const FeatureContext& c) {
-                        FormFeatures f = test::FakeFeatures(features)(c);
-                        f.tray = std::make_unique<Tray>(c);
-                        return f;
-                      }};
+  FormContext context = Context();
+  context.features = RealTray(false);
   TVela_Run_Form form(std::move(context));
-  ASSERT_NE(fake.lastTrayIcon, nullptr);
-  EXPECT_TRUE(fake.lastTrayIcon->Visible());
+  ASSERT_NE(platform.lastTrayIcon, nullptr);
+  EXPECT_TRUE(platform.lastTrayIcon->Visible());
   form.Window().Show();
-  EXPECT_FALSE(fake.lastTrayIcon->Visible());
+  EXPECT_FALSE(platform.lastTrayIcon->Visible());
 }
 
 TEST_F(ClosePathsTest, ExitPasswordDialogEnablesOkOnTrimmedText) {
@@ -273,40 +244,40 @@ TEST_F(ClosePathsTest, ExitPasswordDialogEnablesOkOnTrimmedText) {
 TEST_F(ClosePathsTest, HotKeyTogglesTheWindowWithItsTaskbarButton) {
   options.EX_Hotkey = 0xC058;
   auto form = MakeShownForm();
-  ASSERT_EQ(fake.hotKeys.grabbed.size(), 1u);
-  const auto [value, id] = fake.hotKeys.grabbed[0];
+  ASSERT_EQ(platform.hotKeys.grabbed.size(), 1u);
+  const auto [value, id] = platform.hotKeys.grabbed[0];
   EXPECT_EQ(value, 0xC058u);
-  EXPECT_EQ(id, fake.hotKeys.atoms.at("HotKeyManagerHotKey49240"));
+  EXPECT_EQ(id, platform.hotKeys.atoms.at("HotKeyManagerHotKey49240"));
 
-  fake.log.clear();
-  fake.hotKeys.UserPresses(0xC058, id);
+  platform.log.clear();
+  platform.hotKeys.UserPresses(0xC058, id);
   EXPECT_FALSE(form->Window().Visible());
   EXPECT_TRUE(form->Window().SkipTaskbar());
-  EXPECT_FALSE(fake.lastTrayIcon->Visible()) << "no tray icon without EX_Minimize_to_Tray_on_Close";
-  fake.hotKeys.UserPresses(0xC058, id);
+  EXPECT_FALSE(platform.lastTrayIcon->Visible()) << "no tray icon without EX_Minimize_to_Tray_on_Close";
+  platform.hotKeys.UserPresses(0xC058, id);
   EXPECT_TRUE(form->Window().Visible());
   EXPECT_FALSE(form->Window().SkipTaskbar());
-  EXPECT_THAT(fake.log,
+  EXPECT_THAT(platform.log,
               ::testing::ElementsAre("hide", "taskbar:skip", "show", "browser:visible", "taskbar:show", "present"));
 
   form.reset();
-  EXPECT_THAT(fake.hotKeys.released, ::testing::ElementsAre(id)) << "released with the window";
+  EXPECT_THAT(platform.hotKeys.released, ::testing::ElementsAre(id)) << "released with the window";
 }
 
 TEST_F(ClosePathsTest, UnusedBitsAndRefusedGrabsLeaveTheProgramRunningWithoutHotKey) {
   options.EX_Hotkey = 0x1C058 | 0x100;  // Win + Ctrl + Alt + X with an unused bit
   auto form = MakeShownForm();
-  ASSERT_EQ(fake.hotKeys.grabbed.size(), 1u);
-  EXPECT_EQ(fake.hotKeys.grabbed[0].first, 0x1C058u) << "the key and modifiers are registered";
-  fake.hotKeys.UserPresses(0x1C058, fake.hotKeys.grabbed[0].second);
+  ASSERT_EQ(platform.hotKeys.grabbed.size(), 1u);
+  EXPECT_EQ(platform.hotKeys.grabbed[0].first, 0x1C058u) << "the key and modifiers are registered";
+  platform.hotKeys.UserPresses(0x1C058, platform.hotKeys.grabbed[0].second);
   EXPECT_TRUE(form->Window().Visible()) << "the press rebuilds a value that is not listed";
 
-  fake = {};
-  fake.hotKeys.refuse = true;
+  platform = {};
+  platform.hotKeys.refuse = true;
   options.EX_Hotkey = 0xC058;
   auto refused = MakeShownForm();
-  EXPECT_TRUE(fake.hotKeys.grabbed.empty());
-  EXPECT_TRUE(fake.boxes.shown.empty());
+  EXPECT_TRUE(platform.hotKeys.grabbed.empty());
+  EXPECT_TRUE(platform.boxes.shown.empty());
   EXPECT_TRUE(reported.empty());
 }
 
@@ -329,22 +300,22 @@ TEST_F(ClosePathsTest, ClearingReportsOnlySuccess) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fake = {};
+    platform = {};
     auto form = MakeShownForm();
-    fake.lastBrowser->clearResult = row.clearOk ? Status::Ok() : Status(Error{"busy"});
-    fake.dialogs.answers.push_back(row.choice);
+    platform.lastBrowser->clearResult = row.clearOk ? Status::Ok() : Status(Error{"busy"});
+    platform.dialogs.answers.push_back(row.choice);
     form->ClearBrowsingCache();
-    ASSERT_EQ(fake.dialogs.shown.size(), 1u);
-    const auto& request = std::get<platform::ClearBrowsingDataRequest>(fake.dialogs.shown[0]);
+    ASSERT_EQ(platform.dialogs.shown.size(), 1u);
+    const auto& request = std::get<platform::ClearBrowsingDataRequest>(platform.dialogs.shown[0]);
     EXPECT_EQ(request.caption, "清理系统缓存数据");
     EXPECT_EQ(request.checkBox, "  清除缓存，同时清除缓存的密码");
     EXPECT_EQ(request.button, "立即清理");
-    EXPECT_EQ(fake.lastBrowser->clearedKinds, row.kinds);
-    ASSERT_EQ(fake.boxes.shown.size(), row.message ? 1u : 0u);
+    EXPECT_EQ(platform.lastBrowser->clearedKinds, row.kinds);
+    ASSERT_EQ(platform.boxes.shown.size(), row.message ? 1u : 0u);
     if (row.message) {
-      EXPECT_EQ(fake.boxes.shown[0].text, "系统缓存数据清理完成！");
-      EXPECT_EQ(fake.boxes.shown[0].caption, "提示");
-      EXPECT_EQ(fake.boxes.shown[0].icon, platform::MessageIcon::kInformation);
+      EXPECT_EQ(platform.boxes.shown[0].text, "系统缓存数据清理完成！");
+      EXPECT_EQ(platform.boxes.shown[0].caption, "提示");
+      EXPECT_EQ(platform.boxes.shown[0].icon, platform::MessageIcon::kInformation);
     }
   }
 }
@@ -354,11 +325,11 @@ TEST_F(ClosePathsTest, ClearingActsOnTheBrowserThatAsked) {
   std::vector<std::string> log;
   test::FakeBrowser tab({}, log, Status::Ok());
   ASSERT_TRUE(tab.Activate());
-  fake.dialogs.answers.push_back(ClearBrowsingChoice::kCache);
+  platform.dialogs.answers.push_back(ClearBrowsingChoice::kCache);
   form->ClearBrowsingCache(&tab);
   EXPECT_THAT(tab.clearedKinds, ::testing::ElementsAre(platform::kBrowsingDataCache));
-  EXPECT_TRUE(fake.lastBrowser->clearedKinds.empty());
-  EXPECT_EQ(fake.boxes.shown.size(), 1u);
+  EXPECT_TRUE(platform.lastBrowser->clearedKinds.empty());
+  EXPECT_EQ(platform.boxes.shown.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A main window on fakes, for the tests of what its browser views report (context menu,
-// keys, new windows, tabs, the script object).
+// A main window on fakes, for the tests of the main window: its creation and options, its
+// ways out, and what its browser views report (context menu, keys, new windows, tabs, the
+// script object).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FakeFeatures.h"
 #include "FakePlatform.h"
@@ -15,10 +17,19 @@
 
 namespace vela::test {
 
-class FixedWebServer : public IWebServerControl {
+// Serves at a fixed address; `ok = false` makes the start fail with `failure`.
+class FakeWebServer : public IWebServerControl {
  public:
-  bool StartWebServer(std::string&, uint16_t) override { return true; }
+  bool StartWebServer(std::string& errmsg, uint16_t port) override {
+    ports.push_back(port);
+    if (!ok) errmsg = "Could not bind port 80";
+    return ok;
+  }
   std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/123/index.html"; }
+  ServeFailure LastStartFailure() const override { return ok ? ServeFailure::kNone : failure; }
+  bool ok = true;
+  ServeFailure failure = ServeFailure::kNoRights;
+  std::vector<uint16_t> ports;
 };
 
 class FormFixture : public ::testing::Test {
@@ -32,8 +43,10 @@ class FormFixture : public ::testing::Test {
     options.EX_Language_ID = 2;
   }
 
-  std::unique_ptr<TVela_Run_Form> MakeForm() {
-    FormContext context{
+  // The context of a form on the fakes, with recording fake features; a test may change
+  // its members before making the form.
+  FormContext Context() {
+    return FormContext{
         .platform = platform,
         .images = images,
         .webServer = server,
@@ -46,8 +59,12 @@ class FormFixture : public ::testing::Test {
             [this](std::chrono::milliseconds ms) { platform.log.push_back("sleep:" + std::to_string(ms.count())); },
         .scheduleRestart = {},
         .features = FakeFeatures(features)};
+  }
+
+  std::unique_ptr<TVela_Run_Form> MakeForm(FormContext context) {
     return std::make_unique<TVela_Run_Form>(std::move(context));
   }
+  std::unique_ptr<TVela_Run_Form> MakeForm() { return MakeForm(Context()); }
 
   // A form that has been shown (its own view, if any, is running).
   std::unique_ptr<TVela_Run_Form> ShownForm() {
@@ -65,7 +82,7 @@ class FormFixture : public ::testing::Test {
   TempDir root;
   FakePlatform platform;
   TDataModule_Image images;
-  FixedWebServer server;
+  FakeWebServer server;
   OptionSet options;
   SharedRunValues run;
   FeatureCalls features;

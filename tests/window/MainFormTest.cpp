@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "FakeFeatures.h"
-#include "FakePlatform.h"
-#include "TestUtil.h"
+#include "FormFixture.h"
 #include "window/BrowserSetup.h"
 #include "window/uVela_Run_From.h"
 
@@ -19,53 +17,25 @@ using platform::BorderStyle;
 using platform::WindowState;
 using ::testing::ElementsAre;
 
-class FakeWebServer : public IWebServerControl {
- public:
-  bool StartWebServer(std::string& errmsg, uint16_t port) override {
-    ports.push_back(port);
-    if (!ok) errmsg = "Could not bind port 80";
-    return ok;
-  }
-  std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/123/index.html"; }
-  ServeFailure LastStartFailure() const override { return ok ? ServeFailure::kNone : failure; }
-  bool ok = true;
-  ServeFailure failure = ServeFailure::kNoRights;
-  std::vector<uint16_t> ports;
-};
-
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public test::FormFixture {
  protected:
   MainFormTest() {
-    options.EX_Title_String = "Demo";
-    options.EX_Init_Width = 1024;
-    options.EX_init_Height = 768;
     options.EX_WindowResize = true;
     options.EX_Title_MinButton = true;
     options.EX_Title_MaxButton = true;
-    options.EX_Language_ID = 2;
     options.EX_SoftName = "Demo App";
   }
 
+  // A form whose payload extractions and scheduled restarts are counted.
   std::unique_ptr<TVela_Run_Form> MakeForm() {
-    FormContext context{
-        .platform = platform,
-        .images = images,
-        .webServer = server,
-        .options = options,
-        .run = run,
-        .program = LocationOf("/opt/demo/Demo"),
-        .appDataRoot = root.path(),
-        .extractPayload =
-            [this](std::string& message) {
-              extractions++;
-              message = "ok";
-              return true;
-            },
-        .sleep =
-            [this](std::chrono::milliseconds ms) { platform.log.push_back("sleep:" + std::to_string(ms.count())); },
-        .scheduleRestart = [this] { restartsScheduled++; },
-        .features = test::FakeFeatures(features)};
-    return std::make_unique<TVela_Run_Form>(std::move(context));
+    FormContext context = Context();
+    context.extractPayload = [this](std::string& message) {
+      extractions++;
+      message = "ok";
+      return true;
+    };
+    context.scheduleRestart = [this] { restartsScheduled++; };
+    return FormFixture::MakeForm(std::move(context));
   }
 
   // The log entries after the first one equal to `from`.
@@ -74,13 +44,6 @@ class MainFormTest : public ::testing::Test {
     return it == platform.log.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, platform.log.end());
   }
 
-  test::TempDir root;
-  test::FakePlatform platform;
-  TDataModule_Image images;
-  FakeWebServer server;
-  OptionSet options;
-  SharedRunValues run;
-  test::FeatureCalls features;
   int extractions = 0;
   int restartsScheduled = 0;
 };
@@ -324,19 +287,13 @@ TEST_F(MainFormTest, AFactoryMayReplaceSomeFeaturesOnly) {
   options.EX_Create_Update = true;
   options.EX_Include_SplashForm = true;
   options.EX_Hotkey = 0x4000 | 'K';
-  FormContext context{.platform = platform,
-                      .images = images,
-                      .webServer = server,
-                      .options = options,
-                      .run = run,
-                      .program = LocationOf("/opt/demo/Demo"),
-                      .appDataRoot = root.path(),
-                      .features = [this](const FeatureContext&) {
-                        FormFeatures only;
-                        only.tray = std::make_unique<test::FakeTray>(features);
-                        return only;
-                      }};
-  auto form = std::make_unique<TVela_Run_Form>(std::move(context));
+  FormContext context = Context();
+  context.features = [this](const FeatureContext&) {
+    FormFeatures only;
+    only.tray = std::make_unique<test::FakeTray>(features);
+    return only;
+  };
+  auto form = FormFixture::MakeForm(std::move(context));
   form->Window().Show();
   form->ShowAboutWindow();
   form->Window().Hide();
