@@ -5,6 +5,7 @@
 #include "platform/gtk/GtkTabStrip.h"
 #include "platform/gtk/GtkTopLevelWindow.h"
 #include "platform/gtk/GtkTrayIcon.h"
+#include "platform/gtk/Styles.h"
 
 namespace vela::gtk {
 
@@ -13,7 +14,7 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::Create(const platform::Browser
   if (!opened) return Error{opened.error()};
   std::unique_ptr<GtkPlatform> platform(new GtkPlatform());
   if (warmUp) platform->WarmUpEngine(*warmUp);
-  if (Status started = InitToolkit(); !started) return Error{started.error()};
+  InstallStyleSheets();  // what InitToolkit adds to the open toolkit
   platform->app_ = std::make_unique<ToolkitApplication>();
   return platform;
 }
