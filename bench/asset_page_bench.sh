@@ -89,18 +89,12 @@ PY
 chmod -R a+rX "$web"
 
 access_log=$E2E_TMP/nginx/logs/access.log
-bench_nginx_conf "$E2E_TMP/nginx" "$web" "$nginx_port" "log_format report '\$request_uri';
+bench_nginx "$E2E_TMP/nginx" "$web" "$nginx_port" "log_format report '\$request_uri';
   access_log $access_log report;
   etag off;
   if_modified_since off;
-  add_header Last-Modified \"\";"
-nginx -c "$E2E_TMP/nginx/nginx.conf" -p "$E2E_TMP/nginx" >"$E2E_TMP/nginx.log" 2>&1 &
-E2E_PIDS+=($!)
-for ((i = 0; i < 100; i++)); do
-  curl -fs -o /dev/null "http://127.0.0.1:$nginx_port/index.html" && break
-  nap 0.1
-done
-curl -fs -o /dev/null "http://127.0.0.1:$nginx_port/index.html" || e2e_fail "nginx did not start"
+  add_header Last-Modified \"\";" || e2e_fail "nginx did not start"
+E2E_PIDS+=("$nginx_pid")
 : >"$access_log"
 
 base_options=$(cat "$root/examples/demo/options.json")
@@ -139,9 +133,6 @@ run_one() {
   for ((i = 0; i < 100; i++)); do pgrep -u "$E2E_USER_ID" -f WebKit >/dev/null || break; nap 0.1; done
 }
 
-median() { tr ' ' '\n' <<<"$1" | { grep . || echo 0; } | sort -n | awk '{ v[NR] = $1 } END {
-  if (NR % 2) print v[(NR + 1) / 2]; else printf "%.0f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "site: $files SVG files ($(du -sk "$web/icons" | cut -f1) KiB), page shows $pictures;" \
   "packed program $(stat -c %s "$archive_program") bytes"
@@ -162,8 +153,8 @@ for ((run = 1; run <= runs; run++)); do
     printf '%-7s run %-2s load event %6d ms after the navigation started\n' "$side" "$run" "$LOAD_MS"
   done
 done
-o=$(median "$ours")
-p=$(median "$peer")
+o=$(tr ' ' '\n' <<<"$ours" | grep . | bench_median | xargs printf '%.0f')
+p=$(tr ' ' '\n' <<<"$peer" | grep . | bench_median | xargs printf '%.0f')
 ratio=$(awk -v a="$o" -v b="$p" 'BEGIN { printf "%.2f", a / b }')
 echo
 printf 'medians of %d runs: from the archive %d ms, from nginx %d ms, ratio %s (goal <= 1.00)\n' "$runs" "$o" "$p" "$ratio"

@@ -84,19 +84,31 @@ http {
 CONF
 }
 
-# Starts nginx serving the folder `root` and sets nginx_base, nginx_pid (its master; the
-# workers are its children).
+# bench_nginx <prefix folder> <site root> <port> [more http directives] : starts nginx as
+# bench_nginx_conf configures it and waits until it answers; sets nginx_pid (its master; the
+# workers are its children). The caller stops it.
+bench_nginx() {
+  local prefix=$1 port=$3
+  bench_nginx_conf "$@"
+  nginx -c "$prefix/nginx.conf" -p "$prefix" 2>"$prefix/start.err" &
+  nginx_pid=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+    sleep 0.1
+  done
+  echo "nginx did not start: $(cat "$prefix/start.err")" >&2
+  return 1
+}
+
+# Starts nginx serving the folder `root` and sets nginx_base, nginx_pid.
 bench_start_nginx() {
   local root=$1 port
   port=$(bench_free_port)
   chmod 755 "$work"
   chmod -R a+rX "$root"
-  bench_nginx_conf "$work/nginx" "$root" "$port"
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/start.err" &
-  nginx_pid=$!
+  bench_nginx "$work/nginx" "$root" "$port"
   bench_pids+=("$nginx_pid")
   nginx_base=http://127.0.0.1:$port/
-  for _ in $(seq 1 50); do curl -s -o /dev/null "$nginx_base" && break; sleep 0.1; done
 }
 
 # wrk -t2 -c64 for `seconds` on a URL (with an optional Lua script): "<req/s> <p99 ms>".

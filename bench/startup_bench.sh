@@ -76,12 +76,9 @@ chmod -R a+rX "$web"
 bare_page=$web/index.html
 if [[ ${BARE_OVER_HTTP:-} == 1 ]]; then
   nginx_port=$(bench_free_port)
-  bench_nginx_conf "$E2E_TMP/nginx" "$web" "$nginx_port"
-  nginx -c "$E2E_TMP/nginx/nginx.conf" -p "$E2E_TMP/nginx" >"$E2E_TMP/nginx.log" 2>&1 &
-  E2E_PIDS+=($!)
+  bench_nginx "$E2E_TMP/nginx" "$web" "$nginx_port" || e2e_fail "nginx did not start"
+  E2E_PIDS+=("$nginx_pid")
   bare_page=http://127.0.0.1:$nginx_port/index.html
-  for ((i = 0; i < 100; i++)); do curl -fs -o /dev/null "$bare_page" && break; nap 0.1; done
-  curl -fs -o /dev/null "$bare_page" || e2e_fail "nginx did not start"
 fi
 program=$(e2e_pack "$web" "$(cat "$root/examples/demo/options.json")" "$program_name")
 log_root=$E2E_APPS/log
