@@ -20,6 +20,20 @@ using platform::ClearBrowsingChoice;
 using platform::ExitPasswordResult;
 using platform::MessageResult;
 
+struct ExitRow {
+  const char* name;
+  bool tray, confirm;
+  const char* password;
+  int language;
+  const char* softName;
+  MessageResult answer;  // to a Yes/No question
+  const char* typed;     // into the password dialog
+  // Expected:
+  bool ends;
+  const char* question;  // empty: no question
+  bool asksPassword;
+};
+
 class ClosePathsTest : public test::FormFixture {
  protected:
   ClosePathsTest() {
@@ -51,6 +65,20 @@ class ClosePathsTest : public test::FormFixture {
     return form;
   }
 
+  // A fresh shown form with a row's exit options, answers and typed password.
+  std::unique_ptr<TVela_Run_Form> ShownFormFor(const ExitRow& row) {
+    options.EX_Minimize_to_Tray_on_Close = row.tray;
+    options.EX_Confirm_on_Exit = row.confirm;
+    options.EX_ExitPassword = row.password;
+    options.EX_Language_ID = row.language;
+    options.EX_SoftName = row.softName;
+    platform = {};
+    platform.boxes.answer = row.answer;
+    platform.dialogs.answers.push_back(ExitPasswordResult{row.typed});
+    features = {};
+    return MakeShownForm();
+  }
+
   bool Saved() const { return std::count(features.calls.begin(), features.calls.end(), "placement:save") > 0; }
   int PasswordDialogs() const {
     return static_cast<int>(
@@ -59,20 +87,6 @@ class ClosePathsTest : public test::FormFixture {
   }
 
   std::vector<std::string> reported;
-};
-
-struct ExitRow {
-  const char* name;
-  bool tray, confirm;
-  const char* password;
-  int language;
-  const char* softName;
-  MessageResult answer;  // to a Yes/No question
-  const char* typed;     // into the password dialog
-  // Expected:
-  bool ends;
-  const char* question;  // empty: no question
-  bool asksPassword;
 };
 
 TEST_F(ClosePathsTest, CloseRequestFollowsTrayThenConfirmationOrPassword) {
@@ -92,16 +106,7 @@ TEST_F(ClosePathsTest, CloseRequestFollowsTrayThenConfirmationOrPassword) {
   };
   for (const ExitRow& row : rows) {
     SCOPED_TRACE(row.name);
-    options.EX_Minimize_to_Tray_on_Close = row.tray;
-    options.EX_Confirm_on_Exit = row.confirm;
-    options.EX_ExitPassword = row.password;
-    options.EX_Language_ID = row.language;
-    options.EX_SoftName = row.softName;
-    platform = {};
-    platform.boxes.answer = row.answer;
-    platform.dialogs.answers.push_back(ExitPasswordResult{row.typed});
-    features = {};
-    auto form = MakeShownForm();
+    auto form = ShownFormFor(row);
 
     platform.lastWindow->UserCloses();
 
@@ -141,16 +146,7 @@ TEST_F(ClosePathsTest, TrayExitAsksInItsOwnWording) {
   };
   for (const ExitRow& row : rows) {
     SCOPED_TRACE(row.name);
-    options.EX_Minimize_to_Tray_on_Close = row.tray;
-    options.EX_Confirm_on_Exit = row.confirm;
-    options.EX_ExitPassword = row.password;
-    options.EX_Language_ID = row.language;
-    options.EX_SoftName = row.softName;
-    platform = {};
-    platform.boxes.answer = row.answer;
-    platform.dialogs.answers.push_back(ExitPasswordResult{row.typed});
-    features = {};
-    auto form = MakeShownForm();
+    auto form = ShownFormFor(row);
     platform.lastWindow->UserCloses();  // to the tray, without a question
     ASSERT_TRUE(platform.boxes.shown.empty());
     ASSERT_EQ(PasswordDialogs(), 0);
