@@ -89,6 +89,8 @@ class ScriptedRouter {
       while (poll(&q, 1, 3000) == 1 && read(fd, &c, 1) == 1 && c != '\n') line += c;
       std::string answer;
       {
+        // The channel is kept before the answer goes out: once the server has its "OK", a
+        // test may pass it connections at once.
         std::lock_guard lock(mutex_);
         registrations_.push_back(line);
         if (!script_.empty()) {
@@ -97,14 +99,11 @@ class ScriptedRouter {
         } else {
           answer = "OK";
         }
+        if (answer == "OK") channels_.push_back(fd);
       }
       answer += "\n";
       w = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-      std::lock_guard lock(mutex_);
-      if (answer == "OK\n")
-        channels_.push_back(fd);
-      else
-        close(fd);
+      if (answer != "OK\n") close(fd);
     }
   }
 
