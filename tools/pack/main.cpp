@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/Bundle.h"
 #include "pack/Packer.h"
 #include "pack/UpdateCommands.h"
 
@@ -21,6 +22,10 @@ constexpr char kUsage[] =
     "  vela-pack inspect <program>\n"
     "  vela-pack keygen -o <NAME>\n"
     "  vela-pack publish <new program> --key <NAME> [--descr <text>] -o <folder>\n"
+    "  vela-pack bundle <program> --format deb|rpm [--name <package>] [--id <app id>]\n"
+    "                 [--summary <text>] [--maintainer 'Name <address>'] [--homepage <url>]\n"
+    "                 [--category <A;B;>] [--version <version>] -o <folder>\n"
+    "  vela-pack bundle --router --format deb|rpm [--template <shell>] [--version <version>] -o <folder>\n"
     "  vela-pack --help\n"
     "\n"
     "pack     Builds a packaged program: a copy of the shell (--template; default: the Vela_Run\n"
@@ -43,6 +48,15 @@ constexpr char kUsage[] =
     "         the program's version record, set by pack --version), size, SHA-256 and\n"
     "         signature, into the folder. --descr is the what's-new text (its line\n"
     "         breaks start new lines). Copy the files to the web folder, the program first.\n"
+    "bundle   Makes an installable package of a packaged program: the program in\n"
+    "         /usr/lib/<package>/ with its updates off (the package manager updates it),\n"
+    "         /usr/bin/<package>, a desktop entry, icons and AppStream data named by the\n"
+    "         application id (default: run.vela.<file name>), and dependencies on the\n"
+    "         libraries it links and on the router's package. The package name defaults to\n"
+    "         the file name in lower case, the version to the program's version record, the\n"
+    "         maintainer to DEBFULLNAME <DEBEMAIL>. --router makes the package of the port-80\n"
+    "         router (vela-http-router) from the shell's resources instead. Prints the\n"
+    "         package's path. See docs/packages.md.\n"
     "\n"
     "Exit codes: 0 done, 1 the work failed, 2 bad command line.\n";
 
@@ -51,15 +65,16 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// The shell next to this program (installed side by side), or in the build tree: the one
-// the build stripped of its debug information when it is there, else the shell itself.
+// The shell of an installed toolkit (<prefix>/lib/vela-run/ beside <prefix>/bin/), next to
+// this program, or in the build tree: the one the build stripped of its debug information
+// when it is there, else the shell itself.
 std::string DefaultTemplate() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "Vela_Run";
   std::filesystem::path dir = std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path();
-  for (const auto& candidate :
-       {dir / "Vela_Run-template", dir / "src/window/Vela_Run-template", dir / "Vela_Run", dir / "src/window/Vela_Run"})
+  for (const auto& candidate : {dir.parent_path() / "lib/vela-run/Vela_Run-template", dir / "Vela_Run-template",
+                                dir / "src/window/Vela_Run-template", dir / "Vela_Run", dir / "src/window/Vela_Run"})
     if (std::filesystem::exists(candidate)) return candidate.string();
   return (dir / "Vela_Run").string();
 }
@@ -95,6 +110,20 @@ int main(int argc, char** argv) {
       return UsageError(message);
     };
     return command == "keygen" ? vela::pack::RunKeygen(rest, usage) : vela::pack::RunPublish(rest, usage);
+  }
+
+  if (command == "bundle") {
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    return vela::pack::RunBundle(
+        rest,
+        [](const std::string& message) {
+          if (message.empty()) {
+            std::cout << kUsage;
+            return 0;
+          }
+          return UsageError(message);
+        },
+        DefaultTemplate());
   }
 
   if (command != "pack") return UsageError("unknown command '" + command + "'");

@@ -1,0 +1,306 @@
+// Installable packages: names, ids and versions checked against the formats' rules, the
+// texts of the package, the program copy with its updates off, the icons, and whole
+// packages read back with dpkg-deb.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "TestUtil.h"
+#include "build_settings.h"
+#include "content/Payload.h"
+#include "pack/Bundle.h"
+#include "pack/Packer.h"
+#include "startup/JsonObject.h"
+#include "support/Resources.h"
+
+namespace vela {
+namespace {
+
+namespace fs = std::filesystem;
+using pack::PackageFormat;
+
+TEST(BundleNames, PackageNameFromProgramFileName) {
+  struct Row {
+    const char* file;
+    const char* name;
+  } rows[] = {
+      {"VelaDemo", "velademo"},
+      {"My App.exe", "my-app"},
+      {"My App-2.bin", "my-app-2.bin"},
+      {"  Spaces  and__Caps ", "spaces-and-caps"},
+      {"Ünïcode Tool", "n-code-tool"},
+      {"C++ Studio", "c++-studio"},
+      {"--x--", ""},
+      {"中文", ""},
+      {"APP.EXE", "app"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(pack::PackageNameFor(row.file), row.name);
+    if (*row.name) {
+      EXPECT_TRUE(pack::CheckPackageName(pack::PackageNameFor(row.file)));
+    }
+  }
+}
+
+TEST(BundleNames, ChecksNamesIdsAndVersions) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  for (const Row& row : {Row{"velademo", true}, Row{"a1", true}, Row{"x", false}, Row{"Upper", false},
+                         Row{"-lead", false}, Row{"with space", false}, Row{"dot.plus+minus-9", true}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckPackageName(row.text)), row.ok);
+  }
+  for (const Row& row :
+       {Row{"run.vela.Demo", true}, Row{"org.example.My_App-2", true}, Row{"Demo", false}, Row{"run..Demo", false},
+        Row{"run.vela.2Demo", false}, Row{"run.vela.Dé", false}, Row{"run.vela.", false}, Row{"a/b.c", false}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckApplicationId(row.text)), row.ok);
+  }
+  struct VersionRow {
+    const char* text;
+    bool deb;
+    bool rpm;
+  };
+  for (const VersionRow& row :
+       {VersionRow{"1.0.0.0", true, true}, VersionRow{"2.1~rc1+git", true, true}, VersionRow{"1.2-3", true, false},
+        VersionRow{"v1", false, false}, VersionRow{"1.0-", false, false}, VersionRow{"1 0", false, false},
+        VersionRow{"", false, false}, VersionRow{"1:2.0", false, false}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckPackageVersion(row.text, PackageFormat::kDeb)), row.deb);
+    EXPECT_EQ(static_cast<bool>(pack::CheckPackageVersion(row.text, PackageFormat::kRpm)), row.rpm);
+  }
+}
+
+TEST(BundleText, UpdatesOffKeepsEveryOtherOption) {
+  struct Row {
+    const char* json;
+    bool changed;
+  } rows[] = {
+      {R"({"EX_Create_Update": true, "EX_SoftName": "A \"quoted\" 名前\\", "EX_Init_Width": 1024.0})", true},
+      {R"({"EX_SoftName": "x", "EX_Create_Update": false})", false},
+      {R"({"EX_SoftName": "x", "list": [1, "two", null, {"k": false}]})", false},
+      // The first member counts for the program; every one is turned off.
+      {R"({"EX_Create_Update": true, "EX_Create_Update": true})", true},
+      {R"({"EX_Create_Update": false, "EX_Create_Update": true})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    bool changed = !row.changed;
+    Result<std::string> out = pack::OptionsWithUpdatesOff(row.json, changed);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(changed, row.changed);
+    std::optional<JsonValue> before = ParseJson(row.json);
+    std::optional<JsonValue> after = ParseJson(*out);
+    ASSERT_TRUE(before && after) << *out;
+    ASSERT_EQ(after->memberNames, before->memberNames);
+    for (size_t i = 0; i < after->memberNames.size(); ++i) {
+      const JsonValue& a = after->memberValues[i];
+      const JsonValue& b = before->memberValues[i];
+      if (after->memberNames[i] == "EX_Create_Update") {
+        EXPECT_EQ(a.kind, JsonValue::Kind::Bool);
+        EXPECT_FALSE(a.boolean);
+        continue;
+      }
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.text, b.text);  // strings and number literals as they were
+      EXPECT_EQ(a.items.size(), b.items.size());
+    }
+  }
+  bool changed = false;
+  EXPECT_FALSE(pack::OptionsWithUpdatesOff("[1, 2]", changed));
+  EXPECT_FALSE(pack::OptionsWithUpdatesOff("{not json", changed));
+}
+
+TEST(BundleText, DesktopEntryEscapesAndNamesTheWindowClass) {
+  EXPECT_EQ(pack::DesktopEntryValue(" a\\b\nc\td"), "\\sa\\\\b\\nc\\td");
+  EXPECT_EQ(pack::NormalizeCategories(""), "Utility;");
+  EXPECT_EQ(pack::NormalizeCategories("AudioVideo; Player"), "AudioVideo;Player;");
+  pack::ProgramPackage p;
+  p.name = "my-app";
+  p.id = "org.example.MyApp";
+  p.windowClass = "run.vela.My_App";
+  p.displayName = "My App\nInjected=1";
+  p.summary = "Does things";
+  p.categories = "Office";
+  const std::string text = pack::DesktopEntryText(p);
+  EXPECT_NE(text.find("\nName=My App\\nInjected=1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nInjected=1"), std::string::npos);
+  for (const char* line : {"Exec=my-app\n", "Icon=org.example.MyApp\n", "StartupWMClass=run.vela.My_App\n",
+                           "Categories=Office;\n", "Type=Application\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  p.displayName = "Fish & <Chips>";
+  const std::string xml = pack::MetainfoText(p);
+  EXPECT_NE(xml.find("<name>Fish &amp; &lt;Chips&gt;</name>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<launchable type=\"desktop-id\">org.example.MyApp.desktop</launchable>"), std::string::npos);
+}
+
+TEST(BundleText, PackagedRouterRunsFromLibexec) {
+  const std::vector<uint8_t> unit = test::ReadFileBytes(VELA_SOURCE_DIR "/resources/systemd/vela-http-router.service");
+  Result<std::string> packaged = pack::PackagedRouterService(std::string(unit.begin(), unit.end()));
+  ASSERT_TRUE(packaged) << packaged.error();
+  EXPECT_NE(packaged->find("\nExecStart=/usr/libexec/vela-run/vela-http-router"), std::string::npos) << *packaged;
+  EXPECT_EQ(packaged->find("/usr/local"), std::string::npos);
+  EXPECT_FALSE(pack::PackagedRouterService("[Service]\nExecStart=/opt/router\n"));
+}
+
+TEST(BundleText, RouterScriptsFollowTheSystemdHelpers) {
+  const pack::MaintainerScripts s = pack::RouterMaintainerScripts();
+  EXPECT_NE(s.postinst.find("deb-systemd-helper enable 'vela-http-router.socket'"), std::string::npos);
+  EXPECT_NE(s.postinst.find("if [ -d /run/systemd/system ]"), std::string::npos);
+  EXPECT_NE(s.prerm.find("deb-systemd-invoke stop 'vela-http-router.socket' 'vela-http-router.service'"),
+            std::string::npos);
+  EXPECT_NE(s.postrm.find("deb-systemd-helper purge 'vela-http-router.socket'"), std::string::npos);
+  // Each script is valid shell.
+  test::TempDir dir;
+  for (const std::string* script : {&s.postinst, &s.prerm, &s.postrm}) {
+    test::WriteFileText(dir / "script", *script);
+    EXPECT_EQ(test::Shell("sh -n " + test::ShellQuote(dir / "script")), 0) << *script;
+  }
+}
+
+// Width and height from a PNG's header.
+std::pair<int, int> PngSize(const std::vector<uint8_t>& png) {
+  if (png.size() < 24) return {0, 0};
+  const auto be = [&](size_t at) { return (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3]; };
+  return {be(16), be(20)};
+}
+
+TEST(BundleIcons, ScalesSquareAndOblongIcons) {
+  test::TempDir dir;
+  const std::vector<uint8_t> main = test::ReadFileBytes(VELA_SOURCE_DIR "/resources/icons/mainicon.png");
+  ASSERT_EQ(test::Shell("convert -size 60x20 xc:red png:" + test::ShellQuote(dir / "wide.png")), 0);
+  const std::vector<uint8_t> wide = test::ReadFileBytes(dir / "wide.png");
+  for (const auto* source : {&main, &wide}) {
+    for (int size : pack::kIconSizes) {
+      SCOPED_TRACE(size);
+      Result<std::vector<uint8_t>> png = pack::ScaledIcon(*source, size);
+      ASSERT_TRUE(png) << png.error();
+      EXPECT_EQ(PngSize(*png), std::make_pair(size, size));
+    }
+  }
+  // The oblong one sits in the middle of a transparent square.
+  Result<std::vector<uint8_t>> png = pack::ScaledIcon(wide, 48);
+  ASSERT_TRUE(png);
+  test::WriteFileBytes(dir / "48.png", png->data(), png->size());
+  EXPECT_EQ(test::ShellOutput("convert " + test::ShellQuote(dir / "48.png") +
+                              " -format '%[pixel:p{24,2}] %[pixel:p{24,24}]' info:"),
+            "srgba(0,0,0,0) srgba(255,0,0,1)");
+  const std::string text = "not a picture";
+  EXPECT_FALSE(pack::ScaledIcon(std::vector<uint8_t>(text.begin(), text.end()), 48));
+}
+
+// A packaged program made from a copy of /bin/true as its shell.
+std::string MakeProgram(const test::TempDir& dir, const std::string& fileName, const std::string& options) {
+  fs::create_directories(dir / "app");
+  test::WriteFileText(dir / "app/index.html", "<!DOCTYPE html><title>t</title>");
+  test::WriteFileText(dir / "app/data.bin", std::string(5000, 'x'));
+  test::WriteFileText(dir / "options.json", options);
+  fs::copy_file("/bin/true", dir / "shell");
+  pack::PackRequest request;
+  request.source = dir / "app";
+  request.optionsPath = dir / "options.json";
+  request.templatePath = dir / "shell";
+  request.iconPath = VELA_SOURCE_DIR "/resources/icons/mainicon.png";
+  request.version = "2.3.4.5";
+  request.outputPath = dir / fileName;
+  std::ostringstream log;
+  Status packed = pack::Pack(request, log);
+  EXPECT_TRUE(packed) << packed.error();
+  return request.outputPath;
+}
+
+bool Have(const char* tool) { return test::Shell(std::string("command -v ") + tool + " >/dev/null") == 0; }
+
+TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  const std::string program =
+      MakeProgram(dir, "My Shop.exe", R"({"EX_SoftName": "My Shop", "EX_Create_Update": true, "EX_Init_Width": 800})");
+  pack::BundleRequest request;
+  request.programPath = program;
+  request.outputFolder = dir / "out";
+  request.maintainer = "Shop Keeper <keeper@example.org>";
+  request.homepage = "https://example.org/shop";
+  std::ostringstream log;
+  Result<std::string> deb = pack::Bundle(request, log);
+  ASSERT_TRUE(deb) << deb.error() << "\n" << log.str();
+  EXPECT_NE(log.str().find("EX_Create_Update turned off"), std::string::npos) << log.str();
+  EXPECT_EQ(fs::path(*deb).filename().string().rfind("my-shop_2.3.4.5_", 0), 0u) << *deb;
+
+  const std::string q = test::ShellQuote(*deb);
+  const std::string listing = test::ShellOutput("dpkg-deb -c " + q);
+  for (const char* path : {"./usr/lib/my-shop/My Shop.exe", "./usr/bin/my-shop -> ../lib/my-shop/My Shop.exe",
+                           "./usr/share/applications/run.vela.My_Shop_exe.desktop",
+                           "./usr/share/metainfo/run.vela.My_Shop_exe.metainfo.xml",
+                           "./usr/share/icons/hicolor/16x16/apps/run.vela.My_Shop_exe.png",
+                           "./usr/share/icons/hicolor/256x256/apps/run.vela.My_Shop_exe.png",
+                           "./usr/share/doc/my-shop/copyright", "./usr/share/man/man1/my-shop.1.gz"})
+    EXPECT_NE(listing.find(path), std::string::npos) << path << "\n" << listing;
+  EXPECT_EQ(test::ShellOutput("dpkg-deb -c " + q + " | awk '{print $2}' | sort -u"), "root/root\n");
+  const std::string depends = test::ShellOutput("dpkg-deb -f " + q + " Depends");
+  EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("vela-http-router"), std::string::npos) << depends;
+  EXPECT_EQ(test::ShellOutput("dpkg-deb -f " + q + " Recommends"), "gstreamer1.0-plugins-good, gstreamer1.0-libav\n");
+
+  // The program inside: its options with updates off, everything else as packed.
+  ASSERT_EQ(test::Shell("dpkg-deb -x " + q + " " + test::ShellQuote(dir / "root")), 0);
+  const std::string inside = dir / "root/usr/lib/my-shop/My Shop.exe";
+  std::ostringstream shown;
+  ASSERT_TRUE(pack::Inspect(inside, shown)) << shown.str();
+  EXPECT_NE(shown.str().find("\"EX_Create_Update\": false"), std::string::npos) << shown.str();
+  EXPECT_NE(shown.str().find("\"EX_Init_Width\": 800"), std::string::npos);
+  EXPECT_NE(shown.str().find("2.3.4.5"), std::string::npos);
+  EXPECT_NE(shown.str().find("data.bin"), std::string::npos);
+  EXPECT_EQ(fs::status(inside).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  // The original program is untouched.
+  std::ostringstream original;
+  ASSERT_TRUE(pack::Inspect(program, original));
+  EXPECT_NE(original.str().find("\"EX_Create_Update\": true"), std::string::npos);
+  // The copy still runs as its shell did.
+  EXPECT_EQ(test::Shell(test::ShellQuote(inside)), 0);
+}
+
+TEST(BundleDeb, RefusesBadInputWithAClearError) {
+  if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg missing";
+  test::TempDir dir;
+  const std::string program = MakeProgram(dir, "Prog", R"({"EX_SoftName": "Prog"})");
+  test::WriteFileText(dir / "plain", "not a program");
+  struct Row {
+    const char* what;
+    std::string program;
+    std::string name, id, version, maintainer, homepage;
+    const char* error;
+  } rows[] = {
+      {"not a program", dir / "plain", "", "", "", "", "", "option set"},
+      {"missing", dir / "none", "", "", "", "", "", "cannot read"},
+      {"bad name", program, "Bad Name", "", "", "", "", "package name"},
+      {"router's name", program, "vela-http-router", "", "", "", "", "belongs to the router"},
+      {"bad id", program, "", "NoDots", "", "", "", "reverse-DNS"},
+      {"bad version", program, "", "", "v2", "", "", "start with a digit"},
+      {"bad maintainer", program, "", "", "", "Nobody", "", "--maintainer"},
+      {"bad homepage", program, "", "", "", "", "javascript:alert(1)", "--homepage"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    pack::BundleRequest request;
+    request.programPath = row.program;
+    request.outputFolder = dir / "out";
+    request.name = row.name;
+    request.id = row.id;
+    request.version = row.version;
+    request.maintainer = row.maintainer.empty() ? "A B <a@example.org>" : row.maintainer;
+    request.homepage = row.homepage;
+    std::ostringstream log;
+    Result<std::string> deb = pack::Bundle(request, log);
+    ASSERT_FALSE(deb);
+    EXPECT_NE(deb.error().find(row.error), std::string::npos) << deb.error();
+  }
+  EXPECT_FALSE(fs::exists(dir / "out") && !fs::is_empty(dir / "out"));
+}
+
+}  // namespace
+}  // namespace vela

@@ -1,0 +1,44 @@
+// "vela-pack bundle": an installable package (deb or rpm) of a packaged program, or of the
+// port-80 router, built with the distribution's own tools.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "pack/BundleText.h"
+#include "pack/UpdateCommands.h"
+#include "support/Result.h"
+
+namespace vela::pack {
+
+struct BundleRequest {
+  std::string programPath;   // the packaged program; empty with `router`
+  bool router = false;       // the router package instead of a program's
+  std::string templatePath;  // the shell whose resources carry the router (router package)
+  PackageFormat format = PackageFormat::kDeb;
+  std::string outputFolder;
+  // Empty: derived (see the usage text).
+  std::string name;
+  std::string id;
+  std::string summary;
+  std::string maintainer;
+  std::string homepage;
+  std::string category;
+  std::string version;
+};
+
+// Builds the package into request.outputFolder; returns its path. Steps and warnings go
+// to `log`.
+Result<std::string> Bundle(const BundleRequest& request, std::ostream& log);
+
+// The icon sizes a program's package installs (square, in pixels).
+inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The PNG `png` scaled to size x size (kept in proportion, centred on a transparent square).
+Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size);
+
+// The command line of "vela-pack bundle"; `defaultTemplate` is the shell next to vela-pack.
+int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageError, const std::string& defaultTemplate);
+
+}  // namespace vela::pack

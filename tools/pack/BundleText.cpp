@@ -1,0 +1,459 @@
+#include "pack/BundleText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "content/PortReservation.h"
+#include "startup/JsonObject.h"
+
+namespace vela::pack {
+namespace {
+
+bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Roff text: a backslash doubled, a line starting with '.' or '\'' guarded.
+std::string RoffText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '\n')
+      out += ' ';
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// "Name <address>" split; the name alone when there are no angle brackets.
+std::string MaintainerName(std::string_view maintainer) {
+  const size_t lt = maintainer.find('<');
+  std::string name(maintainer.substr(0, lt));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name.empty() ? std::string(maintainer) : name;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\u%04X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+// JSON text of a parsed value: member order, duplicate members and number literals kept.
+void AppendJson(std::string& out, const JsonValue& v, int depth) {
+  const std::string indent(static_cast<size_t>(depth) * 2 + 2, ' ');
+  switch (v.kind) {
+    case JsonValue::Kind::Null:
+      out += "null";
+      break;
+    case JsonValue::Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      break;
+    case JsonValue::Kind::Number:
+      out += v.text;
+      break;
+    case JsonValue::Kind::String:
+      AppendJsonString(out, v.text);
+      break;
+    case JsonValue::Kind::Array:
+      out += '[';
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        if (i) out += ", ";
+        AppendJson(out, v.items[i], depth + 1);
+      }
+      out += ']';
+      break;
+    case JsonValue::Kind::Object:
+      out += "{\n";
+      for (size_t i = 0; i < v.memberNames.size(); ++i) {
+        out += indent;
+        AppendJsonString(out, v.memberNames[i]);
+        out += ": ";
+        AppendJson(out, v.memberValues[i], depth + 1);
+        out += i + 1 < v.memberNames.size() ? ",\n" : "\n";
+      }
+      out += std::string(indent.size() - 2, ' ') + "}";
+      break;
+  }
+}
+
+}  // namespace
+
+std::string PackageNameFor(std::string_view programFileName) {
+  std::string base(programFileName);
+  if (base.size() > 4 && Lower(base.substr(base.size() - 4)) == ".exe") base.resize(base.size() - 4);
+  std::string name;
+  for (char c : Lower(base)) {
+    if (IsLowerAlnum(c) || c == '+' || c == '.')
+      name += c;
+    else if (!name.empty() && name.back() != '-')
+      name += '-';
+  }
+  const auto edge = [](char c) { return c == '-' || c == '+' || c == '.'; };
+  while (!name.empty() && edge(name.back())) name.pop_back();
+  size_t start = 0;
+  while (start < name.size() && edge(name[start])) ++start;
+  name.erase(0, start);
+  if (name.size() > 100) name.resize(100);
+  while (!name.empty() && edge(name.back())) name.pop_back();
+  return name.size() < 2 ? std::string() : name;
+}
+
+Status CheckPackageName(std::string_view name) {
+  if (name.size() < 2 || name.size() > 100)
+    return Error{"the package name must have 2 to 100 characters, not '" + std::string(name) + "'"};
+  if (!IsLowerAlnum(name[0])) return Error{"the package name must start with a-z or 0-9: '" + std::string(name) + "'"};
+  for (char c : name)
+    if (!IsLowerAlnum(c) && c != '+' && c != '-' && c != '.')
+      return Error{"the package name may hold only a-z, 0-9, '+', '-' and '.': '" + std::string(name) + "'"};
+  return Status::Ok();
+}
+
+Status CheckApplicationId(std::string_view id) {
+  const std::string shown(id);
+  if (id.empty() || id.size() > 255) return Error{"the application id must have 1 to 255 characters"};
+  size_t elements = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = id.find('.', start);
+    const std::string_view element = id.substr(start, dot == std::string_view::npos ? id.npos : dot - start);
+    if (element.empty()) return Error{"the application id '" + shown + "' has an empty element"};
+    if (IsDigit(element[0])) return Error{"an element of the application id '" + shown + "' starts with a digit"};
+    for (char c : element)
+      if (!IsAlpha(c) && !IsDigit(c) && c != '_' && c != '-')
+        return Error{"the application id '" + shown + "' may hold only letters, digits, '_', '-' and dots"};
+    ++elements;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (elements < 2) return Error{"the application id '" + shown + "' needs a reverse-DNS form like org.example.App"};
+  return Status::Ok();
+}
+
+Status CheckPackageVersion(std::string_view version, PackageFormat format) {
+  const std::string shown(version);
+  if (version.empty() || !IsDigit(version[0])) return Error{"the version must start with a digit: '" + shown + "'"};
+  const size_t hyphen = version.rfind('-');
+  if (format == PackageFormat::kRpm && hyphen != std::string_view::npos)
+    return Error{"an rpm version may not hold '-': '" + shown + "'"};
+  for (size_t i = 0; i < version.size(); ++i) {
+    const char c = version[i];
+    if (IsAlpha(c) || IsDigit(c) || c == '.' || c == '+' || c == '~') continue;
+    if (c == '-' && i + 1 < version.size()) continue;
+    return Error{"the version may hold only letters, digits, '.', '+', '~'" +
+                 std::string(format == PackageFormat::kDeb ? " and '-'" : "") + ": '" + shown + "'"};
+  }
+  return Status::Ok();
+}
+
+std::string DesktopEntryValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+std::string NormalizeCategories(std::string_view categories) {
+  std::string out;
+  size_t start = 0;
+  while (start <= categories.size()) {
+    size_t end = categories.find(';', start);
+    if (end == std::string_view::npos) end = categories.size();
+    std::string item(categories.substr(start, end - start));
+    item.erase(0, item.find_first_not_of(' '));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) out += item + ";";
+    start = end + 1;
+  }
+  return out.empty() ? "Utility;" : out;
+}
+
+std::string DesktopEntryText(const ProgramPackage& p) {
+  std::string t = "[Desktop Entry]\n";
+  t += "Type=Application\n";
+  t += "Name=" + DesktopEntryValue(p.displayName) + "\n";
+  if (!p.summary.empty()) t += "Comment=" + DesktopEntryValue(p.summary) + "\n";
+  t += "Exec=" + p.name + "\n";
+  t += "TryExec=" + p.name + "\n";
+  t += "Icon=" + p.id + "\n";
+  t += "Terminal=false\n";
+  t += "Categories=" + NormalizeCategories(p.categories) + "\n";
+  t += "StartupWMClass=" + p.windowClass + "\n";
+  return t;
+}
+
+std::string MetainfoText(const ProgramPackage& p) {
+  std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  t += "<component type=\"desktop-application\">\n";
+  t += "  <id>" + XmlEscape(p.id) + "</id>\n";
+  t += "  <metadata_license>CC0-1.0</metadata_license>\n";
+  t += "  <name>" + XmlEscape(p.displayName) + "</name>\n";
+  t += "  <summary>" + XmlEscape(p.summary) + "</summary>\n";
+  t += "  <description>\n    <p>" + XmlEscape(p.displayName) + ": " + XmlEscape(p.summary) +
+       ". A web application that runs as a desktop program in a window of its own; its pages are served from "
+       "inside the program and shown by the system's web engine.</p>\n  </description>\n";
+  t += "  <developer_name>" + XmlEscape(MaintainerName(p.maintainer)) + "</developer_name>\n";
+  t += "  <launchable type=\"desktop-id\">" + XmlEscape(p.id) + ".desktop</launchable>\n";
+  if (!p.homepage.empty()) t += "  <url type=\"homepage\">" + XmlEscape(p.homepage) + "</url>\n";
+  t += "  <provides>\n    <binary>" + XmlEscape(p.name) + "</binary>\n  </provides>\n";
+  t += "  <content_rating type=\"oars-1.1\"/>\n";
+  t += "  <releases>\n    <release version=\"" + XmlEscape(p.version) + "\" date=\"" + XmlEscape(p.date) +
+       "\"/>\n  </releases>\n";
+  t += "</component>\n";
+  return t;
+}
+
+std::string ManPageText(const ProgramPackage& p) {
+  std::string upper = p.name;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string t = ".TH " + RoffText(upper) + " 1 \"" + p.date + "\" \"" + RoffText(p.version) + "\"\n";
+  t += ".SH NAME\n" + RoffText(p.name) + " \\- " + RoffText(p.summary) + "\n";
+  t += ".SH SYNOPSIS\n.B " + RoffText(p.name) + "\n";
+  t += ".SH DESCRIPTION\n" + RoffText(p.displayName) +
+       " is a web application that runs as a desktop program in its own window.\n"
+       "It keeps its files in\n.I $XDG_CONFIG_HOME\n(else\n.IR ~/.config ).\n";
+  return t;
+}
+
+std::string CopyrightText(std::string_view packageName, std::string_view maintainer, std::string_view homepage,
+                          std::string_view year) {
+  std::string t = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n";
+  t += "Upstream-Name: " + std::string(packageName) + "\n";
+  if (!homepage.empty()) t += "Source: " + std::string(homepage) + "\n";
+  t += "\nFiles: *\nCopyright: " + std::string(year) + " " + std::string(maintainer) + "\n";
+  t += "License: other\n The author of this program sets the terms of its use and distribution.\n";
+  return t;
+}
+
+std::string ChangelogText(std::string_view packageName, std::string_view version, std::string_view maintainer,
+                          std::string_view rfc2822Date) {
+  return std::string(packageName) + " (" + std::string(version) +
+         ") unstable; urgency=medium\n\n  * Packaged for installation.\n\n -- " + std::string(maintainer) + "  " +
+         std::string(rfc2822Date) + "\n";
+}
+
+std::string DebianControlText(const ControlFields& c) {
+  std::string t = "Package: " + c.package + "\n";
+  t += "Version: " + c.version + "\n";
+  t += "Architecture: " + c.architecture + "\n";
+  t += "Maintainer: " + c.maintainer + "\n";
+  t += "Installed-Size: " + std::to_string(c.installedSizeKiB) + "\n";
+  if (!c.depends.empty()) t += "Depends: " + c.depends + "\n";
+  if (!c.recommends.empty()) t += "Recommends: " + c.recommends + "\n";
+  t += "Section: " + c.section + "\n";
+  t += "Priority: optional\n";
+  if (!c.homepage.empty()) t += "Homepage: " + c.homepage + "\n";
+  t += "Description: " + c.summary + "\n";
+  for (const std::string& line : c.description) t += line.empty() ? " .\n" : " " + line + "\n";
+  return t;
+}
+
+Result<std::string> PackagedRouterService(std::string_view serviceUnitText) {
+  const std::string from = std::string(kRouterBinaryFolder) + "/";
+  const std::string to = std::string(kPackagedRouterFolder) + "/";
+  std::string out;
+  bool replaced = false;
+  size_t start = 0;
+  while (start < serviceUnitText.size()) {
+    size_t end = serviceUnitText.find('\n', start);
+    end = end == std::string_view::npos ? serviceUnitText.size() : end + 1;
+    std::string line(serviceUnitText.substr(start, end - start));
+    if (line.rfind("ExecStart=", 0) == 0) {
+      const size_t at = line.find(from);
+      if (at != std::string::npos) {
+        line.replace(at, from.size(), to);
+        replaced = true;
+      }
+    }
+    out += line;
+    start = end;
+  }
+  if (!replaced) return Error{"the router's service unit has no ExecStart= under " + from};
+  return out;
+}
+
+MaintainerScripts RouterMaintainerScripts() {
+  const std::string socket = "'vela-http-router.socket'";
+  const std::string both = "'vela-http-router.socket' 'vela-http-router.service'";
+  MaintainerScripts s;
+  s.postinst =
+      "#!/bin/sh\n"
+      "set -e\n"
+      "if [ \"$1\" = \"configure\" ] || [ \"$1\" = \"abort-upgrade\" ] || [ \"$1\" = \"abort-deconfigure\" ] || "
+      "[ \"$1\" = \"abort-remove\" ] ; then\n"
+      "\t# Removes a mask left by an earlier removal of this package.\n"
+      "\tdeb-systemd-helper unmask " +
+      socket +
+      " >/dev/null || true\n"
+      "\t# was-enabled is true on a first installation: the socket is enabled then; on upgrades\n"
+      "\t# the administrator's choice stays.\n"
+      "\tif deb-systemd-helper --quiet was-enabled " +
+      socket +
+      "; then\n"
+      "\t\tdeb-systemd-helper enable " +
+      socket +
+      " >/dev/null || true\n"
+      "\telse\n"
+      "\t\tdeb-systemd-helper update-state " +
+      socket +
+      " >/dev/null || true\n"
+      "\tfi\n"
+      "fi\n"
+      "if [ \"$1\" = \"configure\" ] || [ \"$1\" = \"abort-upgrade\" ] || [ \"$1\" = \"abort-deconfigure\" ] || "
+      "[ \"$1\" = \"abort-remove\" ] ; then\n"
+      "\tif [ -d /run/systemd/system ]; then\n"
+      "\t\tsystemctl --system daemon-reload >/dev/null || true\n"
+      "\t\t# An upgrade restarts the socket, which stops a service still running the old\n"
+      "\t\t# binary; the next connection starts the new one.\n"
+      "\t\tif [ -n \"$2\" ]; then\n"
+      "\t\t\t_dh_action=restart\n"
+      "\t\telse\n"
+      "\t\t\t_dh_action=start\n"
+      "\t\tfi\n"
+      "\t\tdeb-systemd-invoke $_dh_action " +
+      socket +
+      " >/dev/null || true\n"
+      "\tfi\n"
+      "fi\n"
+      "exit 0\n";
+  s.prerm =
+      "#!/bin/sh\n"
+      "set -e\n"
+      "if [ -z \"${DPKG_ROOT:-}\" ] && [ \"$1\" = remove ] && [ -d /run/systemd/system ] ; then\n"
+      "\tdeb-systemd-invoke stop " +
+      both +
+      " >/dev/null || true\n"
+      "fi\n"
+      "exit 0\n";
+  s.postrm =
+      "#!/bin/sh\n"
+      "set -e\n"
+      "if [ -d /run/systemd/system ] && [ \"$1\" = remove ]; then\n"
+      "\tsystemctl --system daemon-reload >/dev/null || true\n"
+      "fi\n"
+      "if [ \"$1\" = \"remove\" ]; then\n"
+      "\tif [ -x \"/usr/bin/deb-systemd-helper\" ]; then\n"
+      "\t\tdeb-systemd-helper mask " +
+      socket +
+      " >/dev/null || true\n"
+      "\tfi\n"
+      "fi\n"
+      "if [ \"$1\" = \"purge\" ]; then\n"
+      "\tif [ -x \"/usr/bin/deb-systemd-helper\" ]; then\n"
+      "\t\tdeb-systemd-helper purge " +
+      socket +
+      " >/dev/null || true\n"
+      "\t\tdeb-systemd-helper unmask " +
+      socket +
+      " >/dev/null || true\n"
+      "\tfi\n"
+      "fi\n"
+      "exit 0\n";
+  return s;
+}
+
+Result<std::string> OptionsWithUpdatesOff(std::string_view jsonUtf8, bool& changed) {
+  changed = false;
+  std::optional<JsonValue> json = ParseJson(jsonUtf8);
+  if (!json || json->kind != JsonValue::Kind::Object) return Error{"the program's option set is not a JSON object"};
+  bool first = true;
+  for (size_t i = 0; i < json->memberNames.size(); ++i) {
+    if (json->memberNames[i] != "EX_Create_Update") continue;
+    JsonValue& v = json->memberValues[i];
+    // The first member counts; a true there means the program would update itself.
+    if (first && v.kind == JsonValue::Kind::Bool && v.boolean) changed = true;
+    first = false;
+    v = JsonValue{};
+    v.kind = JsonValue::Kind::Bool;
+    v.boolean = false;
+  }
+  std::string out;
+  AppendJson(out, *json, 0);
+  out += "\n";
+  return out;
+}
+
+}  // namespace vela::pack

@@ -1,0 +1,107 @@
+// The texts of an installable package: package names, ids and versions checked against the
+// package formats' rules, the desktop entry, the AppStream metainfo, the Debian control and
+// maintainer scripts, the rpm spec, and the option set of a program whose updates are left
+// to the package manager. Pure functions: no files, no tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/Result.h"
+
+namespace vela::pack {
+
+enum class PackageFormat { kDeb, kRpm };
+
+// The package that carries the port-80 router, and where its binary lives.
+inline constexpr char kRouterPackageName[] = "vela-http-router";
+inline constexpr char kPackagedRouterFolder[] = "/usr/libexec/vela-run";
+
+// A package name made from a program file name: a trailing ".exe" (any case) dropped, lower
+// case, every run of other bytes than a-z, 0-9, '+' and '.' made one '-', and no '-', '+' or
+// '.' at either end. Empty when fewer than two characters remain.
+std::string PackageNameFor(std::string_view programFileName);
+
+// A name both formats accept: 2 to 100 characters of a-z, 0-9, '+', '-', '.', starting with a
+// letter or digit.
+Status CheckPackageName(std::string_view name);
+
+// A reverse-DNS id: at most 255 characters, two or more dot-separated elements of ASCII
+// letters, digits, '_' and '-', none empty or starting with a digit.
+Status CheckApplicationId(std::string_view id);
+
+// A version the format takes as the upstream version: starting with a digit, then letters,
+// digits, '.', '+', '~' (and '-' for deb, which then starts the Debian revision).
+Status CheckPackageVersion(std::string_view version, PackageFormat format);
+
+// What the program's package describes.
+struct ProgramPackage {
+  std::string name;             // package name
+  std::string programFileName;  // file name in /usr/lib/<name>/
+  std::string id;               // application id: the desktop file, icon and metainfo names
+  std::string windowClass;      // the program's own application id (StartupWMClass)
+  std::string displayName;      // EX_SoftName, else the title, else the file name
+  std::string summary;
+  std::string maintainer;  // "Name <address>"
+  std::string homepage;    // may be empty
+  std::string categories;  // ';'-separated, ending in ';'
+  std::string version;
+  std::string date;  // YYYY-MM-DD of the release
+};
+
+// Desktop entry value of type string/localestring: '\\', newline, tab and carriage return
+// escaped, a leading space as "\s".
+std::string DesktopEntryValue(std::string_view text);
+
+// ';'-separated categories with a ';' at the end, empty items dropped; "" gives "Utility;".
+std::string NormalizeCategories(std::string_view categories);
+
+std::string DesktopEntryText(const ProgramPackage& p);
+std::string MetainfoText(const ProgramPackage& p);
+std::string ManPageText(const ProgramPackage& p);
+
+// The Debian copyright file (the maintainer as the holder of `year`) and a one-entry
+// changelog (`rfc2822Date` for its trailer line).
+std::string CopyrightText(std::string_view packageName, std::string_view maintainer, std::string_view homepage,
+                          std::string_view year);
+std::string ChangelogText(std::string_view packageName, std::string_view version, std::string_view maintainer,
+                          std::string_view rfc2822Date);
+
+struct ControlFields {
+  std::string package;
+  std::string version;
+  std::string architecture;
+  std::string maintainer;
+  uint64_t installedSizeKiB = 0;
+  std::string depends;
+  std::string recommends;
+  std::string section;
+  std::string homepage;
+  std::string summary;
+  std::vector<std::string> description;  // lines of the long description
+};
+std::string DebianControlText(const ControlFields& c);
+
+// The router's service unit as the package installs it: the self-installed binary path in
+// ExecStart replaced by the packaged one. An error when the unit names no such path.
+Result<std::string> PackagedRouterService(std::string_view serviceUnitText);
+
+// The router package's maintainer scripts for its socket and service units, following the
+// conventions of the distribution's systemd helpers: enable and start the socket on
+// installation (restart it on upgrade, which ends a running service of the old binary),
+// stop both before removal, forget the enablement on purge. Every systemd step is skipped
+// where systemd is not running (containers, chroots).
+struct MaintainerScripts {
+  std::string postinst;
+  std::string prerm;
+  std::string postrm;
+};
+MaintainerScripts RouterMaintainerScripts();
+
+// The option set's JSON text with every "EX_Create_Update" member set to false. `changed`
+// says whether one was true before. An error when the text is not a JSON object.
+Result<std::string> OptionsWithUpdatesOff(std::string_view jsonUtf8, bool& changed);
+
+}  // namespace vela::pack
