@@ -14,6 +14,7 @@ packages=(
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-pyatspi wmctrl
   fonts-wqy-microhei dbus
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
+  libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
 )
 
 sudo_cmd=()

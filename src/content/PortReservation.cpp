@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "content/PackagedRouter.h"
 #include "router/RouterClient.h"
 #include "support/ErrnoText.h"
 #include "support/Folders.h"
@@ -81,6 +82,11 @@ bool IsUrlReserved(const RouterInstallation& how) { return RouterAnswers(how); }
 
 Status ReserveUrl(const RouterInstallation& how) {
   if (RouterAnswers(how)) return Status::Ok();  // exists already
+  // The router's package owns the router here; the package manager starts and updates it.
+  if (PackagedRouterInstalled(how.root))
+    return Error{
+        "the router is installed by its package vela-http-router; start it with "
+        "\"systemctl enable --now vela-http-router.socket\""};
   const std::string program = how.programPath.empty() ? CurrentProgram().path : how.programPath;
   const std::string binFolder = how.root + kRouterBinaryFolder;
   const std::string unitFolder = how.root + kUnitFolder;
@@ -110,7 +116,11 @@ Status RemoveUrlReservation(const RouterInstallation& how) {
   const std::string binFolder = how.root + kRouterBinaryFolder;
   const std::string unitFolder = how.root + kUnitFolder;
   // Stopped first; units that are not loaded (removed already) are no error for the rest.
-  Status stopped = Systemctl(how, {"disable", "--now", kRouterSocketUnit, kRouterServiceUnit});
+  // A packaged router's units have the same names: they stay enabled and running, and only
+  // what a self-installation left behind goes.
+  const bool packaged = PackagedRouterInstalled(how.root);
+  Status stopped =
+      packaged ? Status::Ok() : Systemctl(how, {"disable", "--now", kRouterSocketUnit, kRouterServiceUnit});
   for (const char* unit : {kRouterSocketUnit, kRouterServiceUnit}) {
     if (Status s = RemoveFile(unitFolder + "/" + unit); !s) return s;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "content/PackagedRouter.h"
+
 namespace vela {
 namespace {
 
@@ -121,6 +123,15 @@ bool StartWebServerOrElevate(ElevationContext& context, uint16_t port, std::stri
   // Only the router's installation gives the rights that were missing; a port held by
   // another program stays held, and asking again after each restart would never end.
   if (why != ServeFailure::kNoRights) return false;
+  // The router's package is installed but does not answer: a self-installed copy would only
+  // override the package's units, so the program asks nothing and says what to start.
+  if (context.packagedRouterInstalled ? context.packagedRouterInstalled() : PackagedRouterInstalled()) {
+    if (failure) *failure = ServeFailure::kOther;
+    errmsg += (errmsg.empty() ? "" : "; ") + std::string(
+                                                 "the router's package vela-http-router is installed but does not "
+                                                 "answer: systemctl enable --now vela-http-router.socket");
+    return false;
+  }
 
   platform::MessageBoxRequest request;
   request.text = question.text;

@@ -58,11 +58,14 @@ struct ElevationContext {
   int languageId = 0;
   // Starts the program again, unprivileged, once this process has let go of its windows.
   std::function<void()> scheduleRestart;
+  // Whether the router's package is installed; empty: looked up on this machine.
+  std::function<bool()> packagedRouterInstalled;
 };
 
 // Starts the server. When it fails for want of rights to the port (and no router is
 // installed), asks whether to restart with administrator rights (Yes -> RelaunchElevated);
-// other failures ask nothing, since elevation cannot help. Returns false on any failure,
+// other failures ask nothing, since elevation cannot help, and neither does a router whose
+// package is installed but not started (kOther: its administrator starts it). Returns false on any failure,
 // `errmsg` holding the server's reason and `failure` (when given) its kind.
 bool StartWebServerOrElevate(ElevationContext& context, uint16_t port, std::string& errmsg,
                              ServeFailure* failure = nullptr);

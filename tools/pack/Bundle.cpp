@@ -74,6 +74,7 @@ constexpr ToolHome kToolHomes[] = {
     {"dpkg-deb", "dpkg"},
     {"dpkg-shlibdeps", "dpkg-dev"},
     {"dpkg", "dpkg"},
+    {"objcopy", "binutils"},
     {"rpmbuild", "rpm"},
     {"rpm", "rpm"},
     {"pkg-config", "pkg-config"},
@@ -461,30 +462,43 @@ Status CopyProgramWithUpdatesOff(const std::string& programPath, const std::stri
   Result<std::string> updatesOff = OptionsWithUpdatesOff(*options, changed);
   if (!updatesOff) return Error{programPath + ": " + updatesOff.error()};
   if (Status made = MakeFolder(fs::path(target).parent_path().string()); !made) return made;
-  if (!changed) {
-    log << "updates: off in the program already (the package manager updates it)\n";
-    const uint64_t size = static_cast<uint64_t>(footer->fileSize);
-    return CopyRange(programPath, 0, size, target, 0755);
-  }
-  Result<std::string> blob = EncodeOptionBlob(*updatesOff);
-  if (!blob) return Error{blob.error()};
   const PayloadFooter& f = footer->footer;
   const std::string elf = scratch + "/program.elf";
   const std::string payload = scratch + "/program.payload";
   if (Status s = CopyRange(programPath, 0, f.PayloadOffset, elf, 0755); !s) return s;
   if (Status s = CopyRange(programPath, f.PayloadOffset, f.PayloadSize, payload, 0644); !s) return s;
-  std::optional<std::vector<ResourceEntry>> entries = ReadResourceSection(elf);
+  // A program packed from a shell with its debug information gets it removed here, as the
+  // build does for the template: installed programs carry no debug information.
+  Result<std::string> objcopy = RequireTool("objcopy");
+  if (!objcopy) return Error{objcopy.error()};
+  const std::string stripped = scratch + "/program.stripped";
+  Result<ToolRun> strip = RunTool({*objcopy, "--strip-debug", "--strip-unneeded", elf, stripped}, "", scratch);
+  if (!strip) return Error{strip.error()};
+  if (strip->exitCode != 0) return Error{"objcopy could not strip the program: " + Trim(strip->err)};
+  std::error_code ec;
+  if (fs::file_size(stripped, ec) + 4096 < fs::file_size(elf, ec))
+    log << "stripped the debug information of the program's shell\n";
+  std::string blob;
+  if (changed) {
+    Result<std::string> encoded = EncodeOptionBlob(*updatesOff);
+    if (!encoded) return Error{encoded.error()};
+    blob = *encoded;
+  }
+  std::optional<std::vector<ResourceEntry>> entries = ReadResourceSection(stripped);
   if (!entries) return Error{programPath + ": cannot read its resources"};
-  std::erase_if(*entries, [](const ResourceEntry& e) {
-    return e.type == ResourceType::RawData && e.name == kOptionResourceName;
-  });
-  entries->push_back(
-      ResourceEntry{ResourceType::RawData, kOptionResourceName, std::vector<uint8_t>(blob->begin(), blob->end())});
-  if (Status s = WriteResourceSection(elf, target, *entries); !s)
+  if (changed) {
+    std::erase_if(*entries, [](const ResourceEntry& e) {
+      return e.type == ResourceType::RawData && e.name == kOptionResourceName;
+    });
+    entries->push_back(
+        ResourceEntry{ResourceType::RawData, kOptionResourceName, std::vector<uint8_t>(blob.begin(), blob.end())});
+  }
+  if (Status s = WriteResourceSection(stripped, target, *entries); !s)
     return Error{"cannot write the program: " + s.error()};
   if (Status s = AppendPayloadWithCrc(target, payload); !s) return Error{"cannot write the program: " + s.error()};
   if (chmod(target.c_str(), 0755) != 0) return Error{target + ": " + ErrnoText()};
-  log << "updates: EX_Create_Update turned off in the packaged copy (the package manager updates it)\n";
+  log << (changed ? "updates: EX_Create_Update turned off in the packaged copy (the package manager updates it)\n"
+                  : "updates: off in the program already (the package manager updates it)\n");
   return Status::Ok();
 }
 

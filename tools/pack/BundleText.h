@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "content/PackagedRouter.h"
 #include "support/Result.h"
 
 namespace vela::pack {
 
 enum class PackageFormat { kDeb, kRpm };
 
-// The package that carries the port-80 router, and where its binary lives.
+// The package that carries the port-80 router (its binary goes to kPackagedRouterFolder).
 inline constexpr char kRouterPackageName[] = "vela-http-router";
-inline constexpr char kPackagedRouterFolder[] = "/usr/libexec/vela-run";
 
 // A package name made from a program file name: a trailing ".exe" (any case) dropped, lower
 // case, every run of other bytes than a-z, 0-9, '+' and '.' made one '-', and no '-', '+' or
