@@ -14,7 +14,10 @@ root=$PWD
 if [[ -z "${VELA_DEMO_IN_NAMESPACE:-}" ]]; then
   scripts/install-deps.sh
   export CCACHE_DIR="${CCACHE_DIR:-$root/.ccache}"
-  scripts/build.sh default
+  # Only what the demo needs: the shell and its template, the packer and the router (the
+  # test suites are built by scripts/test.sh).
+  if [[ ! -f build/build.ninja ]]; then cmake --preset default >/dev/null; fi
+  cmake --build build -j "$(nproc)" --target Vela_Run vela-pack vela-http-router
   mkdir -p out
   build/vela-pack pack examples/demo/app --options examples/demo/options.json \
     --template build/src/window/Vela_Run-template --version 1.0.0.0 -o out/VelaDemo
