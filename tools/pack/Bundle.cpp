@@ -472,7 +472,8 @@ Status CopyProgramWithUpdatesOff(const std::string& programPath, const std::stri
   Result<std::string> objcopy = RequireTool("objcopy");
   if (!objcopy) return Error{objcopy.error()};
   const std::string stripped = scratch + "/program.stripped";
-  Result<ToolRun> strip = RunTool({*objcopy, "--strip-debug", "--strip-unneeded", elf, stripped}, "", scratch);
+  Result<ToolRun> strip =
+      RunTool({*objcopy, "--strip-debug", "--strip-unneeded", "--remove-section=.comment", elf, stripped}, "", scratch);
   if (!strip) return Error{strip.error()};
   if (strip->exitCode != 0) return Error{"objcopy could not strip the program: " + Trim(strip->err)};
   std::error_code ec;
@@ -655,6 +656,11 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
                            std::string_view(reinterpret_cast<const char*>(binary->data()), binary->size()), 0755);
       !s)
     return Error{s.error()};
+  // The compiler's notes are no use in an installed binary.
+  if (std::string objcopy = FindTool("objcopy"); !objcopy.empty()) {
+    Result<ToolRun> run = RunTool({objcopy, "--remove-section=.comment", binaryTarget}, "", scratch);
+    if (!run || run->exitCode != 0) return Error{"objcopy could not prepare the router's binary"};
+  }
   const std::string units = stage + SystemUnitFolder(r.format, scratch);
   if (Status s = WriteFile(units + "/" + kRouterSocketUnit,
                            std::string_view(reinterpret_cast<const char*>(socket->data()), socket->size()), 0644);
