@@ -222,7 +222,7 @@ std::vector<std::string> RegularFiles(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root, ec).string();
+    const std::string rel = it->path().lexically_relative(root).string();
     if (rel == "DEBIAN" || rel.rfind("DEBIAN/", 0) == 0) continue;
     if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(rel);
   }
@@ -236,7 +236,7 @@ uint64_t InstalledSizeKiB(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), root, ec).string();
+    const std::string rel = it->path().lexically_relative(root).string();
     if (rel == "DEBIAN" || rel.rfind("DEBIAN/", 0) == 0) continue;
     if (it->is_regular_file(ec) && !it->is_symlink(ec))
       kib += (it->file_size(ec) + 1023) / 1024;
@@ -322,19 +322,20 @@ Result<std::string> Architecture(PackageFormat format, const std::string& scratc
   }
   Result<std::string> rpm = RequireTool("rpm");
   if (!rpm) return Error{rpm.error()};
-  Result<ToolRun> run = RunTool({*rpm, "--eval", "%{_arch}"}, "", scratch);
+  // rpm's database stays in the scratch folder (by default it may be the user's ~/.rpmdb).
+  Result<ToolRun> run = RunTool({*rpm, "--define", "_dbpath " + scratch + "/rpmdb", "--eval", "%{_arch}"}, "", scratch);
   if (!run) return Error{run.error()};
   if (run->exitCode != 0 || Trim(run->out).empty()) return Error{"rpm --eval %{_arch} failed"};
   return Trim(run->out);
 }
 
 // The system unit folder of this distribution.
-std::string SystemUnitFolder(PackageFormat format, const std::string& scratch) {
+std::string SystemUnitFolder(const std::string& scratch) {
   if (std::string pkgConfig = FindTool("pkg-config"); !pkgConfig.empty()) {
     Result<ToolRun> run = RunTool({pkgConfig, "--variable=systemdsystemunitdir", "systemd"}, "", scratch);
     if (run && run->exitCode == 0 && Trim(run->out).rfind("/", 0) == 0) return Trim(run->out);
   }
-  return format == PackageFormat::kDeb ? "/lib/systemd/system" : "/usr/lib/systemd/system";
+  return "/lib/systemd/system";
 }
 
 // The libraries `elfPath` links, as Debian dependencies: dpkg-shlibdeps in a scratch source
@@ -390,6 +391,62 @@ Result<std::string> BuildDeb(const std::string& stage, ControlFields control, co
   if (run->exitCode != 0) {
     unlink(part.c_str());
     return Error{"dpkg-deb failed: " + Trim(run->err)};
+  }
+  if (rename(part.c_str(), target.c_str()) != 0) {
+    unlink(part.c_str());
+    return Error{SystemError("cannot write", target)};
+  }
+  return target;
+}
+
+// The files and links of the tree as absolute paths in the package, sorted.
+std::vector<std::string> PackagePaths(const std::string& root) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (rel == "DEBIAN" || rel.rfind("DEBIAN/", 0) == 0) continue;
+    if (it->is_symlink(ec) || !it->is_directory(ec)) paths.push_back("/" + rel);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+Status CopyRange(const std::string& from, uint64_t offset, uint64_t size, const std::string& to, mode_t mode);
+
+// rpmbuild on the prepared tree; the package appears whole in the output folder or not at all.
+Result<std::string> BuildRpm(RpmSpec spec, const std::string& outputFolder, const std::string& scratch,
+                             std::ostream& log) {
+  Result<std::string> rpmbuild = RequireTool("rpmbuild");
+  if (!rpmbuild) return Error{rpmbuild.error()};
+  spec.files = PackagePaths(spec.stage);
+  for (const std::string& path : spec.files)
+    if (Status s = CheckRpmPath(path); !s) return Error{s.error()};
+  NormalizeFolderModes(spec.stage);
+  const std::string specPath = scratch + "/package.spec";
+  if (Status s = WriteFile(specPath, RpmSpecText(spec), 0644); !s) return Error{s.error()};
+  const std::string rpms = scratch + "/rpms";
+  log << "building " << spec.name << " " << spec.version << " with rpmbuild\n";
+  Result<ToolRun> run = RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + scratch + "/rpmdb", "--define",
+                                 "_topdir " + scratch + "/rpmbuild", "--define", "_rpmdir " + rpms, "--define",
+                                 "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define",
+                                 "_build_id_links none", "--define", "_source_payload w9.gzdio", specPath},
+                                "", scratch);
+  if (!run) return Error{run.error()};
+  if (run->exitCode != 0) return Error{"rpmbuild failed: " + Trim(run->err)};
+  std::string built;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(rpms, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".rpm") built = it->path().string();
+  if (built.empty()) return Error{"rpmbuild wrote no package"};
+  if (Status made = MakeFolder(outputFolder); !made) return Error{made.error()};
+  const std::string target = (fs::path(outputFolder) / fs::path(built).filename()).string();
+  const std::string part = (fs::path(outputFolder) / ("." + fs::path(built).filename().string() + ".part")).string();
+  if (Status s = CopyRange(built, 0, fs::file_size(built, ec), part, 0644); !s) {
+    unlink(part.c_str());
+    return Error{s.error()};
   }
   if (rename(part.c_str(), target.c_str()) != 0) {
     unlink(part.c_str());
@@ -476,9 +533,11 @@ Status CopyProgramWithUpdatesOff(const std::string& programPath, const std::stri
       RunTool({*objcopy, "--strip-debug", "--strip-unneeded", "--remove-section=.comment", elf, stripped}, "", scratch);
   if (!strip) return Error{strip.error()};
   if (strip->exitCode != 0) return Error{"objcopy could not strip the program: " + Trim(strip->err)};
-  std::error_code ec;
-  if (fs::file_size(stripped, ec) + 4096 < fs::file_size(elf, ec))
-    log << "stripped the debug information of the program's shell\n";
+  if (std::string readelf = FindTool("readelf"); !readelf.empty()) {
+    Result<ToolRun> sections = RunTool({readelf, "-S", "-W", elf}, "", scratch);
+    if (sections && sections->out.find(" .debug_info ") != std::string::npos)
+      log << "stripped the debug information of the program's shell\n";
+  }
   std::string blob;
   if (changed) {
     Result<std::string> encoded = EncodeOptionBlob(*updatesOff);
@@ -568,7 +627,8 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
 
   Result<std::string> arch = Architecture(r.format, scratch);
   if (!arch) return Error{arch.error()};
-  if (r.format == PackageFormat::kRpm) return Error{"--format rpm is not available yet"};
+  if (r.format == PackageFormat::kRpm)
+    if (Status s = CheckRpmPath(p.programFileName); !s) return Error{s.error()};
 
   const std::string stage = scratch + "/stage";
   const std::string programTarget = stage + "/usr/lib/" + p.name + "/" + p.programFileName;
@@ -603,6 +663,22 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   Validate({"desktop-file-validate", desktop}, scratch, log);
   Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, scratch, log);
 
+  const std::vector<std::string> description = {
+      p.displayName + " as a desktop program: its web pages run in a window of",
+      "their own, served from inside the program and shown by WebKitGTK."};
+  if (r.format == PackageFormat::kRpm) {
+    RpmSpec spec;
+    spec.name = p.name;
+    spec.version = p.version;
+    spec.summary = p.summary;
+    spec.url = p.homepage;
+    spec.requirements = kRouterPackageName;
+    spec.recommendations = "gstreamer1-plugins-good";
+    spec.description = description;
+    spec.stage = stage;
+    spec.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
+    return BuildRpm(spec, r.outputFolder, scratch, log);
+  }
   Result<std::string> depends = ShlibDepends(programTarget, p.name, scratch);
   if (!depends) return Error{depends.error()};
   ControlFields c;
@@ -615,8 +691,7 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   c.section = "web";
   c.homepage = p.homepage;
   c.summary = p.summary;
-  c.description = {p.displayName + " as a desktop program: its web pages run in a window of",
-                   "their own, served from inside the program and shown by WebKitGTK."};
+  c.description = description;
   return BuildDeb(stage, c, nullptr, r.outputFolder, scratch, log);
 }
 
@@ -648,7 +723,6 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   if (!unit) return Error{unit.error()};
   Result<std::string> arch = Architecture(r.format, scratch);
   if (!arch) return Error{arch.error()};
-  if (r.format == PackageFormat::kRpm) return Error{"--format rpm is not available yet"};
 
   const std::string stage = scratch + "/stage";
   const std::string binaryTarget = stage + kPackagedRouterFolder + "/" + kRouterBinaryName;
@@ -661,7 +735,10 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
     Result<ToolRun> run = RunTool({objcopy, "--remove-section=.comment", binaryTarget}, "", scratch);
     if (!run || run->exitCode != 0) return Error{"objcopy could not prepare the router's binary"};
   }
-  const std::string units = stage + SystemUnitFolder(r.format, scratch);
+  // rpm-based distributions keep the units in /usr/lib/systemd/system; a deb follows this
+  // machine's systemd.
+  const std::string units =
+      stage + (r.format == PackageFormat::kRpm ? std::string("/usr/lib/systemd/system") : SystemUnitFolder(scratch));
   if (Status s = WriteFile(units + "/" + kRouterSocketUnit,
                            std::string_view(reinterpret_cast<const char*>(socket->data()), socket->size()), 0644);
       !s)
@@ -669,6 +746,25 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   if (Status s = WriteFile(units + "/" + kRouterServiceUnit, *unit, 0644); !s) return Error{s.error()};
   if (Status s = WriteDocs(stage, kRouterPackageName, version, maintainer, r.homepage); !s) return Error{s.error()};
 
+  const std::vector<std::string> description = {
+      "A small system service that owns port 80 on the loopback addresses and",
+      "passes each connection to the program of the same user that registered",
+      "its path. systemd opens the sockets; the service runs as an unprivileged", "dynamic user."};
+  if (r.format == PackageFormat::kRpm) {
+    RpmSpec spec;
+    spec.name = kRouterPackageName;
+    spec.version = version;
+    spec.summary = "Port-80 router for local web application programs";
+    spec.url = r.homepage;
+    spec.description = description;
+    spec.stage = stage;
+    spec.ownedDirs = {kPackagedRouterFolder, std::string("/usr/share/doc/") + kRouterPackageName};
+    const MaintainerScripts scripts = RouterRpmScripts();
+    spec.post = scripts.postinst;
+    spec.preun = scripts.prerm;
+    spec.postun = scripts.postrm;
+    return BuildRpm(spec, r.outputFolder, scratch, log);
+  }
   Result<std::string> depends = ShlibDepends(binaryTarget, kRouterPackageName, scratch);
   if (!depends) return Error{depends.error()};
   ControlFields c;
@@ -680,9 +776,7 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   c.section = "net";
   c.homepage = r.homepage;
   c.summary = "port-80 router for local web application programs";
-  c.description = {"A small system service that owns port 80 on the loopback addresses and",
-                   "passes each connection to the program of the same user that registered",
-                   "its path. systemd opens the sockets; the service runs as an unprivileged", "dynamic user."};
+  c.description = description;
   const MaintainerScripts scripts = RouterMaintainerScripts();
   return BuildDeb(stage, c, &scripts, r.outputFolder, scratch, log);
 }

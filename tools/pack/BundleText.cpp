@@ -435,6 +435,59 @@ MaintainerScripts RouterMaintainerScripts() {
   return s;
 }
 
+Status CheckRpmPath(std::string_view path) {
+  if (path.find_first_of("%\"*?[]{}\\\n\r") != std::string_view::npos)
+    return Error{"rpm packages cannot hold the path '" + std::string(path) +
+                 "' (% \" * ? [ ] { } \\ are special to rpm); rename the program or use --format deb"};
+  return Status::Ok();
+}
+
+std::string RpmSpecText(const RpmSpec& spec) {
+  std::string t;
+  t += "Name: " + spec.name + "\n";
+  t += "Version: " + spec.version + "\n";
+  t += "Release: 1\n";
+  t += "Summary: " + spec.summary + "\n";
+  t += "License: LicenseRef-Proprietary\n";
+  if (!spec.url.empty()) t += "URL: " + spec.url + "\n";
+  if (!spec.requirements.empty()) t += "Requires: " + spec.requirements + "\n";
+  if (!spec.recommendations.empty()) t += "Recommends: " + spec.recommendations + "\n";
+  t += "AutoReqProv: yes\n\n%description\n";
+  for (const std::string& line : spec.description) t += line + "\n";
+  t += "\n%install\nmkdir -p %{buildroot}\ncp -a '" + spec.stage + "'/. %{buildroot}/\n";
+  for (const auto& [name, body] :
+       {std::pair{"post", &spec.post}, std::pair{"preun", &spec.preun}, std::pair{"postun", &spec.postun}})
+    if (!body->empty()) t += "\n%" + std::string(name) + "\n" + *body;
+  t += "\n%files\n%defattr(-,root,root,-)\n";
+  for (const std::string& dir : spec.ownedDirs) t += "%dir \"" + dir + "\"\n";
+  for (const std::string& file : spec.files) t += "\"" + file + "\"\n";
+  return t;
+}
+
+MaintainerScripts RouterRpmScripts() {
+  MaintainerScripts s;
+  s.postinst =
+      "if [ $1 -eq 1 ]; then\n"
+      "  systemctl --no-reload enable vela-http-router.socket >/dev/null 2>&1 || :\n"
+      "fi\n"
+      "if [ -d /run/systemd/system ]; then\n"
+      "  systemctl daemon-reload >/dev/null 2>&1 || :\n"
+      "  systemctl start vela-http-router.socket >/dev/null 2>&1 || :\n"
+      "fi\n";
+  s.prerm =
+      "if [ $1 -eq 0 ]; then\n"
+      "  systemctl --no-reload disable --now vela-http-router.socket vela-http-router.service >/dev/null 2>&1 || :\n"
+      "fi\n";
+  s.postrm =
+      "if [ -d /run/systemd/system ]; then\n"
+      "  systemctl daemon-reload >/dev/null 2>&1 || :\n"
+      "  if [ $1 -ge 1 ]; then\n"
+      "    systemctl try-restart vela-http-router.service >/dev/null 2>&1 || :\n"
+      "  fi\n"
+      "fi\n";
+  return s;
+}
+
 Result<std::string> OptionsWithUpdatesOff(std::string_view jsonUtf8, bool& changed) {
   changed = false;
   std::optional<JsonValue> json = ParseJson(jsonUtf8);

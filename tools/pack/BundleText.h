@@ -100,6 +100,31 @@ struct MaintainerScripts {
 };
 MaintainerScripts RouterMaintainerScripts();
 
+// An rpm spec that packs a prepared tree (`stage`) as it is: no build, no stripping, no debug
+// package; rpm adds the requirements on the libraries the ELF files link.
+struct RpmSpec {
+  std::string name;
+  std::string version;
+  std::string summary;
+  std::string url;
+  std::string requirements;     // extra Requires:, may be empty
+  std::string recommendations;  // may be empty
+  std::vector<std::string> description;
+  std::string stage;
+  std::vector<std::string> files;      // absolute paths of files and links
+  std::vector<std::string> ownedDirs;  // folders that belong to the package alone
+  std::string post, preun, postun;     // scriptlet bodies, may be empty
+};
+std::string RpmSpecText(const RpmSpec& spec);
+
+// A path rpm's file list takes literally: none of % " * ? [ ] { } \ or a line break.
+Status CheckRpmPath(std::string_view path);
+
+// The router's scriptlets for rpm: enable the socket on first installation (also without a
+// running systemd) and start it where systemd runs; stop and disable both on removal;
+// restart the service on upgrade.
+MaintainerScripts RouterRpmScripts();
+
 // The option set's JSON text with every "EX_Create_Update" member set to false. `changed`
 // says whether one was true before. An error when the text is not a JSON object.
 Result<std::string> OptionsWithUpdatesOff(std::string_view jsonUtf8, bool& changed);

@@ -304,3 +304,85 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
 
 }  // namespace
 }  // namespace vela
+
+namespace vela {
+namespace {
+
+// The files and links below `root`, as sorted absolute paths; `skip` prefixes left out.
+std::string TreeListing(const std::string& root, const std::vector<std::string>& skip) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && !it->is_symlink()) continue;
+    const std::string path = "/" + it->path().lexically_relative(root).string();
+    if (std::none_of(skip.begin(), skip.end(), [&](const std::string& s) { return path.rfind(s, 0) == 0; }))
+      paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  for (const std::string& p : paths) out += p + "\n";
+  return out;
+}
+
+TEST(BundleRpm, RequiresTheLibrariesAndLaysOutFilesAsTheDebDoes) {
+  if (!Have("rpmbuild") || !Have("dpkg-shlibdeps")) GTEST_SKIP() << "rpm or dpkg-dev missing";
+  test::TempDir dir;
+  const std::string program = MakeProgram(dir, "Rpm Demo", R"({"EX_SoftName": "Rpm Demo", "EX_Create_Update": true})");
+  const std::string shell = VELA_BINARY_DIR "/src/window/Vela_Run-template";
+  struct Row {
+    bool router;
+    const char* name;
+    const char* requirement;
+  } rows[] = {{false, "rpm-demo", "libc.so.6()"}, {true, "vela-http-router", "libc.so.6()"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.router && !fs::exists(shell)) continue;  // the shell is built with the GUI only
+    pack::BundleRequest request;
+    request.router = row.router;
+    request.programPath = row.router ? "" : program;
+    request.templatePath = shell;
+    request.maintainer = "A B <a@example.org>";
+    request.outputFolder = dir / "out";
+    std::ostringstream log;
+    request.format = PackageFormat::kDeb;
+    Result<std::string> deb = pack::Bundle(request, log);
+    ASSERT_TRUE(deb) << deb.error();
+    request.format = PackageFormat::kRpm;
+    Result<std::string> rpm = pack::Bundle(request, log);
+    ASSERT_TRUE(rpm) << rpm.error() << log.str();
+    EXPECT_EQ(fs::path(*rpm).filename().string().rfind(std::string(row.name) + "-", 0), 0u) << *rpm;
+    const std::string q = test::ShellQuote(*rpm);
+    // rpm's database in the test's folder, never the user's.
+    const std::string db = " --define " + test::ShellQuote("_dbpath " + (dir / "rpmdb")) + " ";
+    const std::string required = test::ShellOutput("rpm" + db + "-qp --requires " + q);
+    EXPECT_NE(required.find(row.requirement), std::string::npos) << required;
+    if (!row.router) {
+      EXPECT_NE(required.find("vela-http-router"), std::string::npos) << required;
+    }
+
+    // Installed into a temporary root (no scripts, no dependency check): the deb's files.
+    const std::string rpmRoot = dir / (std::string("rpmroot-") + row.name);
+    const std::string debRoot = dir / (std::string("debroot-") + row.name);
+    fs::create_directories(rpmRoot);
+    ASSERT_EQ(test::Shell("rpm --root " + test::ShellQuote(rpmRoot) + " --initdb && rpm --root " +
+                          test::ShellQuote(rpmRoot) + " -i --nodeps --noscripts " + q),
+              0);
+    ASSERT_EQ(test::Shell("dpkg-deb -x " + test::ShellQuote(*deb) + " " + test::ShellQuote(debRoot)), 0);
+    std::string rpmFiles = TreeListing(rpmRoot, {"/var/lib/rpm", "/usr/lib/sysimage", "/root/.rpmdb"});
+    std::string debFiles = TreeListing(debRoot, {});
+    // The unit folder is each family's own.
+    for (std::string* listing : {&rpmFiles, &debFiles}) {
+      size_t at;
+      while ((at = listing->find("/usr/lib/systemd/system/")) != std::string::npos) listing->replace(at, 24, "@units/");
+      while ((at = listing->find("/lib/systemd/system/")) != std::string::npos) listing->replace(at, 20, "@units/");
+    }
+    EXPECT_EQ(rpmFiles, debFiles);
+    if (!row.router) {
+      std::ostringstream shown;
+      ASSERT_TRUE(pack::Inspect(rpmRoot + "/usr/lib/rpm-demo/Rpm Demo", shown));
+      EXPECT_NE(shown.str().find("\"EX_Create_Update\": false"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vela
