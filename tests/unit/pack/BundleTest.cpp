@@ -300,6 +300,27 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     EXPECT_NE(deb.error().find(row.error), std::string::npos) << deb.error();
   }
   EXPECT_FALSE(fs::exists(dir / "out") && !fs::is_empty(dir / "out"));
+
+  // A missing packaging tool is named with the package that brings it.
+  const std::string path = getenv("PATH");
+  fs::create_directories(dir / "no-tools");
+  struct ToolRow {
+    PackageFormat format;
+    const char* error;
+  } tools[] = {{PackageFormat::kDeb, "install the package dpkg"}, {PackageFormat::kRpm, "install the package rpm"}};
+  for (const ToolRow& row : tools) {
+    setenv("PATH", (dir / "no-tools").c_str(), 1);
+    pack::BundleRequest request;
+    request.programPath = program;
+    request.format = row.format;
+    request.outputFolder = dir / "out";
+    request.maintainer = "A B <a@example.org>";
+    std::ostringstream log;
+    Result<std::string> built = pack::Bundle(request, log);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(built);
+    EXPECT_NE(built.error().find(row.error), std::string::npos) << built.error();
+  }
 }
 
 }  // namespace
