@@ -598,6 +598,10 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   if (p.programFileName.empty() || p.programFileName.find('/') != std::string::npos || p.programFileName == "." ||
       p.programFileName == "..")
     p.programFileName = FileName(r.programPath);
+  if (p.programFileName.size() > 255 || std::any_of(p.programFileName.begin(), p.programFileName.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      }))
+    return Error{"the program's file name holds control characters or is too long; rename it"};
   p.name = r.name.empty() ? PackageNameFor(p.programFileName) : r.name;
   if (p.name.empty())
     return Error{"cannot make a package name of the file name '" + p.programFileName + "'; give --name"};
@@ -617,7 +621,9 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   p.displayName = TextOption(*options, "EX_SoftName");
   if (p.displayName.empty()) p.displayName = TextOption(*options, "EX_Title_String");
   if (p.displayName.empty()) p.displayName = p.programFileName;
-  if (Status s = CheckOneLine("the program's name (EX_SoftName)", p.displayName, 200); !s) return Error{s.error()};
+  // The name is one line in every file that shows it.
+  for (char& c : p.displayName)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   p.summary = r.summary.empty() ? kDefaultSummary : r.summary;
   p.maintainer = r.maintainer.empty() ? DefaultMaintainer(log) : r.maintainer;
   if (Status s = CheckRequestTexts(r, p.maintainer); !s) return Error{s.error()};
@@ -785,19 +791,16 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
 
 Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size) {
   GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-  if (!loader) {
-    std::string text = error ? error->message : "no PNG loader";
-    if (error) g_error_free(error);
-    return Error{text};
-  }
+  // The format is recognised from the bytes: PNG as the packer writes it, or the other
+  // picture formats an icon may come in.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool written =
       gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
   if (!written) {
     std::string text = error ? error->message : "not a PNG image";
     if (error) g_error_free(error);
     g_object_unref(loader);
-    return Error{"not a readable PNG image (" + text + ")"};
+    return Error{"not a readable picture (" + text + ")"};
   }
   GdkPixbuf* source = gdk_pixbuf_loader_get_pixbuf(loader);
   const int w = gdk_pixbuf_get_width(source);

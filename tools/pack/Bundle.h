@@ -35,7 +35,8 @@ Result<std::string> Bundle(const BundleRequest& request, std::ostream& log);
 // The icon sizes a program's package installs (square, in pixels).
 inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-// The PNG `png` scaled to size x size (kept in proportion, centred on a transparent square).
+// The picture `png` (PNG, or another format gdk-pixbuf reads) scaled to size x size (kept in proportion, centred on a
+// transparent square).
 Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size);
 
 // The command line of "vela-pack bundle"; `defaultTemplate` is the shell next to vela-pack.

@@ -189,6 +189,11 @@ TEST(BundleIcons, ScalesSquareAndOblongIcons) {
   EXPECT_EQ(test::ShellOutput("convert " + test::ShellQuote(dir / "48.png") +
                               " -format '%[pixel:p{24,2}] %[pixel:p{24,24}]' info:"),
             "srgba(0,0,0,0) srgba(255,0,0,1)");
+  // Another picture format an icon may come in.
+  ASSERT_EQ(test::Shell("convert -size 30x30 xc:blue bmp:" + test::ShellQuote(dir / "icon.bmp")), 0);
+  Result<std::vector<uint8_t>> fromBmp = pack::ScaledIcon(test::ReadFileBytes(dir / "icon.bmp"), 64);
+  ASSERT_TRUE(fromBmp) << fromBmp.error();
+  EXPECT_EQ(PngSize(*fromBmp), std::make_pair(64, 64));
   const std::string text = "not a picture";
   EXPECT_FALSE(pack::ScaledIcon(std::vector<uint8_t>(text.begin(), text.end()), 48));
 }
@@ -219,7 +224,7 @@ TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
   test::TempDir dir;
   const std::string program =
-      MakeProgram(dir, "My Shop.exe", R"({"EX_SoftName": "My Shop", "EX_Create_Update": true, "EX_Init_Width": 800})");
+      MakeProgram(dir, "My Shop.exe", R"({"EX_SoftName": "My\nShop", "EX_Create_Update": true, "EX_Init_Width": 800})");
   pack::BundleRequest request;
   request.programPath = program;
   request.outputFolder = dir / "out";
@@ -256,6 +261,10 @@ TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   EXPECT_NE(shown.str().find("2.3.4.5"), std::string::npos);
   EXPECT_NE(shown.str().find("data.bin"), std::string::npos);
   EXPECT_EQ(fs::status(inside).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  // A name of two lines shows as one.
+  const std::vector<uint8_t> desktop =
+      test::ReadFileBytes(dir / "root/usr/share/applications/run.vela.My_Shop_exe.desktop");
+  EXPECT_NE(std::string(desktop.begin(), desktop.end()).find("\nName=My Shop\n"), std::string::npos);
   // The original program is untouched.
   std::ostringstream original;
   ASSERT_TRUE(pack::Inspect(program, original));
