@@ -679,7 +679,7 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
     spec.summary = p.summary;
     spec.url = p.homepage;
     spec.requirements = kRouterPackageName;
-    spec.recommendations = "gstreamer1-plugins-good";
+    spec.recommendations = "gstreamer1-plugins-good, gstreamer1-plugin-libav";
     spec.description = description;
     spec.stage = stage;
     spec.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
