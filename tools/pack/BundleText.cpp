@@ -398,6 +398,13 @@ MaintainerScripts RouterMaintainerScripts() {
       " >/dev/null || true\n"
       "\tfi\n"
       "fi\n"
+      "# A copy that a program installed without a package overrides these units.\n"
+      "if [ \"$1\" = \"configure\" ] && [ -f /etc/systemd/system/vela-http-router.service ] && "
+      "grep -q '^ExecStart=/usr/local/libexec/vela-run/' /etc/systemd/system/vela-http-router.service; then\n"
+      "\techo \"vela-http-router: the router that a program installed in /etc/systemd/system and "
+      "/usr/local/libexec/vela-run overrides this package; remove it with '<program> "
+      "--remove-url-reservation' (as root), then run 'systemctl reenable --now vela-http-router.socket'.\" >&2\n"
+      "fi\n"
       "exit 0\n";
   s.prerm =
       "#!/bin/sh\n"

@@ -151,6 +151,7 @@ TEST(BundleText, RouterScriptsFollowTheSystemdHelpers) {
   const pack::MaintainerScripts s = pack::RouterMaintainerScripts();
   EXPECT_NE(s.postinst.find("deb-systemd-helper enable 'vela-http-router.socket'"), std::string::npos);
   EXPECT_NE(s.postinst.find("if [ -d /run/systemd/system ]"), std::string::npos);
+  EXPECT_NE(s.postinst.find("--remove-url-reservation"), std::string::npos);  // a self-installed copy is named
   EXPECT_NE(s.prerm.find("deb-systemd-invoke stop 'vela-http-router.socket' 'vela-http-router.service'"),
             std::string::npos);
   EXPECT_NE(s.postrm.find("deb-systemd-helper purge 'vela-http-router.socket'"), std::string::npos);
