@@ -416,22 +416,22 @@ std::vector<std::string> PackagePaths(const std::string& root) {
 Status CopyRange(const std::string& from, uint64_t offset, uint64_t size, const std::string& to, mode_t mode);
 
 // rpmbuild on the prepared tree; the package appears whole in the output folder or not at all.
-Result<std::string> BuildRpm(RpmSpec spec, const std::string& outputFolder, const std::string& scratch,
+Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& outputFolder, const std::string& scratch,
                              std::ostream& log) {
   Result<std::string> rpmbuild = RequireTool("rpmbuild");
   if (!rpmbuild) return Error{rpmbuild.error()};
-  spec.files = PackagePaths(spec.stage);
-  for (const std::string& path : spec.files)
+  recipe.files = PackagePaths(recipe.stage);
+  for (const std::string& path : recipe.files)
     if (Status s = CheckRpmPath(path); !s) return Error{s.error()};
-  NormalizeFolderModes(spec.stage);
-  const std::string specPath = scratch + "/package.spec";
-  if (Status s = WriteFile(specPath, RpmSpecText(spec), 0644); !s) return Error{s.error()};
+  NormalizeFolderModes(recipe.stage);
+  const std::string recipePath = scratch + "/package.rpmbuild";
+  if (Status s = WriteFile(recipePath, RpmRecipeText(recipe), 0644); !s) return Error{s.error()};
   const std::string rpms = scratch + "/rpms";
-  log << "building " << spec.name << " " << spec.version << " with rpmbuild\n";
+  log << "building " << recipe.name << " " << recipe.version << " with rpmbuild\n";
   Result<ToolRun> run = RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + scratch + "/rpmdb", "--define",
                                  "_topdir " + scratch + "/rpmbuild", "--define", "_rpmdir " + rpms, "--define",
                                  "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define",
-                                 "_build_id_links none", "--define", "_source_payload w9.gzdio", specPath},
+                                 "_build_id_links none", "--define", "_source_payload w9.gzdio", recipePath},
                                 "", scratch);
   if (!run) return Error{run.error()};
   if (run->exitCode != 0) return Error{"rpmbuild failed: " + Trim(run->err)};
@@ -673,17 +673,17 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
       p.displayName + " as a desktop program: its web pages run in a window of",
       "their own, served from inside the program and shown by WebKitGTK."};
   if (r.format == PackageFormat::kRpm) {
-    RpmSpec spec;
-    spec.name = p.name;
-    spec.version = p.version;
-    spec.summary = p.summary;
-    spec.url = p.homepage;
-    spec.requirements = kRouterPackageName;
-    spec.recommendations = "gstreamer1-plugins-good, gstreamer1-plugin-libav";
-    spec.description = description;
-    spec.stage = stage;
-    spec.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
-    return BuildRpm(spec, r.outputFolder, scratch, log);
+    RpmRecipe recipe;
+    recipe.name = p.name;
+    recipe.version = p.version;
+    recipe.summary = p.summary;
+    recipe.url = p.homepage;
+    recipe.requirements = kRouterPackageName;
+    recipe.recommendations = "gstreamer1-plugins-good, gstreamer1-plugin-libav";
+    recipe.description = description;
+    recipe.stage = stage;
+    recipe.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
+    return BuildRpm(recipe, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(programTarget, p.name, scratch);
   if (!depends) return Error{depends.error()};
@@ -757,19 +757,19 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
       "passes each connection to the program of the same user that registered",
       "its path. systemd opens the sockets; the service runs as an unprivileged", "dynamic user."};
   if (r.format == PackageFormat::kRpm) {
-    RpmSpec spec;
-    spec.name = kRouterPackageName;
-    spec.version = version;
-    spec.summary = "Port-80 router for local web application programs";
-    spec.url = r.homepage;
-    spec.description = description;
-    spec.stage = stage;
-    spec.ownedDirs = {kPackagedRouterFolder, std::string("/usr/share/doc/") + kRouterPackageName};
+    RpmRecipe recipe;
+    recipe.name = kRouterPackageName;
+    recipe.version = version;
+    recipe.summary = "Port-80 router for local web application programs";
+    recipe.url = r.homepage;
+    recipe.description = description;
+    recipe.stage = stage;
+    recipe.ownedDirs = {kPackagedRouterFolder, std::string("/usr/share/doc/") + kRouterPackageName};
     const MaintainerScripts scripts = RouterRpmScripts();
-    spec.post = scripts.postinst;
-    spec.preun = scripts.prerm;
-    spec.postun = scripts.postrm;
-    return BuildRpm(spec, r.outputFolder, scratch, log);
+    recipe.post = scripts.postinst;
+    recipe.preun = scripts.prerm;
+    recipe.postun = scripts.postrm;
+    return BuildRpm(recipe, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(binaryTarget, kRouterPackageName, scratch);
   if (!depends) return Error{depends.error()};

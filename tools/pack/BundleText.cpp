@@ -449,25 +449,25 @@ Status CheckRpmPath(std::string_view path) {
   return Status::Ok();
 }
 
-std::string RpmSpecText(const RpmSpec& spec) {
+std::string RpmRecipeText(const RpmRecipe& recipe) {
   std::string t;
-  t += "Name: " + spec.name + "\n";
-  t += "Version: " + spec.version + "\n";
+  t += "Name: " + recipe.name + "\n";
+  t += "Version: " + recipe.version + "\n";
   t += "Release: 1\n";
-  t += "Summary: " + spec.summary + "\n";
+  t += "Summary: " + recipe.summary + "\n";
   t += "License: LicenseRef-Proprietary\n";
-  if (!spec.url.empty()) t += "URL: " + spec.url + "\n";
-  if (!spec.requirements.empty()) t += "Requires: " + spec.requirements + "\n";
-  if (!spec.recommendations.empty()) t += "Recommends: " + spec.recommendations + "\n";
+  if (!recipe.url.empty()) t += "URL: " + recipe.url + "\n";
+  if (!recipe.requirements.empty()) t += "Requires: " + recipe.requirements + "\n";
+  if (!recipe.recommendations.empty()) t += "Recommends: " + recipe.recommendations + "\n";
   t += "AutoReqProv: yes\n\n%description\n";
-  for (const std::string& line : spec.description) t += line + "\n";
-  t += "\n%install\nmkdir -p %{buildroot}\ncp -a '" + spec.stage + "'/. %{buildroot}/\n";
+  for (const std::string& line : recipe.description) t += line + "\n";
+  t += "\n%install\nmkdir -p %{buildroot}\ncp -a '" + recipe.stage + "'/. %{buildroot}/\n";
   for (const auto& [name, body] :
-       {std::pair{"post", &spec.post}, std::pair{"preun", &spec.preun}, std::pair{"postun", &spec.postun}})
+       {std::pair{"post", &recipe.post}, std::pair{"preun", &recipe.preun}, std::pair{"postun", &recipe.postun}})
     if (!body->empty()) t += "\n%" + std::string(name) + "\n" + *body;
   t += "\n%files\n%defattr(-,root,root,-)\n";
-  for (const std::string& dir : spec.ownedDirs) t += "%dir \"" + dir + "\"\n";
-  for (const std::string& file : spec.files) t += "\"" + file + "\"\n";
+  for (const std::string& dir : recipe.ownedDirs) t += "%dir \"" + dir + "\"\n";
+  for (const std::string& file : recipe.files) t += "\"" + file + "\"\n";
   return t;
 }
 

@@ -1,6 +1,6 @@
 // The texts of an installable package: package names, ids and versions checked against the
 // package formats' rules, the desktop entry, the AppStream metainfo, the Debian control and
-// maintainer scripts, the rpm spec, and the option set of a program whose updates are left
+// maintainer scripts, the rpmbuild recipe, and the option set of a program whose updates are left
 // to the package manager. Pure functions: no files, no tools.
 #pragma once
 
@@ -100,9 +100,9 @@ struct MaintainerScripts {
 };
 MaintainerScripts RouterMaintainerScripts();
 
-// An rpm spec that packs a prepared tree (`stage`) as it is: no build, no stripping, no debug
+// The rpmbuild recipe that packs a prepared tree (`stage`) as it is: no build, no stripping, no debug
 // package; rpm adds the requirements on the libraries the ELF files link.
-struct RpmSpec {
+struct RpmRecipe {
   std::string name;
   std::string version;
   std::string summary;
@@ -115,7 +115,7 @@ struct RpmSpec {
   std::vector<std::string> ownedDirs;  // folders that belong to the package alone
   std::string post, preun, postun;     // scriptlet bodies, may be empty
 };
-std::string RpmSpecText(const RpmSpec& spec);
+std::string RpmRecipeText(const RpmRecipe& recipe);
 
 // A path rpm's file list takes literally: none of % " * ? [ ] { } \ or a line break.
 Status CheckRpmPath(std::string_view path);
