@@ -115,7 +115,7 @@ TEST_F(RouterTest, PassesConnectionsOnlyToTheProgramOfTheClientsUser) {
   } cases[] = {
       {"GET /PAGEHOST/12/index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", int(geteuid()), true, "HTTP/1.1 200 OK"},
       {"GET http://localhost/PAGEHOST/12/a HTTP/1.1\r\n\r\n", int(geteuid()), true, "HTTP/1.1 200 OK"},
-      {"GET /PAGEHOST/12/index.html HTTP/1.1\r\n\r\n", int(geteuid()) + 1, false, "HTTP/1.1 403 Forbidden"},
+      {"GET /PAGEHOST/12/index.html HTTP/1.1\r\n\r\n", int(geteuid()) + 1, false, "HTTP/1.1 404 Not Found"},
       {"GET /PAGEHOST/12/index.html HTTP/1.1\r\n\r\n", -1, false, "HTTP/1.1 403 Forbidden"},
       {"GET /PAGEHOST/13/index.html HTTP/1.1\r\n\r\n", int(geteuid()), false, "HTTP/1.1 404 Not Found"},
       {"GET /index.html HTTP/1.1\r\n\r\n", int(geteuid()), false, "HTTP/1.1 404 Not Found"},
