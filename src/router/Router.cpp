@@ -86,9 +86,6 @@ size_t MeasureMessageCharge() {
 
 // Clients whose user the kernel could not name share one place in the waiting queue's count.
 constexpr uid_t kUnknownUid = static_cast<uid_t>(-1);
-// A channel with fewer connections in flight than this takes its connections: it keeps
-// getting them from the reserve when the global count is high.
-constexpr size_t kTakingChannel = 16;
 
 }  // namespace
 
@@ -204,7 +201,7 @@ struct Router::Impl {
     else
       CountInFlight(fd, c);
     if (inFlight >= config.maxInFlight) return false;
-    return inFlight + config.inFlightReserve < config.maxInFlight || c.inFlight < kTakingChannel;
+    return inFlight + config.inFlightReserve < config.maxInFlight || c.inFlight < config.takingChannel;
   }
 
   void AddWaiting(int fd, uid_t uid);
@@ -323,8 +320,13 @@ void Router::Impl::OnClient(int fd) {
 void Router::Impl::Answer(int fd, size_t peeked, int status) {
   // The request bytes are read first: closing a socket with unread input resets the
   // connection, and the client might lose the answer.
-  std::string drain(peeked, '\0');
-  [[maybe_unused]] ssize_t r = recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
+  // A request line too long to look at may be followed by more already: some of that too.
+  std::string drain(std::max(peeked, kMaxRequestLineBytes), '\0');
+  for (size_t read = 0; read < 8 * kMaxRequestLineBytes;) {
+    ssize_t r = recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
+    if (r <= 0) break;
+    read += static_cast<size_t>(r);
+  }
   std::string answer = AnswerText(status);
   [[maybe_unused]] ssize_t w = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);

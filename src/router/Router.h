@@ -32,6 +32,7 @@ struct RouterConfig {
   size_t channelReserve = 256;                         // of these, only for users holding none
   size_t maxInFlight = 16384;                          // connections passed and not yet taken, all programs together
   size_t inFlightReserve = 1024;                       // of these, only for programs that take their connections
+  size_t takingChannel = 16;                           // such a program has fewer connections in flight than this
   size_t acceptsPerWake = 16;                          // accepts per listening socket before ready clients are served
   std::chrono::milliseconds fullChannelTimeout{5000};  // a channel full this long ends its registration
 };
