@@ -1,7 +1,8 @@
 // vela-http-router: passes each TCP connection on port 80 of the loopback addresses to the
 // program whose run segment its request line names (see docs/router.md).
 //
-//   vela-http-router [--max-waiting N] [--request-line-timeout MS] [--user NAME|UID]
+//   vela-http-router [--max-waiting N] [--max-waiting-per-user N] [--request-line-timeout MS]
+//                    [--max-channels N] [--user NAME|UID]
 //
 // Under systemd it takes the sockets of vela-http-router.socket (and the registrations kept
 // in its descriptor store); started directly it opens 127.0.0.1:80, [::1]:80 and
@@ -30,13 +31,16 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: vela-http-router [--max-waiting N] [--max-waiting-per-user N]\n"
-    "                        [--request-line-timeout MS] [--user NAME|UID]\n"
+    "                        [--request-line-timeout MS] [--max-channels N] [--user NAME|UID]\n"
     "  --max-waiting N            connections waiting for their request line (default 256);\n"
     "                             a new one beyond this closes the oldest of the user with\n"
     "                             the most waiting\n"
     "  --max-waiting-per-user N   of these, from one user's clients (default a quarter)\n"
     "  --request-line-timeout MS  time a new connection has to send its request line\n"
     "                             (default 5000)\n"
+    "  --max-channels N           registration connections of all users together (default\n"
+    "                             4096, fewer when the descriptor limit is lower); the last\n"
+    "                             quarter, at most 256, only for users holding none\n"
     "  --user NAME|UID            started as root without systemd: the user to go on as once\n"
     "                             the sockets are open (default nobody)\n";
 
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && arg == "--max-waiting-per-user" && ParseCount(argv[i + 1], value)) {
       config.maxWaitingPerUser = value;
       perUserGiven = true;
+    } else if (i + 1 < argc && arg == "--max-channels" && ParseCount(argv[i + 1], value) && value >= 4) {
+      config.maxChannels = value;
     } else if (i + 1 < argc && arg == "--user" && *argv[i + 1] != '\0') {
       user = argv[i + 1];
     } else if (i + 1 < argc && arg == "--request-line-timeout" && ParseCount(argv[i + 1], value)) {
