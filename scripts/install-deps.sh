@@ -14,6 +14,7 @@ packages=(
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-pyatspi wmctrl
   fonts-wqy-microhei dbus
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
+  systemd-container mmdebstrap
 )
 
 sudo_cmd=()

@@ -459,7 +459,10 @@ Router::Router(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Router::~Router() {
   if (!impl_) return;
   for (auto& [fd, conn] : impl_->conns) {
-    if (conn.channel)
+    // A registration kept in the service manager's store lives on for the next router: its
+    // channel is only let go here, never shut down. Closing this copy closes nothing a
+    // program sent, since the store still holds the socket.
+    if (conn.channel && !(impl_->store && !conn.segment.empty()))
       CloseUnixConnection(fd, impl_->closer);
     else
       ::close(fd);

@@ -50,19 +50,28 @@ class RouterTest : public testing::Test {
       if (uid < 0) return Error{"not found"};
       return static_cast<uid_t>(uid);
     };
-    auto store = [this](const std::string& segment, int, bool add) {
+    // Keeps a copy of each registered channel, as the service manager's store does.
+    auto store = [this](const std::string& segment, int fd, bool add) {
       std::lock_guard lock(mutex_);
       stored_.push_back((add ? "+" : "-") + segment);
+      if (add)
+        kept_[segment] = UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      else
+        kept_.erase(segment);
     };
     auto router = Router::Create(std::move(sockets), config, lookup, store);
     ASSERT_TRUE(router) << router.error();
     router_ = std::move(*router);
     thread_ = std::thread([this] { EXPECT_TRUE(router_->Run(stop_.get())); });
   }
-  void TearDown() override {
+  void TearDown() override { StopRouter(); }
+
+  void StopRouter() {
+    if (!thread_.joinable()) return;
     uint64_t one = 1;
     EXPECT_EQ(write(stop_.get(), &one, sizeof one), 8);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
+    router_.reset();
   }
 
   virtual void Configure(RouterConfig&) {}
@@ -159,6 +168,7 @@ class RouterTest : public testing::Test {
   std::mutex mutex_;
   std::map<uint16_t, int> uidByPort_;
   std::vector<std::string> stored_;
+  std::map<std::string, UniqueFd> kept_;
   std::unique_ptr<Router> router_;
   std::thread thread_;
 };
@@ -441,6 +451,17 @@ TEST_F(RouterRestartTest, KeptRegistrationsGoOnAndASquatterIsRefused) {
   }
   EXPECT_EQ(Fetch("GET /PAGEHOST/13/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(Stored(), (std::vector<std::string>{"-not-a-segment", "+13", "-13"}));
+}
+
+TEST_F(RouterRestartTest, AnEndingRouterLeavesKeptRegistrationsToTheNextOne) {
+  auto program = Register("13");
+  ASSERT_TRUE(program) << program.error();
+  StopRouter();
+  // The program sees no end of its registration: the kept copy carries it on.
+  pollfd p{program->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0) << p.revents;
+  std::vector<UniqueFd> passed;
+  EXPECT_TRUE(program->Receive(passed));
 }
 
 }  // namespace
