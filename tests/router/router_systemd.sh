@@ -93,7 +93,7 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [[ -n "$INNER" ]] || fail "the container's systemd did not start"
-inside() { nsenter -t "$INNER" -m -u -i -n -p -C -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+inside() { nsenter -t "$INNER" -m -u -i -n -p -C -r -w env -i PATH=/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 state=$(timeout 90 nsenter -t "$INNER" -m -u -i -n -p -C -r -w systemctl is-system-running --wait 2>/dev/null || true)
 log "container up ($state)"
 
@@ -131,14 +131,14 @@ expect_served after-restart "the owner after a restart"
 [[ "$(main_pid)" != "$before" ]] || fail "the router was not restarted"
 inside systemctl try-restart vela-http-router.service
 expect_served after-try-restart "the owner after an install's try-restart"
-sleep 6
+sleep 4
 ! inside grep -q -e REGISTERED -e "^registered" /tmp/squatter.log 2>/dev/null || fail "the squatter took the segment"
 ! inside grep -q '^ended' /run/program.log || fail "the program saw its registration end"
 log "  squatter attempts refused: $(inside grep -c 'failed' /tmp/squatter.log 2>/dev/null || echo 0)"
 
 log "the watchdog restarts a frozen router"
 frozen=$(main_pid)
-inside kill -STOP "$frozen"
+inside systemctl kill --kill-who=main --signal=SIGSTOP vela-http-router.service
 restarted=
 for _ in $(seq 1 300); do
   now=$(main_pid)
