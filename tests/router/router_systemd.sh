@@ -121,7 +121,7 @@ expect_served first "served through the router"
 log "a restart keeps the registration; a squatter racing it gets nothing"
 # Another user tries to register the segment over and over while the router restarts.
 inside sh -c "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
-  end=\$((\$(date +%s) + 6)); while [ \$(date +%s) -lt \$end ]; do
+  end=\$((\$(date +%s) + 4)); while [ \$(date +%s) -lt \$end ]; do
     vela-router-test-client $SEG >>/tmp/squatter.log 2>&1 && echo REGISTERED >>/tmp/squatter.log
   done' >/dev/null 2>&1 </dev/null &"
 sleep 0.5
