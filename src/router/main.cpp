@@ -66,6 +66,11 @@ bool ResolveUser(std::string_view text, uid_t& uid, gid_t& gid) {
     gid = pw->pw_gid;
     return uid != 0;
   }
+  if (text == "nobody") {  // a system without the name: its usual number
+    uid = 65534;
+    gid = 65534;
+    return true;
+  }
   size_t number = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (ec != std::errc() || end != text.data() + text.size() || number == 0 || number >= 0xffffffffu) return false;
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const size_t limit = static_cast<size_t>(files.rlim_cur);
     const size_t spare = config.maxWaiting + 64;
-    config.maxChannels = std::clamp<size_t>(limit > spare ? limit - spare : 16, 16, config.maxChannels);
+    config.maxChannels = std::min(config.maxChannels, std::max<size_t>(limit > spare ? limit - spare : 0, 16));
     config.channelReserve = std::min(config.channelReserve, config.maxChannels / 4);
     config.maxInFlight = std::clamp<size_t>(limit / 2, 64, config.maxInFlight);
     config.inFlightReserve = std::min(config.inFlightReserve, config.maxInFlight / 4);
