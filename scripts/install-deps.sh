@@ -15,6 +15,7 @@ packages=(
   fonts-wqy-microhei dbus
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
+  systemd-container mmdebstrap
 )
 
 sudo_cmd=()

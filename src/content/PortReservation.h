@@ -28,19 +28,30 @@ struct RouterInstallation {
   std::string programPath;                       // whose resources carry the router; "" = this program
   std::string root;                              // prefix of every installed path; "" = the machine's
   std::string systemctl = "/usr/bin/systemctl";  // a fixed path, never looked up in PATH
-  // Whether a router of this protocol version answers; empty: the real router's socket.
+  // Whether a router that needs no installing answers (this protocol version or newer);
+  // empty: the greeting read from `socketPath`.
   std::function<bool()> answers;
+  std::string socketPath = "/run/vela-run/http.sock";
   // How long a freshly started router may take to answer.
   std::chrono::milliseconds startWait{10000};
 };
 
-// Whether the port is usable already: a router of this protocol version answers.
+// Whether the port is usable already: a router of this protocol version or a newer one
+// answers.
 bool IsUrlReserved(const RouterInstallation& how = {});
 
-// Installs the router unless one of this protocol version answers already ("exists
-// already"): the binary (root-owned, 0755) to /usr/local/libexec/vela-run/, both units to
-// /etc/systemd/system/ (0644), then "systemctl daemon-reload", "systemctl enable --now" of
-// the socket unit and a restart of a running older router. Succeeds once the router answers.
+// Installs the router unless one of this protocol version or a newer one answers already
+// ("exists already"; an older program never downgrades it): the binary (root-owned, 0755)
+// to /usr/local/libexec/vela-run/, both units to /etc/systemd/system/ (0644), then
+// "systemctl daemon-reload", "systemctl enable --now" of the socket unit and a restart of a
+// running older router. Succeeds once the router answers.
+//
+// The umask is 022 while it runs (an elevated copy keeps its caller's). The resources are
+// read from the program's own file, opened once; it is refused when the file or its folder
+// may be changed by anyone but root or the calling user. Every folder on the way is opened
+// from the root down without following links and must be root's and not writable by
+// others (the last ones not by their group either); created ones are 0755; the files are
+// written relative to the opened folder.
 Status ReserveUrl(const RouterInstallation& how = {});
 
 // Stops and disables the router and removes what ReserveUrl installed. Parts already gone

@@ -1,9 +1,25 @@
 #include "router/Handover.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "content/Handover.h"
 #include "router/RouterProtocol.h"
+
+#ifndef SO_PASSRIGHTS
+#define SO_PASSRIGHTS 83
+#endif
+#ifndef SCM_MAX_FD
+#define SCM_MAX_FD 253
+#endif
 
 namespace vela::router {
 
@@ -12,5 +28,129 @@ namespace vela::router {
 static_assert(kHandoverByte == 'C');
 
 bool SendConnection(int channel, int fd) { return vela::SendDescriptor(channel, fd, MSG_DONTWAIT); }
+
+namespace {
+
+// Past this many descriptors waiting for the closing thread (it is stuck on one), the
+// caller closes the next ones itself after the abortive-close setting.
+constexpr size_t kMaxPendingCloses = 4096;
+
+void AbortiveClose(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+struct DescriptorCloser::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<int> queue;
+  size_t busy = 0;
+  bool stop = false;
+};
+
+DescriptorCloser::DescriptorCloser() : state_(std::make_shared<State>()) {
+  // Detached: a close that waits forever (a hung file system server) must not hold up the
+  // end of the process. The state lives as long as either side needs it.
+  std::thread([state = state_] {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      state->wake.wait(lock, [&] { return state->stop || !state->queue.empty(); });
+      if (state->queue.empty()) return;
+      int fd = state->queue.front();
+      state->queue.pop_front();
+      ++state->busy;
+      lock.unlock();
+      AbortiveClose(fd);
+      lock.lock();
+      --state->busy;
+    }
+  }).detach();
+}
+
+DescriptorCloser::~DescriptorCloser() {
+  std::lock_guard lock(state_->mutex);
+  state_->stop = true;
+  state_->wake.notify_all();
+}
+
+void DescriptorCloser::Close(int fd) {
+  if (fd < 0) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->queue.size() < kMaxPendingCloses) {
+      state_->queue.push_back(fd);
+      state_->wake.notify_one();
+      return;
+    }
+  }
+  AbortiveClose(fd);
+}
+
+size_t DescriptorCloser::Pending() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size() + state_->busy;
+}
+
+void RefuseDescriptors(int unixSocket) {
+  int off = 0;
+  // ENOPROTOOPT on kernels without the option: nothing to turn off there.
+  setsockopt(unixSocket, SOL_SOCKET, SO_PASSRIGHTS, &off, sizeof off);
+}
+
+ssize_t ReceiveBytes(int fd, char* data, size_t size, DescriptorCloser& closer, bool& carried) {
+  // Room for the most descriptors one message can carry, and for credentials or a pidfd
+  // should the socket ask for them.
+  alignas(cmsghdr) char
+      control[CMSG_SPACE(sizeof(int) * SCM_MAX_FD) + CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + 64];
+  iovec iov{data, size};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  int saved = errno;
+  if (msg.msg_flags & MSG_CTRUNC) carried = true;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_len < CMSG_LEN(0)) continue;
+    if (c->cmsg_type == SCM_RIGHTS
+#ifdef SCM_PIDFD
+        || c->cmsg_type == SCM_PIDFD
+#endif
+    ) {
+      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+        closer.Close(received);
+      }
+      carried = true;
+    }
+  }
+  errno = saved;
+  return n;
+}
+
+void CloseUnixConnection(int fd, DescriptorCloser& closer) {
+  if (fd < 0) return;
+  shutdown(fd, SHUT_RDWR);
+  // What was queued before the shutdown is bounded by the peer's send buffer.
+  char data[4096];
+  for (int i = 0; i < 4096; ++i) {
+    bool carried = false;
+    if (ReceiveBytes(fd, data, sizeof data, closer, carried) <= 0) break;
+  }
+  ::close(fd);
+}
 
 }  // namespace vela::router

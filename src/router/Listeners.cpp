@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -25,11 +26,19 @@ void MakeNonBlocking(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-Result<ListenSockets> FromSystemd(int count) {
+Result<ListenSockets> FromSystemd(int count, char** names) {
   ListenSockets s;
   s.fromSystemd = true;
   for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
     UniqueFd owned(fd);
+    const char* name = names != nullptr ? names[fd - SD_LISTEN_FDS_START] : nullptr;
+    // A connected Unix socket is a registration channel kept in systemd's descriptor
+    // store, named by its segment; the router checks it before taking it up.
+    if (sd_is_socket_unix(fd, SOCK_STREAM, 0, nullptr, 0) > 0) {
+      MakeNonBlocking(fd);
+      s.restored.push_back({name != nullptr ? name : "", std::move(owned)});
+      continue;
+    }
     MakeNonBlocking(fd);
     UniqueFd* slot = nullptr;
     if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) > 0)
@@ -79,9 +88,15 @@ Result<UniqueFd> ListenUnix(const std::string& path) {
 }  // namespace
 
 Result<ListenSockets> OpenListeners(const ListenConfig& config) {
-  int passed = sd_listen_fds(1);
+  char** names = nullptr;
+  int passed = sd_listen_fds_with_names(1, &names);
   if (passed < 0) return Error{"socket activation: " + ErrnoText(-passed)};
-  if (passed > 0) return FromSystemd(passed);
+  if (passed > 0) {
+    auto s = FromSystemd(passed, names);
+    for (int i = 0; names != nullptr && i < passed; ++i) free(names[i]);
+    free(names);
+    return s;
+  }
 
   ListenSockets s;
   int err = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "router/RouterProtocol.h"
 #include "support/FileIo.h"
@@ -17,6 +18,13 @@ struct ListenSockets {
   UniqueFd tcp6;          // ::1; invalid when the system has no IPv6 loopback
   UniqueFd registration;  // Unix stream socket
   bool fromSystemd = false;
+  // Registration channels systemd kept for this router while it restarted, each named by
+  // its run segment.
+  struct Kept {
+    std::string segment;
+    UniqueFd channel;
+  };
+  std::vector<Kept> restored;
 };
 
 struct ListenConfig {
@@ -24,7 +32,8 @@ struct ListenConfig {
   uint16_t port = 80;
 };
 
-// The sockets systemd passed, when it passed any; otherwise opens them. Opening the Unix
+// The sockets systemd passed, when it passed any (with the registration channels it kept
+// for the router); otherwise opens them. Opening the Unix
 // socket creates its folder (0755) when missing and replaces a socket file nobody answers
 // on; it refuses to replace one a running router listens on. The socket is open to every
 // user (0666): any program may register, the router checks who it is.

@@ -26,7 +26,7 @@ RequestHead ParseRequestHead(std::string_view bytes, bool final) {
   if (m == i || bytes[m] != ' ') return {};
   size_t t = m + 1, e = t;
   while (e < bytes.size() && bytes[e] != ' ' && bytes[e] != '\r' && bytes[e] != '\n') ++e;
-  if (e == bytes.size()) return needMore;
+  if (e == bytes.size()) return {final && e > t ? HeadKind::kTooLong : needMore.kind, {}};
   // A target must be followed by the protocol version.
   if (e == t || bytes[e] != ' ') return {};
 

@@ -1,14 +1,20 @@
 // Reading the request line of a new connection far enough to know where it goes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vela::router {
 
+// The longest request line looked at, on both ways a program is reached (through the router
+// and on port 80 directly): a target that does not end within it is answered 414.
+inline constexpr std::size_t kMaxRequestLineBytes = 8192;
+
 enum class HeadKind {
   kNeedMore,  // the request target is not complete yet
   kBad,       // not an HTTP request line
+  kTooLong,   // a request line whose target does not end within the bytes looked at
   kTarget,    // the target is complete; `segment` says whose it is
 };
 
@@ -20,8 +26,8 @@ struct RequestHead {
 };
 
 // Looks at the first bytes of a connection. `final` says no more bytes will be looked at
-// (the peek buffer is full), so an incomplete line is bad. The target's path is read as the
-// program reads it: query and fragment cut off, %XX escapes decoded; an absolute target
+// (the peek buffer is full): an incomplete target is too long, any other incomplete line bad. The target's path is read
+// as the program reads it: query and fragment cut off, %XX escapes decoded; an absolute target
 // ("http://host/path") yields its path.
 RequestHead ParseRequestHead(std::string_view bytes, bool final);
 

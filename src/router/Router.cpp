@@ -1,8 +1,10 @@
 #include "router/Router.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,8 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How much of a new connection is looked at to find its request target.
-constexpr size_t kPeekLimit = 8192;
 // Send buffer of a registration channel: it bounds the connections on their way to a
 // program that does not take them (each is a descriptor in flight, charged to the router).
 constexpr int kChannelSendBuffer = 32 * 1024;
@@ -41,6 +42,8 @@ std::string_view StatusLine(int status) {
       return "403 Forbidden";
     case 404:
       return "404 Not Found";
+    case 414:
+      return "414 URI Too Long";
     default:
       return "503 Service Unavailable";
   }
@@ -69,28 +72,56 @@ uid_t PeerCredUid(int fd, bool& ok) {
   return cred.uid;
 }
 
+// Bytes the kernel charges a channel for each passed connection not yet taken by its
+// program (the message's buffer), measured once: the unread part of a channel, divided by
+// this, is the number of its connections in flight.
+size_t MeasureMessageCharge() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 1024;
+  UniqueFd a(pair[0]), b(pair[1]);
+  int queued = 0;
+  if (!SendConnection(a.get(), b.get()) || ioctl(a.get(), SIOCOUTQ, &queued) != 0 || queued <= 0) return 1024;
+  return static_cast<size_t>(queued);
+}
+
+// Clients whose user the kernel could not name share one place in the waiting queue's count.
+constexpr uid_t kUnknownUid = static_cast<uid_t>(-1);
+
 }  // namespace
 
 struct Router::Impl {
   ListenSockets sockets;
   RouterConfig config;
   PeerUidLookup peerUid;
+  ChannelStore store;
+  std::function<void()> alive;
   UniqueFd epoll;
+  DescriptorCloser closer;
+  size_t messageCharge = 1024;
 
   // A connection the router holds: a TCP client waiting for its request line, or a
   // program's registration channel.
   struct Conn {
     bool channel = false;
-    Clock::time_point deadline;  // waiting client or unregistered channel
-    uid_t uid = 0;               // channel: the program's user
-    std::string segment;         // channel: the registered run segment, once registered
-    std::string input;           // channel: bytes of the REGISTER line so far
+    Clock::time_point deadline;                  // waiting client or unregistered channel
+    uid_t uid = 0;                               // client: its user (kUnknownUid); channel: the program's user
+    size_t peeked = 0;                           // client: bytes looked at so far
+    std::string segment;                         // channel: the registered run segment, once registered
+    std::string input;                           // channel: bytes of the REGISTER line so far
+    size_t inFlight = 0;                         // channel: connections passed and not yet taken, as last seen
+    int sendBuffer = 0;                          // channel: its send buffer as the kernel counts it
+    std::optional<Clock::time_point> fullSince;  // channel: full since then
   };
   std::map<int, Conn> conns;
-  std::set<std::pair<Clock::time_point, int>> waiting;     // TCP clients, oldest first
-  std::set<std::pair<Clock::time_point, int>> handshakes;  // channels not registered yet
-  std::map<std::string, int, std::less<>> segments;        // run segment -> channel
+  std::set<std::pair<Clock::time_point, int>> waiting;  // TCP clients, oldest first
+  std::map<uid_t, size_t> waitingPerUser;
+  std::set<std::pair<Clock::time_point, int>> handshakes;    // channels not registered yet
+  std::set<std::pair<Clock::time_point, int>> fullChannels;  // by the time they became full
+  std::map<std::string, int, std::less<>> segments;          // run segment -> channel
   std::map<uid_t, size_t> channelsPerUser;
+  size_t channels = 0;
+  size_t inFlight = 0;  // the sum of the channels' counts
+  Clock::time_point inFlightChecked;
 
   bool Watch(int fd, uint32_t events) {
     epoll_event ev{};
@@ -101,23 +132,83 @@ struct Router::Impl {
 
   void Close(int fd) {
     auto it = conns.find(fd);
+    bool channel = false;
     if (it != conns.end()) {
       Conn& c = it->second;
+      channel = c.channel;
       if (c.channel) {
         handshakes.erase({c.deadline, fd});
-        if (!c.segment.empty()) segments.erase(c.segment);
+        if (c.fullSince) fullChannels.erase({*c.fullSince, fd});
+        if (!c.segment.empty()) {
+          segments.erase(c.segment);
+          if (store) store(c.segment, fd, false);
+        }
         if (--channelsPerUser[c.uid] == 0) channelsPerUser.erase(c.uid);
+        --channels;
+        inFlight -= c.inFlight;
       } else {
         waiting.erase({c.deadline, fd});
+        if (--waitingPerUser[c.uid] == 0) waitingPerUser.erase(c.uid);
       }
       conns.erase(it);
     }
     epoll_ctl(epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
+    // A channel may still hold descriptors its program sent: never closed on this thread.
+    if (channel)
+      CloseUnixConnection(fd, closer);
+    else
+      ::close(fd);
   }
 
+  // The connections in flight on `channel`, read from the kernel.
+  void CountInFlight(int fd, Conn& c) {
+    int queued = 0;
+    size_t now = ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0
+                     ? (static_cast<size_t>(queued) + messageCharge - 1) / messageCharge
+                     : 0;
+    inFlight = inFlight - c.inFlight + now;
+    c.inFlight = now;
+  }
+
+  void RecountInFlight() {
+    inFlightChecked = Clock::now();
+    for (auto& [fd, c] : conns)
+      if (c.channel && !c.segment.empty()) CountInFlight(fd, c);
+  }
+
+  bool ChannelFull(int fd, Conn& c) {
+    CountInFlight(fd, c);
+    return c.sendBuffer > 0 && (c.inFlight + 1) * messageCharge > static_cast<size_t>(c.sendBuffer);
+  }
+
+  void SetFull(int fd, Conn& c, bool full) {
+    if (full && !c.fullSince) {
+      c.fullSince = Clock::now();
+      fullChannels.emplace(*c.fullSince, fd);
+    } else if (!full && c.fullSince) {
+      fullChannels.erase({*c.fullSince, fd});
+      c.fullSince.reset();
+    }
+  }
+
+  // Whether one more connection may go to the channel: globally, connections in flight are
+  // capped, and the last part of the cap is kept for programs that take theirs.
+  bool MayPass(int fd, Conn& c) {
+    if (inFlight + config.inFlightReserve < config.maxInFlight) return true;
+    auto now = Clock::now();
+    if (now - inFlightChecked > std::chrono::milliseconds(100))
+      RecountInFlight();
+    else
+      CountInFlight(fd, c);
+    if (inFlight >= config.maxInFlight) return false;
+    return inFlight + config.inFlightReserve < config.maxInFlight || c.inFlight < config.takingChannel;
+  }
+
+  void AddWaiting(int fd, uid_t uid);
   void AcceptClients(int listenFd);
   void AcceptChannels();
+  void AddChannel(int fd, uid_t uid);
+  void Registered(int fd, Conn& c, std::string segment);
   void OnClient(int fd);
   void Answer(int fd, size_t peeked, int status);
   void OnChannel(int fd);
@@ -125,8 +216,35 @@ struct Router::Impl {
   int NextTimeoutMs() const;
 };
 
+void Router::Impl::AddWaiting(int fd, uid_t uid) {
+  // One user's clients hold at most their share of the queue: beyond it, that user's oldest
+  // goes. A full queue drops the oldest connection of the user with the most waiting: a
+  // client that has not sent its request line by now is the least likely to be a browser
+  // at work, and a flood from one user evicts that user's own connections first.
+  auto evictOldestOf = [&](uid_t who) {
+    for (const auto& [when, other] : waiting) {
+      if (conns[other].uid == who) return Close(other);
+    }
+  };
+  if (auto mine = waitingPerUser.find(uid); mine != waitingPerUser.end() && mine->second >= config.maxWaitingPerUser)
+    evictOldestOf(uid);
+  while (!waiting.empty() && waiting.size() >= config.maxWaiting) {
+    auto most = std::max_element(waitingPerUser.begin(), waitingPerUser.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    evictOldestOf(most->first);
+  }
+  Conn c;
+  c.uid = uid;
+  c.deadline = Clock::now() + config.requestLineTimeout;
+  waiting.emplace(c.deadline, fd);
+  ++waitingPerUser[uid];
+  conns.emplace(fd, std::move(c));
+}
+
 void Router::Impl::AcceptClients(int listenFd) {
-  for (;;) {
+  // A bounded number per round: the listening socket stays ready, and the clients and
+  // channels that are ready meanwhile are served before the next ones are accepted.
+  for (size_t accepted = 0; accepted < config.acceptsPerWake;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -134,21 +252,19 @@ void Router::Impl::AcceptClients(int listenFd) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
-    // A full queue drops its oldest connection: a client that has not sent its request
-    // line by now is the least likely to be a browser at work.
-    while (!waiting.empty() && waiting.size() >= config.maxWaiting) Close(waiting.begin()->second);
+    ++accepted;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The owner is looked up now, while the client is surely still connected: it decides
+    // the client's share of the waiting queue and, later, whether it may be passed.
+    auto owner = peerUid(fd);
     // Edge-triggered: the request line is only peeked at, so readiness is reported again
     // only when more bytes arrive.
     if (!Watch(fd, EPOLLIN | EPOLLRDHUP | EPOLLET)) {
       ::close(fd);
       continue;
     }
-    Conn c;
-    c.deadline = Clock::now() + config.requestLineTimeout;
-    waiting.emplace(c.deadline, fd);
-    conns.emplace(fd, std::move(c));
+    AddWaiting(fd, owner ? *owner : kUnknownUid);
     // A browser sends its request line with the connection: route it before accepting
     // more, so a flood of new connections cannot evict it from the queue first.
     OnClient(fd);
@@ -156,7 +272,7 @@ void Router::Impl::AcceptClients(int listenFd) {
 }
 
 void Router::Impl::OnClient(int fd) {
-  char head[kPeekLimit];
+  char head[kMaxRequestLineBytes];
   ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(fd);
@@ -167,28 +283,50 @@ void Router::Impl::OnClient(int fd) {
     return;
   }
   size_t peeked = static_cast<size_t>(n);
+  Conn& client = conns[fd];
+  // Nothing new since the last look (another event of the same connection): nothing to read again.
+  if (peeked == client.peeked) return;
+  client.peeked = peeked;
   RequestHead request = ParseRequestHead(std::string_view(head, peeked), peeked == sizeof head);
   if (request.kind == HeadKind::kNeedMore) return;
   if (request.kind == HeadKind::kBad) return Answer(fd, peeked, 400);
+  if (request.kind == HeadKind::kTooLong) return Answer(fd, peeked, 414);
   auto owner = segments.find(request.segment);
   if (request.segment.empty() || owner == segments.end()) return Answer(fd, peeked, 404);
 
-  // One user's pages are never passed to another user's client.
-  auto clientUid = peerUid(fd);
-  if (!clientUid || *clientUid != conns[owner->second].uid) return Answer(fd, peeked, 403);
-  if (SendConnection(owner->second, fd)) return Close(fd);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ETOOMANYREFS)
-    return Answer(fd, peeked, 503);  // the program does not take its connections fast enough
+  // One user's pages are never passed to another user's client. A client the kernel could
+  // not name is refused; another user's client learns nothing about the segment.
+  int channel = owner->second;
+  Conn& program = conns[channel];
+  if (client.uid == kUnknownUid) return Answer(fd, peeked, 403);
+  if (client.uid != program.uid) return Answer(fd, peeked, 404);
+  if (!MayPass(channel, program)) return Answer(fd, peeked, 503);
+  if (SendConnection(channel, fd)) {
+    ++program.inFlight;
+    ++inFlight;
+    SetFull(channel, program, false);
+    return Close(fd);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ETOOMANYREFS) {
+    // The program does not take its connections fast enough.
+    SetFull(channel, program, true);
+    return Answer(fd, peeked, 503);
+  }
   // The program has gone and its channel's end is still on its way: the segment is free.
-  Close(owner->second);
+  Close(channel);
   Answer(fd, peeked, 404);
 }
 
 void Router::Impl::Answer(int fd, size_t peeked, int status) {
   // The request bytes are read first: closing a socket with unread input resets the
   // connection, and the client might lose the answer.
-  std::string drain(peeked, '\0');
-  [[maybe_unused]] ssize_t r = recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
+  // A request line too long to look at may be followed by more already: some of that too.
+  std::string drain(std::max(peeked, kMaxRequestLineBytes), '\0');
+  for (size_t read = 0; read < 8 * kMaxRequestLineBytes;) {
+    ssize_t r = recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
+    if (r <= 0) break;
+    read += static_cast<size_t>(r);
+  }
   std::string answer = AnswerText(status);
   [[maybe_unused]] ssize_t w = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
@@ -196,51 +334,77 @@ void Router::Impl::Answer(int fd, size_t peeked, int status) {
 }
 
 void Router::Impl::AcceptChannels() {
-  for (;;) {
+  for (size_t accepted = 0; accepted < config.acceptsPerWake;) {
     int fd = accept4(sockets.registration.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
+    ++accepted;
+    RefuseDescriptors(fd);
     bool ok = false;
     uid_t uid = PeerCredUid(fd, ok);
     std::string greeting = GreetingLine();
     if (!ok) {
-      ::close(fd);
+      CloseUnixConnection(fd, closer);
       continue;
     }
+    // One user holds a limited number of channels, and all users together a limited number;
+    // the last ones are kept for users holding none, so a new user's program still
+    // registers when many user ids hold all they may.
     auto held = channelsPerUser.find(uid);
-    if (held != channelsPerUser.end() && held->second >= config.maxChannelsPerUser) {
+    size_t mine = held != channelsPerUser.end() ? held->second : 0;
+    if (mine >= config.maxChannelsPerUser || channels >= config.maxChannels ||
+        (mine > 0 && channels + config.channelReserve >= config.maxChannels)) {
       std::string refused = greeting + RefusedLine(Refusal::kLimit);
       [[maybe_unused]] ssize_t w = send(fd, refused.data(), refused.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      ::close(fd);
+      CloseUnixConnection(fd, closer);
       continue;
     }
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kChannelSendBuffer, sizeof kChannelSendBuffer);
     if (send(fd, greeting.data(), greeting.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
             static_cast<ssize_t>(greeting.size()) ||
         !Watch(fd, EPOLLIN | EPOLLRDHUP)) {
-      ::close(fd);
+      CloseUnixConnection(fd, closer);
       continue;
     }
-    Conn c;
-    c.channel = true;
-    c.uid = uid;
+    AddChannel(fd, uid);
+    Conn& c = conns[fd];
     c.deadline = Clock::now() + config.registerTimeout;
     handshakes.emplace(c.deadline, fd);
-    ++channelsPerUser[uid];
-    conns.emplace(fd, std::move(c));
   }
+}
+
+void Router::Impl::AddChannel(int fd, uid_t uid) {
+  Conn c;
+  c.channel = true;
+  c.uid = uid;
+  socklen_t len = sizeof c.sendBuffer;
+  getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, &len);
+  ++channelsPerUser[uid];
+  ++channels;
+  conns.emplace(fd, std::move(c));
+}
+
+void Router::Impl::Registered(int fd, Conn& c, std::string segment) {
+  handshakes.erase({c.deadline, fd});
+  c.input.clear();
+  c.segment = std::move(segment);
+  segments.emplace(c.segment, fd);
+  // Kept by the service manager while the router restarts: the registration lives on.
+  if (store) store(c.segment, fd, true);
 }
 
 void Router::Impl::OnChannel(int fd) {
   Conn& c = conns[fd];
   char data[kMaxLine];
-  ssize_t n = recv(fd, data, sizeof data, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  // The end of the connection ends its registration; a registered program sends nothing.
-  if (n <= 0 || !c.segment.empty()) return Close(fd);
+  bool carried = false;
+  ssize_t n = ReceiveBytes(fd, data, sizeof data, closer, carried);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && !carried) return;
+  // The end of the connection ends its registration; a registered program sends nothing,
+  // and no program sends descriptors.
+  if (n <= 0 || carried || !c.segment.empty()) return Close(fd);
   c.input.append(data, static_cast<size_t>(n));
   size_t end = c.input.find('\n');
   if (end == std::string::npos) {
@@ -260,22 +424,31 @@ void Router::Impl::OnChannel(int fd) {
   if (send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()) ||
       reply != OkLine())
     return Close(fd);
-  handshakes.erase({c.deadline, fd});
-  c.input.clear();
-  c.segment = std::move(*segment);
-  segments.emplace(c.segment, fd);
+  Registered(fd, c, std::move(*segment));
 }
 
 void Router::Impl::Expire() {
   auto now = Clock::now();
   while (!waiting.empty() && waiting.begin()->first <= now) Close(waiting.begin()->second);
   while (!handshakes.empty() && handshakes.begin()->first <= now) Close(handshakes.begin()->second);
+  // A program whose channel stays full takes no connections: its registration ends, and
+  // with it what the router holds for it.
+  while (!fullChannels.empty() && fullChannels.begin()->first + config.fullChannelTimeout <= now) {
+    int fd = fullChannels.begin()->second;
+    Conn& c = conns[fd];
+    if (ChannelFull(fd, c))
+      Close(fd);
+    else
+      SetFull(fd, c, false);
+  }
 }
 
 int Router::Impl::NextTimeoutMs() const {
   std::optional<Clock::time_point> next;
-  if (!waiting.empty()) next = waiting.begin()->first;
-  if (!handshakes.empty()) next = next ? std::min(*next, handshakes.begin()->first) : handshakes.begin()->first;
+  auto earliest = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+  if (!waiting.empty()) earliest(waiting.begin()->first);
+  if (!handshakes.empty()) earliest(handshakes.begin()->first);
+  if (!fullChannels.empty()) earliest(fullChannels.begin()->first + config.fullChannelTimeout);
   if (!next) return -1;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
@@ -285,22 +458,58 @@ Router::Router(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Router::~Router() {
   if (!impl_) return;
-  for (auto& [fd, conn] : impl_->conns) ::close(fd);
+  for (auto& [fd, conn] : impl_->conns) {
+    // A registration kept in the service manager's store lives on for the next router: its
+    // channel is only let go here, never shut down. Closing this copy closes nothing a
+    // program sent, since the store still holds the socket.
+    if (conn.channel && !(impl_->store && !conn.segment.empty()))
+      CloseUnixConnection(fd, impl_->closer);
+    else
+      ::close(fd);
+  }
 }
 
-Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const RouterConfig& config,
-                                               PeerUidLookup peerUid) {
+Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const RouterConfig& config, PeerUidLookup peerUid,
+                                               ChannelStore store) {
   auto impl = std::make_unique<Impl>();
   impl->sockets = std::move(sockets);
   impl->config = config;
   impl->config.maxWaiting = std::max<size_t>(config.maxWaiting, 1);
+  impl->config.maxWaitingPerUser = std::clamp<size_t>(config.maxWaitingPerUser, 1, impl->config.maxWaiting);
+  impl->config.acceptsPerWake = std::max<size_t>(config.acceptsPerWake, 1);
   impl->peerUid = peerUid ? std::move(peerUid) : PeerUidLookup(LocalPeerUid);
+  impl->store = std::move(store);
+  impl->messageCharge = MeasureMessageCharge();
   impl->epoll = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
   if (!impl->epoll.valid()) return Error{"epoll: " + ErrnoText(errno)};
+  RefuseDescriptors(impl->sockets.registration.get());
   for (int fd : {impl->sockets.tcp4.get(), impl->sockets.tcp6.get(), impl->sockets.registration.get()})
     if (fd >= 0 && !impl->Watch(fd, EPOLLIN)) return Error{"epoll: " + ErrnoText(errno)};
+
+  // Registrations kept while the router restarted: each goes on for its segment and the
+  // user of its program, unless it is not one (then it is let go).
+  for (auto& kept : impl->sockets.restored) {
+    int fd = kept.channel.release();
+    bool ok = false;
+    uid_t uid = PeerCredUid(fd, ok);
+    if (!ok || !IsValidSegment(kept.segment) || impl->segments.contains(kept.segment) ||
+        !impl->Watch(fd, EPOLLIN | EPOLLRDHUP)) {
+      if (impl->store && !impl->segments.contains(kept.segment)) impl->store(kept.segment, fd, false);
+      CloseUnixConnection(fd, impl->closer);
+      continue;
+    }
+    RefuseDescriptors(fd);
+    impl->AddChannel(fd, uid);
+    Impl::Conn& c = impl->conns[fd];
+    c.segment = kept.segment;
+    impl->segments.emplace(c.segment, fd);
+    impl->CountInFlight(fd, c);
+  }
+  impl->sockets.restored.clear();
   return std::unique_ptr<Router>(new Router(std::move(impl)));
 }
+
+void Router::OnEachRound(std::function<void()> alive) { impl_->alive = std::move(alive); }
 
 Status Router::Run(int stopFd) {
   Impl& r = *impl_;
@@ -310,8 +519,12 @@ Status Router::Run(int stopFd) {
   if (epoll_ctl(r.epoll.get(), EPOLL_CTL_ADD, stopFd, &stop) != 0) return Error{"epoll: " + ErrnoText(errno)};
   epoll_event events[64];
   for (;;) {
-    int n = epoll_wait(r.epoll.get(), events, 64, r.NextTimeoutMs());
+    int timeout = r.NextTimeoutMs();
+    // The watchdog hears from the loop at least once a second.
+    if (r.alive) timeout = timeout < 0 ? 1000 : std::min(timeout, 1000);
+    int n = epoll_wait(r.epoll.get(), events, 64, timeout);
     if (n < 0 && errno != EINTR) return Error{"epoll: " + ErrnoText(errno)};
+    if (r.alive) r.alive();
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == stopFd) {

@@ -1,5 +1,6 @@
 #include "router/SocketOwner.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -28,6 +29,27 @@ void ToDiag(const sockaddr_storage& addr, __be32 (&out)[4], __be16& port) {
     std::memcpy(out, &a.sin6_addr, sizeof a.sin6_addr);
     port = a.sin6_port;
   }
+}
+
+// TCP states as the kernel numbers them (include/net/tcp_states.h).
+constexpr uint8_t kTcpEstablished = 1;
+constexpr uint8_t kTcpCloseWait = 8;
+
+// True when `a` is the IPv4-mapped IPv6 form (::ffff:a.b.c.d) of the IPv4 address `v4`.
+bool IsMappedFrom(const __be32 (&a)[4], __be32 v4) {
+  return a[0] == 0 && a[1] == 0 && a[2] == htonl(0xffff) && a[3] == v4;
+}
+
+// True when the reply `m` describes the socket `asked` names. A dual-stack client (an
+// IPv6 socket connected to ::ffff:127.0.0.1) is found for an IPv4 request and reported as
+// IPv6 with mapped addresses: it is the same socket.
+bool SameSocket(const inet_diag_msg& m, const inet_diag_req_v2& asked) {
+  if (m.id.idiag_sport != asked.id.idiag_sport || m.id.idiag_dport != asked.id.idiag_dport) return false;
+  if (m.idiag_family == asked.sdiag_family)
+    return std::memcmp(m.id.idiag_src, asked.id.idiag_src, sizeof m.id.idiag_src) == 0 &&
+           std::memcmp(m.id.idiag_dst, asked.id.idiag_dst, sizeof m.id.idiag_dst) == 0;
+  return asked.sdiag_family == AF_INET && m.idiag_family == AF_INET6 &&
+         IsMappedFrom(m.id.idiag_src, asked.id.idiag_src[0]) && IsMappedFrom(m.id.idiag_dst, asked.id.idiag_dst[0]);
 }
 
 }  // namespace
@@ -87,12 +109,12 @@ Result<uid_t> LocalPeerUid(int acceptedFd) {
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    // Only the socket asked for counts.
-    if (m->idiag_family != request.body.sdiag_family || m->id.idiag_sport != request.body.id.idiag_sport ||
-        m->id.idiag_dport != request.body.id.idiag_dport ||
-        std::memcmp(m->id.idiag_src, request.body.id.idiag_src, sizeof m->id.idiag_src) != 0 ||
-        std::memcmp(m->id.idiag_dst, request.body.id.idiag_dst, sizeof m->id.idiag_dst) != 0)
-      continue;
+    if (!SameSocket(*m, request.body)) continue;
+    // A client that has closed its end leaves a remnant the kernel reports without owner
+    // (inode 0, user 0): it counts as unidentifiable, never as root. Only a client socket
+    // that is still open counts.
+    if (m->idiag_inode == 0 || (m->idiag_state != kTcpEstablished && m->idiag_state != kTcpCloseWait))
+      return Error{"socket diagnostics: the client socket is closed"};
     return static_cast<uid_t>(m->idiag_uid);
   }
 #pragma GCC diagnostic pop

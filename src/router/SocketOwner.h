@@ -13,7 +13,8 @@ namespace vela::router {
 // whose client is on this machine too (in this network namespace). Asks the kernel's socket
 // diagnostics (NETLINK_SOCK_DIAG) for the socket with the connection's four-tuple seen from
 // the client's side. An error when the client is not a local socket, has gone already, or
-// the kernel does not answer.
+// the kernel does not answer; also when the client has closed its end already (the kernel
+// no longer names its owner): such a client is unidentifiable, never root.
 Result<uid_t> LocalPeerUid(int acceptedFd);
 
 }  // namespace vela::router

@@ -131,6 +131,8 @@ sleep 3
 [[ $(e2e_pixel $((pl + pw - 40)) $((pt + ph / 2))) == "122,31,162" ]] || e2e_fail "root's window lost its page"
 
 # A third user: no port 80, no live segment, no page of the others.
+# The other user runs a copy in a folder it can reach: the build folder may be private.
+install -m 755 "$ROUTER_CLIENT" "$E2E_TMP/vela-router-test-client"
 as_other() { setpriv --reuid=$OTHER_USER --regid=$OTHER_USER --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent "$@"; }
 bind_error=$(as_other python3 -c 'import socket
 try:
@@ -140,9 +142,10 @@ except OSError as e:
 [[ "$bind_error" == "Permission denied" ]] || e2e_fail "the third user binding port 80: $bind_error"
 for seg in "$green_seg" "$purple_seg"; do
   code=$(as_other curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://localhost/PAGEHOST/$seg/index.html")
-  [[ "$code" == 403 ]] || e2e_fail "the third user fetched segment $seg: $code"
+  # The router tells another user nothing about a live segment: the same 404 as for none.
+  [[ "$code" == 404 ]] || e2e_fail "the third user fetched segment $seg: $code"
   rc=0
-  as_other timeout 10 "$ROUTER_CLIENT" "$seg" >"$E2E_TMP/squat.log" 2>&1 || rc=$?
+  as_other timeout 10 "$E2E_TMP/vela-router-test-client" "$seg" >"$E2E_TMP/squat.log" 2>&1 || rc=$?
   grep -q "^registered" "$E2E_TMP/squat.log" && e2e_fail "the third user took the live segment $seg"
   [[ $rc != 0 ]] || e2e_fail "the squatting client reported success"
 done

@@ -40,7 +40,13 @@ TEST(RequestLineTest, FindsTheRunSegmentOfTheTarget) {
       {"", false, HeadKind::kNeedMore, ""},
       {"GE", false, HeadKind::kNeedMore, ""},
       {"GET /PAGEHOST/12/ind", false, HeadKind::kNeedMore, ""},
-      {"GET /PAGEHOST/12/ind", true, HeadKind::kBad, ""},
+      // A target that does not end within the bytes looked at is too long; a line cut
+      // anywhere else is not a request line.
+      {"GET /PAGEHOST/12/ind", true, HeadKind::kTooLong, ""},
+      {"GET /" + std::string(kMaxRequestLineBytes - 5, 'a'), true, HeadKind::kTooLong, ""},
+      {"GET ", true, HeadKind::kBad, ""},
+      {"GET /PAGEHOST/12/ HTTP/1.", true, HeadKind::kTarget, "12"},
+      {std::string(kMaxRequestLineBytes, 'G'), true, HeadKind::kBad, ""},
       {"\r\n", false, HeadKind::kNeedMore, ""},
       // Not a request line.
       {" GET /PAGEHOST/12/ HTTP/1.1\r\n", false, HeadKind::kBad, ""},

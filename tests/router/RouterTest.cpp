@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "RouterTestSupport.h"
 #include "TestUtil.h"
+#include "content/Handover.h"
 #include "router/Router.h"
 #include "router/RouterClient.h"
 
@@ -30,18 +37,76 @@ class RouterTest : public testing::Test {
     RouterConfig config;
     config.maxWaiting = 2;
     config.requestLineTimeout = 1500ms;
-    auto router = Router::Create(std::move(sockets), config, [this](int) -> Result<uid_t> {
-      if (clientUid_ < 0) return Error{"not found"};
-      return static_cast<uid_t>(clientUid_.load());
-    });
+    Configure(config);
+    Restore(sockets);
+    auto lookup = [this](int fd) -> Result<uid_t> {
+      // Clients made by ConnectAs are known by their port; the others are `clientUid_`'s.
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+      std::lock_guard lock(mutex_);
+      auto known = uidByPort_.find(ntohs(peer.sin_port));
+      int uid = known != uidByPort_.end() ? known->second : clientUid_.load();
+      if (uid < 0) return Error{"not found"};
+      return static_cast<uid_t>(uid);
+    };
+    // Keeps a copy of each registered channel, as the service manager's store does.
+    auto store = [this](const std::string& segment, int fd, bool add) {
+      std::lock_guard lock(mutex_);
+      stored_.push_back((add ? "+" : "-") + segment);
+      if (add)
+        kept_[segment] = UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      else
+        kept_.erase(segment);
+    };
+    auto router = Router::Create(std::move(sockets), config, lookup, store);
     ASSERT_TRUE(router) << router.error();
     router_ = std::move(*router);
     thread_ = std::thread([this] { EXPECT_TRUE(router_->Run(stop_.get())); });
   }
-  void TearDown() override {
+  void TearDown() override { StopRouter(); }
+
+  void StopRouter() {
+    if (!thread_.joinable()) return;
     uint64_t one = 1;
     EXPECT_EQ(write(stop_.get(), &one, sizeof one), 8);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
+    router_.reset();
+  }
+
+  virtual void Configure(RouterConfig&) {}
+  virtual void Restore(ListenSockets&) {}
+
+  std::vector<std::string> Stored() {
+    std::lock_guard lock(mutex_);
+    return stored_;
+  }
+
+  // A client the faked look-up names `uid`, whenever the router asks.
+  UniqueFd ConnectAs(int uid) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage local = test::LoopbackAddress(AF_INET);
+    socklen_t len = sizeof(sockaddr_in);
+    EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&local), len), 0);
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len);
+    {
+      std::lock_guard lock(mutex_);
+      uidByPort_[ntohs(reinterpret_cast<sockaddr_in&>(local).sin_port)] = uid;
+    }
+    EXPECT_TRUE(test::ConnectTo(fd.get(), address_));
+    timeval limit{3, 0};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+  }
+
+  // A raw connection to the registration socket, past the greeting.
+  UniqueFd ConnectChannel() {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
   }
 
   Result<RouterClient> Register(const std::string& segment, RouterClient::FailureInfo* info = nullptr) {
@@ -100,6 +165,10 @@ class RouterTest : public testing::Test {
   sockaddr_storage address_{};
   UniqueFd stop_{eventfd(0, EFD_CLOEXEC)};
   std::atomic<int> clientUid_{static_cast<int>(geteuid())};
+  std::mutex mutex_;
+  std::map<uint16_t, int> uidByPort_;
+  std::vector<std::string> stored_;
+  std::map<std::string, UniqueFd> kept_;
   std::unique_ptr<Router> router_;
   std::thread thread_;
 };
@@ -108,21 +177,23 @@ TEST_F(RouterTest, PassesConnectionsOnlyToTheProgramOfTheClientsUser) {
   auto program = Register("12");
   ASSERT_TRUE(program) << program.error();
   struct Case {
-    const char* request;
+    std::string request;
     int clientUid;  // -1: the look-up finds no socket
     bool passed;
     const char* status;
   } cases[] = {
       {"GET /PAGEHOST/12/index.html HTTP/1.1\r\nHost: localhost\r\n\r\n", int(geteuid()), true, "HTTP/1.1 200 OK"},
       {"GET http://localhost/PAGEHOST/12/a HTTP/1.1\r\n\r\n", int(geteuid()), true, "HTTP/1.1 200 OK"},
-      {"GET /PAGEHOST/12/index.html HTTP/1.1\r\n\r\n", int(geteuid()) + 1, false, "HTTP/1.1 403 Forbidden"},
+      {"GET /PAGEHOST/12/index.html HTTP/1.1\r\n\r\n", int(geteuid()) + 1, false, "HTTP/1.1 404 Not Found"},
       {"GET /PAGEHOST/12/index.html HTTP/1.1\r\n\r\n", -1, false, "HTTP/1.1 403 Forbidden"},
       {"GET /PAGEHOST/13/index.html HTTP/1.1\r\n\r\n", int(geteuid()), false, "HTTP/1.1 404 Not Found"},
       {"GET /index.html HTTP/1.1\r\n\r\n", int(geteuid()), false, "HTTP/1.1 404 Not Found"},
       {"HELLO\r\n\r\n", int(geteuid()), false, "HTTP/1.1 400 Bad Request"},
+      {"GET /PAGEHOST/12/" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", int(geteuid()), false,
+       "HTTP/1.1 414 URI Too Long"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.request)) + " uid " + std::to_string(c.clientUid));
+    SCOPED_TRACE(testing::PrintToString(c.request.substr(0, 40)) + " uid " + std::to_string(c.clientUid));
     clientUid_ = c.clientUid;
     EXPECT_EQ(Fetch(c.request, c.passed ? &*program : nullptr), c.status);
   }
@@ -164,6 +235,233 @@ TEST_F(RouterTest, IdleConnectionsNeitherBlockNorStay) {
   // The deadline closes the last one, though it sends part of its line.
   EXPECT_EQ(send(idle3.get(), "GET /PAGE", 9, MSG_NOSIGNAL), 9);
   EXPECT_EQ(StatusLine(idle3.get()), "");
+}
+
+TEST_F(RouterTest, DescriptorsSentToTheRouterNeverStopIt) {
+  // Another user sends a TCP socket whose close would wait 30 s (SO_LINGER, unsent data to a
+  // peer that never reads) and drops its own copy: the router must not close it on its own
+  // thread. Another user's request is still answered at once, wherever the descriptor came.
+  auto program = Register("12");
+  ASSERT_TRUE(program) << program.error();
+  struct Case {
+    const char* where;
+    std::string before;  // sent first, without a descriptor
+    char byte;           // sent with the descriptor
+    int messages;
+  } cases[] = {
+      {"with the REGISTER line", "", 'R', 1},
+      {"after a registration", "REGISTER 77\n", 'x', 1},
+      {"several, then the channel closes", "", 'x', 3},
+  };
+  std::vector<UniqueFd> holders;  // the peers that never read, open to the end
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    UniqueFd attacker = ConnectChannel();
+    if (!c.before.empty()) {
+      ASSERT_EQ(send(attacker.get(), c.before.data(), c.before.size(), MSG_NOSIGNAL), ssize_t(c.before.size()));
+      std::this_thread::sleep_for(50ms);
+    }
+    for (int i = 0; i < c.messages; ++i) {
+      UniqueFd lingering = test::LingeringSocket(30, holders.emplace_back());
+      ASSERT_TRUE(lingering.valid());
+      // Refused by the kernel where the router could turn the receiving of descriptors off.
+      int err = test::SendWithDescriptor(attacker.get(), c.byte, lingering.get());
+      EXPECT_TRUE(err == 0 || err == EPERM || err == EPIPE || err == ECONNRESET) << strerror(err);
+      if (err != 0) {  // this copy is the last: closed here without waiting
+        linger now{1, 0};
+        setsockopt(lingering.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      }
+    }
+    attacker.reset();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Fetch("GET /PAGEHOST/12/a HTTP/1.1\r\n\r\n", &*program), "HTTP/1.1 200 OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+}
+
+class RouterQueueTest : public RouterTest {
+ protected:
+  void Configure(RouterConfig& config) override {
+    config.maxWaiting = 4;
+    config.maxWaitingPerUser = 3;
+    config.requestLineTimeout = 3000ms;
+  }
+};
+
+TEST_F(RouterQueueTest, AFloodOfIdleConnectionsEvictsTheFloodersOwn) {
+  auto program = Register("12");
+  ASSERT_TRUE(program) << program.error();
+  const int owner = int(geteuid()), flooder = owner + 1, other = owner + 2;
+  // The owner's browser has opened a connection and not sent its request line yet.
+  UniqueFd browser = ConnectAs(owner);
+  std::this_thread::sleep_for(50ms);
+  // Another user floods: beyond its share its own oldest go, and a full queue takes from
+  // the user with the most waiting.
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 20; ++i) flood.push_back(ConnectAs(flooder));
+  UniqueFd third = ConnectAs(other);
+  std::this_thread::sleep_for(100ms);
+  const std::string request = "GET /PAGEHOST/12/page HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ServeOne(*program, request);
+  EXPECT_EQ(StatusLine(browser.get()), "HTTP/1.1 200 OK");
+  // The third user's one connection stayed too: the 404 is the router's answer to it.
+  const std::string other404 = "GET /x HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(third.get(), other404.data(), other404.size(), MSG_NOSIGNAL), ssize_t(other404.size()));
+  EXPECT_EQ(StatusLine(third.get()), "HTTP/1.1 404 Not Found");
+  // Of the flood only the youngest are left.
+  timeval brief{0, 200'000};
+  int open = 0;
+  for (UniqueFd& fd : flood) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    if (StatusLine(fd.get()) == "time-out") ++open;
+  }
+  EXPECT_LE(open, 3);
+}
+
+class RouterCapsTest : public RouterTest {
+ protected:
+  void Configure(RouterConfig& config) override {
+    config.maxChannels = 4;
+    config.channelReserve = 2;
+    config.maxInFlight = 8;
+    config.inFlightReserve = 4;
+    config.takingChannel = 2;
+  }
+};
+
+TEST_F(RouterCapsTest, ChannelsHaveAGlobalCapWithAReserveForNewUsers) {
+  auto first = Register("1");
+  auto second = Register("2");
+  ASSERT_TRUE(first && second);
+  // The rest is kept for users who hold none.
+  RouterClient::FailureInfo info;
+  EXPECT_FALSE(Register("3", &info));
+  EXPECT_EQ(info.refusal, Refusal::kLimit);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a program of another user";
+  // The other user reaches the socket.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    _exit(RouterClient::Register("4", nullptr, {path_, 2000ms}) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(RouterCapsTest, AProgramThatTakesNoConnectionsGetsNoMoreThanItsShare) {
+  auto hung = Register("1");
+  auto working = Register("2");
+  ASSERT_TRUE(hung && working);
+  // The hung program gets connections until the part of the cap beyond the reserve is used.
+  std::vector<std::string> answers;
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(Connect());
+    const std::string request = "GET /PAGEHOST/1/ HTTP/1.1\r\n\r\n";
+    send(clients.back().get(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  int refused = 0;
+  timeval brief{0, 300'000};
+  for (UniqueFd& fd : clients) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    if (StatusLine(fd.get()) == "HTTP/1.1 503 Service Unavailable") ++refused;
+  }
+  EXPECT_EQ(refused, 4);
+  // A program that takes its connections still gets them from the reserve.
+  EXPECT_EQ(Fetch("GET /PAGEHOST/2/ HTTP/1.1\r\n\r\n", &*working), "HTTP/1.1 200 OK");
+}
+
+class RouterFullChannelTest : public RouterTest {
+ protected:
+  void Configure(RouterConfig& config) override { config.fullChannelTimeout = 400ms; }
+};
+
+TEST_F(RouterFullChannelTest, ARegistrationWhoseChannelStaysFullEnds) {
+  auto hung = Register("1");
+  ASSERT_TRUE(hung);
+  // Fill the channel: the program takes nothing.
+  std::vector<UniqueFd> clients;
+  std::string last;
+  for (int i = 0; i < 400 && last != "HTTP/1.1 503 Service Unavailable"; ++i) {
+    UniqueFd fd = Connect();
+    const std::string request = "GET /PAGEHOST/1/ HTTP/1.1\r\n\r\n";
+    send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    timeval brief{0, 30'000};
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    last = StatusLine(fd.get());
+    clients.push_back(std::move(fd));
+  }
+  ASSERT_EQ(last, "HTTP/1.1 503 Service Unavailable");
+  // Full for longer than allowed: the registration ends and the segment is free again.
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(Fetch("GET /PAGEHOST/1/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
+  EXPECT_TRUE(Register("1"));
+  // The program learns it: after the connections on their way, its registration has ended.
+  std::vector<UniqueFd> passed;
+  EXPECT_FALSE(hung->Receive(passed));
+  EXPECT_EQ(passed.size(), clients.size() - 1);
+}
+
+// Registrations kept by the service manager while the router restarted.
+class RouterRestartTest : public RouterTest {
+ protected:
+  void Restore(ListenSockets& sockets) override {
+    int kept[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept), 0);
+    program_ = UniqueFd(kept[0]);
+    sockets.restored.push_back({"12", UniqueFd(kept[1])});
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept), 0);
+    junkPeer_ = UniqueFd(kept[0]);
+    sockets.restored.push_back({"not-a-segment", UniqueFd(kept[1])});
+  }
+  UniqueFd program_, junkPeer_;
+};
+
+TEST_F(RouterRestartTest, KeptRegistrationsGoOnAndASquatterIsRefused) {
+  // Another program racing for the segment finds it taken.
+  RouterClient::FailureInfo info;
+  EXPECT_FALSE(Register("12", &info));
+  EXPECT_EQ(info.refusal, Refusal::kInUse);
+  // The kept channel gets its connections.
+  UniqueFd fd = Connect();
+  const std::string request = "GET /PAGEHOST/12/ HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  pollfd p{program_.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);
+  std::vector<int> received;
+  bool complete = false;
+  ASSERT_TRUE(vela::ReceiveDescriptors(program_.get(), received, complete));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(complete);
+  UniqueFd passed(received[0]);
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  send(passed.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(StatusLine(fd.get()), "HTTP/1.1 200 OK");
+  // What was not a registration was let go; new registrations are kept, and let go at their end.
+  char byte;
+  EXPECT_EQ(read(junkPeer_.get(), &byte, 1), 0);
+  {
+    auto other = Register("13");
+    ASSERT_TRUE(other) << other.error();
+  }
+  EXPECT_EQ(Fetch("GET /PAGEHOST/13/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"-not-a-segment", "+13", "-13"}));
+}
+
+TEST_F(RouterRestartTest, AnEndingRouterLeavesKeptRegistrationsToTheNextOne) {
+  auto program = Register("13");
+  ASSERT_TRUE(program) << program.error();
+  StopRouter();
+  // The program sees no end of its registration: the kept copy carries it on.
+  pollfd p{program->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0) << p.revents;
+  std::vector<UniqueFd> passed;
+  EXPECT_TRUE(program->Receive(passed));
 }
 
 }  // namespace

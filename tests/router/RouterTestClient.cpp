@@ -38,6 +38,8 @@ void Serve(int fd, const std::string& segment) {
   }
   // The request line as this program read it: the router must not have taken any of it.
   std::string line = head.substr(0, head.find("\r\n"));
+  std::printf("request %s\n", line.c_str());
+  std::fflush(stdout);
   std::string body = "segment=" + segment + " uid=" + std::to_string(geteuid()) + " " + line + "\n";
   std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nConnection: close\r\n\r\n" + body;

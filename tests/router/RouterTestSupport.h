@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,44 @@ inline TcpPair LoopbackPair(int family) {
   if (!ConnectTo(p.client.get(), bound)) return p;
   p.server = UniqueFd(accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   return p;
+}
+
+// A TCP socket whose last close waits up to `seconds`: SO_LINGER is set and unsent data is
+// queued to a peer that never reads (a connection `holder` never accepts). Closing it
+// aborts nothing; the close sleeps until the linger time has passed or `holder` goes.
+inline UniqueFd LingeringSocket(int seconds, UniqueFd& holder) {
+  sockaddr_storage bound{};
+  holder = LoopbackListener(AF_INET, bound);
+  int small = 4096;
+  setsockopt(holder.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  if (!holder.valid() || !ConnectTo(fd.get(), bound)) return UniqueFd();
+  std::string chunk(65536, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    if (send(fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) break;
+  }
+  linger wait{1, seconds};
+  setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &wait, sizeof wait);
+  return fd;
+}
+
+// Sends `byte` with `fd` attached (SCM_RIGHTS) over the Unix socket `channel`; the errno
+// of a failed send, 0 when it went out.
+inline int SendWithDescriptor(int channel, char byte, int fd) {
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  return sendmsg(channel, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ? 0 : errno;
 }
 
 // A listening Unix stream socket at `path`.

@@ -1,4 +1,5 @@
 // The user behind a loopback client, as the kernel's socket diagnostics report it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -52,6 +53,50 @@ TEST(SocketOwnerTest, FindsAnotherUsersClient) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(uid) << uid.error();
   EXPECT_EQ(*uid, 65534u);
+}
+
+TEST(SocketOwnerTest, FindsADualStackClientOnTheIpv4Listener) {
+  // An IPv6 socket connected to ::ffff:127.0.0.1 arrives on the IPv4 listener; the kernel
+  // reports it as IPv6 with mapped addresses.
+  sockaddr_storage bound{};
+  UniqueFd listener = test::LoopbackListener(AF_INET, bound);
+  ASSERT_TRUE(listener.valid());
+  UniqueFd client(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!client.valid()) GTEST_SKIP() << "no IPv6 here";
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = reinterpret_cast<sockaddr_in&>(bound).sin_port;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0) << strerror(errno);
+  UniqueFd server(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(server.valid());
+  auto uid = LocalPeerUid(server.get());
+  ASSERT_TRUE(uid) << uid.error();
+  EXPECT_EQ(*uid, geteuid());
+}
+
+TEST(SocketOwnerTest, AClientThatClosedItsEndIsNobody) {
+  // A client that sends its request and closes at once leaves a remnant the kernel reports
+  // without owner (user 0): that must not count as root's client.
+  for (bool sendFirst : {true, false}) {
+    SCOPED_TRACE(sendFirst ? "request sent, then closed" : "closed at once");
+    auto pair = LoopbackPair(AF_INET);
+    ASSERT_TRUE(pair.server.valid());
+    if (sendFirst) {
+      ASSERT_EQ(send(pair.client.get(), "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL), 18);
+    }
+    pair.client.reset();
+    EXPECT_FALSE(LocalPeerUid(pair.server.get()));
+  }
+  // Half-closed by the client but still open: still its owner's.
+  auto pair = LoopbackPair(AF_INET);
+  ASSERT_TRUE(pair.server.valid());
+  ASSERT_EQ(shutdown(pair.server.get(), SHUT_WR), 0);
+  char byte;
+  ASSERT_EQ(read(pair.client.get(), &byte, 1), 0);
+  auto uid = LocalPeerUid(pair.server.get());
+  ASSERT_TRUE(uid) << uid.error();
+  EXPECT_EQ(*uid, geteuid());
 }
 
 TEST(SocketOwnerTest, RefusesWhatIsNotATcpConnection) {

@@ -1,8 +1,9 @@
 #!/bin/bash
 # End to end: the real router, started directly with its own sockets, and stand-in programs
-# of three users (root, 65534, 65533) fetched with curl. Runs in private network and mount
-# namespaces: loopback only, and a private /run, so the router's socket folder
-# /run/vela-run is this test's own.
+# of three users (root, 65534, 65533) fetched with curl, then attacked by other users. Runs
+# in private network and mount namespaces: loopback only, and a private /run, so the
+# router's socket folder /run/vela-run is this test's own. What runs as another user is
+# copied to a folder every user can reach first: the build folder may be private.
 #
 #   router_e2e.sh <vela-http-router> <vela-router-test-client>
 set -euo pipefail
@@ -33,6 +34,11 @@ mount -t tmpfs -o mode=755 tmpfs /run
 
 TMP=$(mktemp -d /tmp/vela-router-e2e-XXXXXX)
 chmod 755 "$TMP"
+mkdir -m 755 "$TMP/bin"
+install -m 755 "$ROUTER" "$CLIENT" "$TMP/bin/"
+ROUTER=$TMP/bin/$(basename "$ROUTER")
+CLIENT=$TMP/bin/$(basename "$CLIENT")
+ROUTER_USER=65532
 PIDS=()
 cleanup() {
   local rc=$? pid
@@ -107,9 +113,11 @@ is_open() {
   [[ $rc -gt 128 ]]
 }
 
-# The router, as an administrator without systemd runs it; a short request-line deadline
-# and a small queue so the tests below need few connections.
-"$ROUTER" --max-waiting 4 --request-line-timeout 3000 >"$TMP/router.log" 2>&1 &
+# The router, as an administrator without systemd runs it; a short request-line deadline,
+# a small queue and few channels so the tests below need few connections. Started as
+# root, it goes on as an unprivileged user once its sockets are open.
+"$ROUTER" --max-waiting 4 --max-waiting-per-user 4 --request-line-timeout 3000 --max-channels 256 \
+  --user "$ROUTER_USER" >"$TMP/router.log" 2>&1 &
 ROUTER_PID=$!
 PIDS+=("$ROUTER_PID")
 for i in $(seq 1 50); do
@@ -119,6 +127,8 @@ for i in $(seq 1 50); do
 done
 "$CLIENT" --probe || fail "the router does not answer on /run/vela-run/http.sock"
 [[ $(stat -c %a /run/vela-run/http.sock) == 666 ]] || fail "the registration socket is not open to every user"
+[[ $(stat -c %u "/proc/$ROUTER_PID") == "$ROUTER_USER" ]] || fail "the router still runs as $(stat -c %u "/proc/$ROUTER_PID")"
+grep -q '^CapEff:[[:space:]]*0*$' "/proc/$ROUTER_PID/status" || fail "the router kept capabilities"
 
 SEG_A=2025113014305207742
 SEG_B=2025113014305207815
@@ -134,12 +144,12 @@ for host in 127.0.0.1 '[::1]' localhost; do
     "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/css/site.css?v=1 HTTP/1.1"
 done
 
-log "nobody fetches another user's pages"
+log "nobody fetches another user's pages, nor learns that they exist"
 for row in "0 $SEG_B" "$USER_B $SEG_A" "$USER_C $SEG_A" "$USER_C $SEG_B"; do
   read -r uid segment <<<"$row"
   for host in 127.0.0.1 '[::1]'; do
     expect_eq "user $uid fetching $segment on $host" "$(fetch "$uid" "http://$host/PAGEHOST/$segment/index.html")" \
-      "403 403 Forbidden"
+      "404 404 Not Found"
   done
 done
 
@@ -169,7 +179,7 @@ expect_eq "the ended program's segment" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$S
 start_program program-c "$USER_C" "$SEG_A"
 expect_eq "the segment's new owner" "$(fetch "$USER_C" "http://127.0.0.1/PAGEHOST/$SEG_A/index.html")" \
   "200 segment=$SEG_A uid=$USER_C GET /PAGEHOST/$SEG_A/index.html HTTP/1.1"
-expect_eq "the old owner's user" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/index.html")" "403 403 Forbidden"
+expect_eq "the old owner's user" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/index.html")" "404 404 Not Found"
 
 log "idle and slow clients do not hold up a request, and their deadline closes them"
 exec {idle}<>/dev/tcp/127.0.0.1/80
@@ -184,6 +194,10 @@ done
 is_closed "$idle" || fail "the idle connection is still open after its request-line deadline"
 is_closed "$slow" || fail "the slow connection is still open after its request-line deadline"
 exec {idle}>&- {slow}>&-
+
+log "a request target longer than the router looks at"
+expect_eq "a 9000-byte target" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/$(printf 'a%.0s' $(seq 1 9000))")" \
+  "414 414 URI Too Long"
 
 log "a full waiting queue evicts its oldest connection"
 waiting=()
@@ -254,6 +268,138 @@ print(s.recv(64).decode().replace("\n", "|"))
 PY
 )
 expect_eq "the 65th connection of one user" "$limit" "VELA-ROUTER 1|REFUSED LIMIT|"
+
+log "attacks by other users: the owner's requests still get through at once"
+SEG_R=4242
+start_program program-r 0 "$SEG_R"
+PID_R=$PROGRAM_PID
+
+# timed_fetch <uid> <url> : the answer, and fails when it took 3 s or more.
+timed_fetch() {
+  local start answer took
+  start=$(date +%s%N)
+  answer=$(fetch "$1" "$2")
+  took=$((($(date +%s%N) - start) / 1000000))
+  log "  answered in $took ms"
+  [[ $took -lt 3000 ]] || fail "the answer took $took ms"
+  echo "$answer"
+}
+
+log "- a TCP socket with a 30 s linger and unsent data, sent to the router by another user"
+as_user "$USER_C" python3 - >"$TMP/lingering.log" 2>&1 <<'PY' &
+import array, socket, struct, time
+holder = socket.socket()
+holder.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+holder.bind(("127.0.0.1", 0))
+holder.listen(8)  # never accepts, never reads
+for byte in (b"R", b"x", b"x"):
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    c.connect(holder.getsockname())
+    c.setblocking(False)
+    try:
+        while True:
+            c.send(b"x" * 65536)
+    except BlockingIOError:
+        pass
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 30))
+    u = socket.socket(socket.AF_UNIX)
+    u.connect("/run/vela-run/http.sock")
+    try:
+        u.sendmsg([byte], [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array("i", [c.fileno()]))])
+        print("sent", flush=True)
+    except OSError as e:  # the router turned the receiving of descriptors off
+        print("refused", e.errno, flush=True)
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+    u.close()
+print("attacked", flush=True)
+time.sleep(20)
+PY
+LINGER_PID=$!
+PIDS+=("$LINGER_PID")
+for i in $(seq 1 50); do grep -q attacked "$TMP/lingering.log" && break; sleep 0.1; done
+grep -q attacked "$TMP/lingering.log" || fail "the attack did not run: $(cat "$TMP/lingering.log")"
+log "  attack: $(grep -c sent "$TMP/lingering.log") sent, $(grep -c refused "$TMP/lingering.log") refused by the kernel"
+expect_eq "user $USER_B after the lingering sockets" "$(timed_fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/l")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/l HTTP/1.1"
+expect_eq "root after the lingering sockets" "$(timed_fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_R/l")" \
+  "200 segment=$SEG_R uid=0 GET /PAGEHOST/$SEG_R/l HTTP/1.1"
+kill "$LINGER_PID" 2>/dev/null || true
+
+log "- a flood of idle connections while the owner's browser has a connection open"
+as_user "$USER_B" python3 - "$SEG_B" >"$TMP/browser.log" 2>&1 <<'PY' &
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", 80))
+print("open", flush=True)
+time.sleep(1.5)  # the flood arrives meanwhile
+s.sendall(("GET /PAGEHOST/%s/early HTTP/1.1\r\nHost: localhost\r\n\r\n" % sys.argv[1]).encode())
+s.settimeout(3)
+print(s.recv(200).split(b"\r\n")[0].decode(), flush=True)
+PY
+BROWSER_PID=$!
+for i in $(seq 1 30); do grep -q open "$TMP/browser.log" && break; sleep 0.1; done
+as_user "$USER_C" python3 - >"$TMP/flood.log" 2>&1 <<'PY'
+import socket
+conns = [socket.create_connection(("127.0.0.1", 80)) for i in range(300)]
+print("flooded", len(conns), flush=True)
+PY
+wait "$BROWSER_PID" || true
+expect_eq "the owner's early connection" "$(tail -n 1 "$TMP/browser.log")" "HTTP/1.1 200 OK"
+
+log "- a client that sends its request and closes at once"
+as_user "$USER_C" python3 - "$SEG_R" <<'PY'
+import socket, sys
+for i in range(30):
+    s = socket.create_connection(("127.0.0.1", 80))
+    s.sendall(("GET /PAGEHOST/%s/remnant HTTP/1.1\r\n\r\n" % sys.argv[1]).encode())
+    s.close()
+PY
+sleep 0.5
+! grep -q remnant "$TMP/program-r.log" || fail "a closed client of user $USER_C was passed to root's program"
+
+log "- a dual-stack client (IPv6 socket to ::ffff:127.0.0.1) of the owner"
+dual=$(python3 - "$SEG_R" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_INET6)
+s.settimeout(3)
+s.connect(("::ffff:127.0.0.1", 80))
+s.sendall(("GET /PAGEHOST/%s/dual HTTP/1.1\r\n\r\n" % sys.argv[1]).encode())
+print(s.recv(200).split(b"\r\n")[0].decode())
+PY
+)
+expect_eq "the dual-stack client" "$dual" "HTTP/1.1 200 OK"
+
+log "- many user ids, each holding all the channels it may"
+HOLDERS=()
+for uid in $(seq 200000 200007); do
+  exec_as_user "$uid" python3 - >"$TMP/holder-$uid.log" 2>&1 <<'PY' &
+import socket, time
+held = []
+for i in range(64):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect("/run/vela-run/http.sock")
+    s.settimeout(2)
+    if s.recv(64) == b"VELA-ROUTER 1\n":
+        held.append(s)
+print("held", len(held), flush=True)
+time.sleep(30)
+PY
+  HOLDERS+=("$!")
+  PIDS+=("$!")
+done
+for uid in $(seq 200000 200007); do
+  for i in $(seq 1 50); do grep -q held "$TMP/holder-$uid.log" && break; sleep 0.1; done
+done
+held=$(cat "$TMP"/holder-*.log | awk '/^held/ { sum += $2 } END { print sum }')
+log "  channels the router gave them: $held of 512 asked"
+[[ $held -lt 256 ]] || fail "the ids took every channel: $held"
+start_program program-new 200100 77
+expect_eq "a new user's first registration" "$(fetch 200100 "http://127.0.0.1/PAGEHOST/77/n")" \
+  "200 segment=77 uid=200100 GET /PAGEHOST/77/n HTTP/1.1"
+expect_eq "the owner meanwhile" "$(timed_fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/m")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/m HTTP/1.1"
+kill "${HOLDERS[@]}" "$PROGRAM_PID" "$PID_R" 2>/dev/null || true
 
 log "the router still serves after all this"
 expect_eq "final request" "$(fetch "$USER_B" "http://[::1]/PAGEHOST/$SEG_B/z")" \

@@ -1,5 +1,6 @@
 // The real program's entry without a display: fatal option sets and the reservation switch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -87,11 +88,15 @@ TEST(ProgramEntryTest, RenamedProgramWithLanguageZeroIsNotStoppedByTheNameRule) 
 
 TEST(ProgramEntryTest, ReservationSwitchesNeedRootAndEndWithoutAWindow) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  // The other user runs a copy in a folder it can reach: the build folder may be private.
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string program = dir / "Vela_Run";
+  ASSERT_EQ(test::Shell("install -m 755 " + test::ShellQuote(kShell) + " " + test::ShellQuote(program)), 0);
   for (const char* which : {"--reserve-url-only", "--remove-url-reservation"}) {
     SCOPED_TRACE(which);
-    test::TempDir dir;
     const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env -i " +
-                                test::ShellQuote(kShell) + " " + which + " 2>" + test::ShellQuote(dir / "err");
+                                test::ShellQuote(program) + " " + which + " 2>" + test::ShellQuote(dir / "err");
     EXPECT_EQ(test::Shell(command), 1);
     auto err = test::ReadFileBytes(dir / "err");
     EXPECT_NE(std::string(err.begin(), err.end()).find("needs administrator rights: pkexec"), std::string::npos);

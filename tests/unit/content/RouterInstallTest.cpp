@@ -2,11 +2,18 @@
 // temporary root with a stand-in systemctl that records its calls: what lands where, with
 // which modes, the commands in their order, "exists already", and the failures.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WebTestSupport.h"
@@ -134,13 +141,130 @@ TEST_F(RouterInstallTest, FailuresAreReported) {
 }
 
 TEST_F(RouterInstallTest, FolderWritableByOthersIsRefused) {
+  // Not even by its group: the last folder holds the binary root runs.
   std::filesystem::create_directories(root_ + "/usr/local/libexec/vela-run");
-  chmod((root_ + "/usr/local/libexec/vela-run").c_str(), 0777);
+  chmod((root_ + "/usr/local/libexec/vela-run").c_str(), 0775);
   bool answering = false;
   Status status = ReserveUrl(How(&answering));
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().find("writable by another user"), std::string::npos) << status.error();
   EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(RouterInstallTest, TheCallersUmaskDoesNotShutTheRouterOut) {
+  // An elevated copy keeps its caller's umask; the router's own user must still reach
+  // its binary through every folder made on the way.
+  const mode_t callers = umask(077);
+  bool answering = false;
+  RouterInstallation how = How(&answering);
+  how.answers = [&] { return Calls().find("enable --now") != std::string::npos; };
+  Status status = ReserveUrl(how);
+  EXPECT_EQ(umask(callers), 077u);  // the caller's umask is back afterwards
+  ASSERT_TRUE(status.ok()) << status.error();
+  for (const char* folder : {"/usr", "/usr/local", "/usr/local/libexec", "/usr/local/libexec/vela-run", "/etc",
+                             "/etc/systemd", "/etc/systemd/system"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(Mode(root_ + folder), 0755u);
+  }
+  EXPECT_EQ(Mode(root_ + "/usr/local/libexec/vela-run/vela-http-router"), 0755u);
+  EXPECT_EQ(Mode(root_ + "/etc/systemd/system/vela-http-router.service"), 0644u);
+}
+
+TEST_F(RouterInstallTest, LinksAndFoldersOthersMayWriteAreRefusedOnTheWholeWay) {
+  const std::string elsewhere = tmp_ / "elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    const char* errorPart;
+  };
+  const Row rows[] = {
+      {"a link for a parent folder",
+       [&] {
+         std::filesystem::create_directories(root_ + "/usr");
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::create_directory_symlink(elsewhere, root_ + "/usr/local");
+       },
+       "/usr/local: not a folder (a link?)"},
+      {"a link for the last folder",
+       [&] {
+         std::filesystem::create_directories(root_ + "/usr/local/libexec");
+         std::filesystem::create_directories(elsewhere);
+         std::filesystem::create_directory_symlink(elsewhere, root_ + "/usr/local/libexec/vela-run");
+       },
+       "/usr/local/libexec/vela-run: not a folder (a link?)"},
+      {"a parent folder anybody may write to",
+       [&] {
+         std::filesystem::create_directories(root_ + "/usr/local");
+         chmod((root_ + "/usr").c_str(), 0777);
+       },
+       "/usr: writable by another user"},
+      {"the program writable by anybody", [&] { chmod(program_.c_str(), 0666); }, "writable by another user"},
+      {"the program's folder writable by anybody", [&] { chmod(tmp_.path().c_str(), 0777); },
+       "writable by another user"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(root_);
+    std::filesystem::remove(calls_);
+    chmod(program_.c_str(), 0755);
+    chmod(tmp_.path().c_str(), 0700);
+    row.plant();
+    bool answering = false;
+    Status status = ReserveUrl(How(&answering));
+    chmod(tmp_.path().c_str(), 0700);
+    ASSERT_FALSE(status.ok());
+    EXPECT_NE(status.error().find(row.errorPart), std::string::npos) << status.error();
+    EXPECT_EQ(Calls(), "");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/vela-http-router"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/libexec"));
+  }
+}
+
+TEST_F(RouterInstallTest, ARouterOfANewerProtocolCountsAsInstalled) {
+  // A scripted router that greets with the given version.
+  struct Row {
+    const char* greeting;
+    bool installs;
+  };
+  const Row rows[] = {
+      {"VELA-ROUTER 1\n", false}, {"VELA-ROUTER 2\n", false}, {"VELA-ROUTER 0\n", true}, {"HTTP/1.1 400\n", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.greeting);
+    std::filesystem::remove(calls_);
+    const std::string path = tmp_ / "http.sock";
+    std::filesystem::remove(path);
+    UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener.get(), 16), 0);
+    std::atomic<bool> stop{false};
+    std::thread router([&] {
+      while (!stop) {
+        pollfd p{listener.get(), POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        UniqueFd fd(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        send(fd.get(), row.greeting, std::strlen(row.greeting), MSG_NOSIGNAL);
+      }
+    });
+    bool answering = false;
+    RouterInstallation how = How(&answering);
+    how.answers = nullptr;
+    how.socketPath = path;
+    Status status = ReserveUrl(how);
+    stop = true;
+    router.join();
+    if (row.installs) {
+      EXPECT_NE(Calls().find("daemon-reload"), std::string::npos);
+    } else {
+      EXPECT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(Calls(), "");
+      EXPECT_FALSE(std::filesystem::exists(root_ + "/usr"));
+    }
+  }
 }
 
 }  // namespace
