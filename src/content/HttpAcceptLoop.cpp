@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "content/Handover.h"
 #include "content/HttpServiceImpl.h"
 #include "content/RequestRouting.h"
+#include "content/WebResponse.h"
 #include "router/SocketOwner.h"
 
 namespace vela {
@@ -29,6 +31,10 @@ constexpr size_t kPeekLimit = 8192;
 constexpr auto kHandoverTimeout = std::chrono::seconds(5);
 // How often a registration the router ended is tried again.
 constexpr auto kRegisterRetry = std::chrono::seconds(1);
+// New connections taken from one listening socket per wake-up. The rest wait in the
+// kernel's backlog while the clients that are ready already are served: a flood of new
+// connections cannot starve the rest of the loop.
+constexpr int kAcceptsPerWake = 32;
 
 }  // namespace
 
@@ -102,7 +108,7 @@ void HttpService::Impl::RegisterAgain() {
 }
 
 void HttpService::Impl::AcceptClients(int listenFd) {
-  for (;;) {
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -111,6 +117,12 @@ void HttpService::Impl::AcceptClients(int listenFd) {
       // Out of descriptors or memory: pause briefly instead of spinning on the ready socket.
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
+    }
+    // Another user's client (or one the kernel cannot name) is answered here and now: it
+    // takes no place in the waiting queue and never reaches the workers.
+    if (Result<uid_t> owner = router::LocalPeerUid(fd); !owner || *owner != uid) {
+      AnswerForbidden(fd);
+      continue;
     }
     // A full queue loses its oldest waiting client, never the new one: idle connections
     // cannot keep the program's own browser out.
@@ -132,16 +144,17 @@ void HttpService::Impl::AcceptClients(int listenFd) {
 }
 
 void HttpService::Impl::AcceptSenders() {
-  for (;;) {
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
     int fd = accept4(handover.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
-    // Only processes of our own user may pass us connections.
+    // Only processes of our own user may pass us connections. Another user's process may
+    // have queued a descriptor already, whose close must not happen on this thread.
     if (!PeerHasUid(fd, uid) || pending.size() >= config.pendingLimit) {
-      ::close(fd);
+      DiscardUnixSocket(fd);
       continue;
     }
     AddPending(fd, Kind::kSender, nullptr, 0, kHandoverTimeout);
@@ -174,8 +187,13 @@ void HttpService::Impl::Forget(int fd) {
 }
 
 void HttpService::Impl::Drop(int fd) {
+  auto it = pending.find(fd);
+  const bool sender = it != pending.end() && it->second.kind == Kind::kSender;
   Forget(fd);
-  ::close(fd);
+  if (sender)
+    DiscardUnixSocket(fd);
+  else
+    ::close(fd);
 }
 
 void HttpService::Impl::RouteClient(int fd) {
@@ -218,12 +236,13 @@ void HttpService::Impl::ReceiveHandover(int fd) {
   bool complete = false;
   if (!ReceiveDescriptors(fd, received, complete)) return;
   Drop(fd);
-  for (int r : received) {
-    // Take only connected TCP sockets.
+  for (size_t i = 0; i < received.size(); ++i) {
+    int r = received[i];
+    // Take only the one connected TCP socket a hand-over carries.
     sockaddr_storage peer{};
     socklen_t peerLen = 0;
-    if (!complete || !IsConnectedTcpSocket(r, peer, peerLen)) {
-      ::close(r);
+    if (!complete || i > 0 || !IsConnectedTcpSocket(r, peer, peerLen)) {
+      DiscardDescriptor(r);
       continue;
     }
     int flags = fcntl(r, F_GETFL);
@@ -234,15 +253,30 @@ void HttpService::Impl::ReceiveHandover(int fd) {
 
 void HttpService::Impl::AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked) {
   // Only the program's own user is served; a client of another user (or one the kernel
-  // cannot name) is answered 403 by the workers.
-  bool forbidden = false;
+  // cannot name) is answered 403 here and never reaches the workers.
   if (!ownerChecked) {
     Result<uid_t> owner = router::LocalPeerUid(fd);
-    forbidden = !owner || *owner != uid;
+    if (!owner || *owner != uid) {
+      AnswerForbidden(fd);
+      return;
+    }
   }
-  guard->Expect(fd, forbidden);
+  guard->Expect(fd, false);
   // The daemon owns the socket from here on, also when it refuses it (then it closes it).
   if (MHD_add_connection(daemon, fd, addr, addrLen) != MHD_YES) guard->Cancel(fd);
+}
+
+void HttpService::Impl::AnswerForbidden(int fd) {
+  // One fixed answer, sent without waiting: a client that does not take it loses it. What
+  // the client sent so far is read first, so the close does not reset the connection
+  // before the answer is read.
+  static const std::string answer = FixedAnswer(403, "Forbidden");
+  [[maybe_unused]] ssize_t sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  ::close(fd);
 }
 
 int HttpService::Impl::NextTimeoutMs() const {

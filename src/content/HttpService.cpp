@@ -44,11 +44,11 @@ constexpr uint16_t kRouterPort = 80;
 char requestLineSeen;
 char headerSeen;
 
-// Headers every answer carries: no content sniffing, and no reading of our answers by pages
-// of other origins.
+// The headers every answer carries (kSafetyHeaders).
 bool AddSafetyHeaders(MHD_Response* r) {
-  return MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") == MHD_YES &&
-         MHD_add_response_header(r, "Cross-Origin-Resource-Policy", "same-origin") == MHD_YES;
+  for (const auto& [name, value] : kSafetyHeaders)
+    if (MHD_add_response_header(r, std::string(name).c_str(), std::string(value).c_str()) != MHD_YES) return false;
+  return true;
 }
 
 // The send buffer of a streamed body (allocated with its response, not from the
@@ -82,12 +82,13 @@ MHD_Response* CreateResponse(WebResponse& response) {
   return r;
 }
 
-MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
+// Queues the answer; `close` ends the connection after it ("Connection: close").
+MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response, bool close = false) {
   MHD_Response* r = CreateResponse(response);
   if (r == nullptr) return MHD_NO;
   if ((!response.ContentType.empty() &&
        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.ContentType.c_str()) != MHD_YES) ||
-      !AddSafetyHeaders(r)) {
+      !AddSafetyHeaders(r) || (close && MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)) {
     MHD_destroy_response(r);
     return MHD_NO;
   }
@@ -221,6 +222,8 @@ Status HttpService::Impl::StartDaemon(Failure* failure) {
   if (!daemonSocket.valid() || bind(daemonSocket.get(), reinterpret_cast<sockaddr*>(&family), sizeof family) != 0 ||
       listen(daemonSocket.get(), 1) != 0)
     return FailWith(failure, Failure::kOther, "worker socket: " + ErrnoText(errno));
+  // Nothing is ever passed to it (kernels without the option simply keep the default).
+  RefuseDescriptors(daemonSocket.get());
 
   unsigned threads = config.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -261,7 +264,12 @@ void HttpService::Impl::Stop() {
     [[maybe_unused]] ssize_t n = write(wake.get(), &one, sizeof one);
     thread.join();
   }
-  for (auto& [fd, p] : pending) ::close(fd);
+  for (auto& [fd, p] : pending) {
+    if (p.kind == Kind::kSender)
+      DiscardUnixSocket(fd);
+    else
+      ::close(fd);
+  }
   pending.clear();
   deadlines.clear();
   listen4.reset();
@@ -323,7 +331,7 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
       const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
       if (host == nullptr || !IsLoopbackHost(host, self->port)) refused.StatusCode = 421;
     }
-    if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused));
+    if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused), true);
     return MHD_YES;
   }
   if (*uploadDataSize != 0) {

@@ -86,6 +86,8 @@ struct HttpService::Impl {
   void ReceiveHandover(int fd);
   bool PassToOwner(const std::string& segment, int fd);
   void AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked);
+  // Answers a client that may not be served with the fixed 403 and closes it.
+  void AnswerForbidden(int fd);
   void ReceiveFromRouter();
   void RegisterAgain();
   int NextTimeoutMs() const;
