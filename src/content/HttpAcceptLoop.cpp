@@ -46,7 +46,9 @@ void HttpService::Impl::Run() {
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == wake.get()) return;
-      if (fd == listen4.get() || fd == listen6.get()) {
+      if (registering && fd == registering->fd()) {
+        ContinueRegistration();
+      } else if (fd == listen4.get() || fd == listen6.get()) {
         AcceptClients(fd);
       } else if (fd == handover.get()) {
         AcceptSenders();
@@ -63,6 +65,7 @@ void HttpService::Impl::Run() {
     }
     ExpirePending();
     guard->Expire(Clock::now());
+    if (registering && registering->deadline() <= Clock::now()) ContinueRegistration();
     if (registerAgainAt && *registerAgainAt <= Clock::now()) RegisterAgain();
   }
 }
@@ -88,23 +91,46 @@ void HttpService::Impl::ReceiveFromRouter() {
 }
 
 void HttpService::Impl::RegisterAgain() {
+  // Started here and continued as the router answers: the loop never waits for it.
+  registerAgainAt.reset();
   router::ClientOptions options;
   if (!config.routerSocketPath.empty()) options.socketPath = config.routerSocketPath;
-  auto client = router::RouterClient::Register(config.segment, nullptr, options);
-  if (!client) {
+  auto pending = router::PendingRegistration::Start(config.segment, nullptr, options);
+  if (!pending) {
     registerAgainAt = Clock::now() + kRegisterRetry;
     return;
   }
-  router.emplace(std::move(client).value());
+  registering.emplace(std::move(pending).value());
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = router->fd();
-  if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, router->fd(), &ev) != 0) {
-    router.reset();
+  ev.data.fd = registering->fd();
+  if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, registering->fd(), &ev) != 0) {
+    registering.reset();
     registerAgainAt = Clock::now() + kRegisterRetry;
+  }
+}
+
+void HttpService::Impl::ContinueRegistration() {
+  using Progress = router::PendingRegistration::Progress;
+  Progress progress = registering->Continue();
+  if (progress == Progress::kWaiting) return;
+  if (progress == Progress::kRegistered) {
+    // The same descriptor goes on as the channel; it stays in the epoll set.
+    router.emplace(registering->TakeClient());
+    registering.reset();
     return;
   }
-  registerAgainAt.reset();
+  // A failed registration has closed its descriptor, which left the epoll set with it.
+  const router::RouterClient::FailureInfo info = registering->failure();
+  const std::string text = registering->error();
+  registering.reset();
+  if (info.kind == router::RouterClient::Failure::kRefused && info.refusal == router::Refusal::kInUse) {
+    // Someone else registered our segment while the router was away: its pages would be
+    // shown under our address. Stop and say so rather than try again and again.
+    if (config.onSegmentLost) config.onSegmentLost(text);
+    return;
+  }
+  registerAgainAt = Clock::now() + kRegisterRetry;
 }
 
 void HttpService::Impl::AcceptClients(int listenFd) {
@@ -285,6 +311,7 @@ int HttpService::Impl::NextTimeoutMs() const {
   auto next = Clock::now() + std::chrono::seconds(1);
   if (!deadlines.empty()) next = std::min(next, deadlines.begin()->first);
   if (registerAgainAt) next = std::min(next, *registerAgainAt);
+  if (registering) next = std::min(next, registering->deadline());
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
 }

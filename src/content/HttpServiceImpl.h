@@ -44,6 +44,7 @@ struct HttpService::Impl {
   // router ended it (stopped or restarted).
   bool viaRouter = false;
   std::optional<router::RouterClient> router;
+  std::optional<router::PendingRegistration> registering;  // a registration on its way
   std::optional<Clock::time_point> registerAgainAt;
 
   // Connections accepted by the accept thread and not yet routed: new clients waiting for
@@ -90,6 +91,7 @@ struct HttpService::Impl {
   void AnswerForbidden(int fd);
   void ReceiveFromRouter();
   void RegisterAgain();
+  void ContinueRegistration();
   int NextTimeoutMs() const;
   void ExpirePending();
 };
