@@ -25,8 +25,9 @@
 namespace vela {
 namespace {
 
-// How much of a new connection is looked at to find its request target.
-constexpr size_t kPeekLimit = 8192;
+// How much of a new connection is looked at to find its request line: the longest line
+// taken, its line end, and some empty lines before it.
+constexpr size_t kPeekLimit = kMaxRequestLineBytes + 64;
 // A process that passes a connection must send it at once.
 constexpr auto kHandoverTimeout = std::chrono::seconds(5);
 // How often a registration the router ended is tried again.
@@ -147,7 +148,7 @@ void HttpService::Impl::AcceptClients(int listenFd) {
     // Another user's client (or one the kernel cannot name) is answered here and now: it
     // takes no place in the waiting queue and never reaches the workers.
     if (Result<uid_t> owner = router::LocalPeerUid(fd); !owner || *owner != uid) {
-      AnswerForbidden(fd);
+      AnswerAndClose(fd, 403, "Forbidden");
       continue;
     }
     // A full queue loses its oldest waiting client, never the new one: idle connections
@@ -233,10 +234,18 @@ void HttpService::Impl::RouteClient(int fd) {
     Drop(fd);
     return;
   }
-  Route route = RouteRequestHead(std::string_view(head, static_cast<size_t>(n)), config.segment,
-                                 static_cast<size_t>(n) == sizeof head);
-  if (route.kind == RouteKind::kNeedMore) return;
-  Pending p = pending[fd];
+  const std::string_view bytes(head, static_cast<size_t>(n));
+  Pending& waiting = pending[fd];
+  if (bytes.size() == waiting.line.scanned) return;  // nothing new arrived
+  RequestLineState line = ScanRequestLine(bytes, waiting.line);
+  if (line == RequestLineState::kNeedMore && bytes.size() < sizeof head) return;
+  if (line != RequestLineState::kComplete) {
+    Forget(fd);
+    AnswerAndClose(fd, 414, "URI Too Long");
+    return;
+  }
+  Route route = RouteRequestHead(bytes, config.segment, true);
+  Pending p = waiting;
   Forget(fd);
   if (route.kind == RouteKind::kOther && PassToOwner(route.segment, fd)) {
     ::close(fd);
@@ -283,7 +292,7 @@ void HttpService::Impl::AddToDaemon(int fd, const sockaddr* addr, socklen_t addr
   if (!ownerChecked) {
     Result<uid_t> owner = router::LocalPeerUid(fd);
     if (!owner || *owner != uid) {
-      AnswerForbidden(fd);
+      AnswerAndClose(fd, 403, "Forbidden");
       return;
     }
   }
@@ -292,11 +301,11 @@ void HttpService::Impl::AddToDaemon(int fd, const sockaddr* addr, socklen_t addr
   if (MHD_add_connection(daemon, fd, addr, addrLen) != MHD_YES) guard->Cancel(fd);
 }
 
-void HttpService::Impl::AnswerForbidden(int fd) {
+void HttpService::Impl::AnswerAndClose(int fd, int status, const char* reason) {
   // One fixed answer, sent without waiting: a client that does not take it loses it. What
   // the client sent so far is read first, so the close does not reset the connection
   // before the answer is read.
-  static const std::string answer = FixedAnswer(403, "Forbidden");
+  const std::string answer = FixedAnswer(status, reason);
   [[maybe_unused]] ssize_t sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char sink[4096];

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -304,8 +305,11 @@ void HttpService::Impl::OnConnection(void* cls, MHD_Connection* connection, void
   }
 }
 
-void* HttpService::Impl::OnRequestLine(void* cls, const char*, MHD_Connection* connection) {
-  if (auto* c = GuardOf(connection)) static_cast<Impl*>(cls)->guard->RequestLine(c, Clock::now());
+void* HttpService::Impl::OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
+  if (auto* c = GuardOf(connection)) {
+    c->targetBytes = std::strlen(uri);
+    static_cast<Impl*>(cls)->guard->RequestLine(c, Clock::now());
+  }
   return &requestLineSeen;
 }
 
@@ -313,8 +317,9 @@ void HttpService::Impl::OnCompleted(void* cls, MHD_Connection* connection, void*
   if (auto* c = GuardOf(connection)) static_cast<Impl*>(cls)->guard->Completed(c, Clock::now());
 }
 
-MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char*,
-                                        const char*, const char*, size_t* uploadDataSize, void** requestContext) {
+MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                        const char* version, const char*, size_t* uploadDataSize,
+                                        void** requestContext) {
   // The first call comes with the header; a request body follows in later calls and is
   // read and dropped; the answer goes with the last call. Every method is answered alike.
   auto* self = static_cast<Impl*>(cls);
@@ -322,14 +327,20 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
     *requestContext = &headerSeen;
     ConnectionGuard::Connection* c = GuardOf(connection);
     if (c) self->guard->HeaderDone(c);
-    // Answered at once, the body unread: a client of another user, or a request for another
-    // site's name (the connection is closed after the answer).
+    // Answered at once, the body unread, and the connection closed after the answer: a
+    // client of another user, a request for another site's name, a request line over the
+    // limit, or a request a page of another site made.
     WebResponse refused;
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    const char* site = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
     if (c == nullptr || self->guard->Forbidden(c)) {
       refused.StatusCode = 403;
-    } else {
-      const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-      if (host == nullptr || !IsLoopbackHost(host, self->port)) refused.StatusCode = 421;
+    } else if (host == nullptr || !IsLoopbackHost(host, self->port)) {
+      refused.StatusCode = 421;
+    } else if (std::strlen(method) + 1 + c->targetBytes + 1 + std::strlen(version) > kMaxRequestLineBytes) {
+      refused.StatusCode = 414;
+    } else if (site != nullptr && strcasecmp(site, "cross-site") == 0) {
+      refused.StatusCode = 403;
     }
     if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused), true);
     return MHD_YES;

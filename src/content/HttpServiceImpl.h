@@ -19,6 +19,7 @@
 
 #include "content/ConnectionGuard.h"
 #include "content/HttpService.h"
+#include "content/RequestRouting.h"
 #include "router/RouterClient.h"
 #include "support/FileIo.h"
 
@@ -55,6 +56,7 @@ struct HttpService::Impl {
     sockaddr_storage addr;
     socklen_t addrLen;
     Clock::time_point deadline;
+    RequestLineScan line;  // a client's request line, as far as it was looked at
   };
   std::map<int, Pending> pending;
   std::set<std::pair<Clock::time_point, int>> deadlines;
@@ -87,8 +89,8 @@ struct HttpService::Impl {
   void ReceiveHandover(int fd);
   bool PassToOwner(const std::string& segment, int fd);
   void AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked);
-  // Answers a client that may not be served with the fixed 403 and closes it.
-  void AnswerForbidden(int fd);
+  // Answers a client with a fixed answer (FixedAnswer) and closes it.
+  void AnswerAndClose(int fd, int status, const char* reason);
   void ReceiveFromRouter();
   void RegisterAgain();
   void ContinueRegistration();
