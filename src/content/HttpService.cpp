@@ -333,14 +333,13 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
     WebResponse refused;
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     const char* site = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
-    if (c == nullptr || self->guard->Forbidden(c)) {
+    const bool crossSite = site != nullptr && strcasecmp(site, "cross-site") == 0;
+    if (c == nullptr || self->guard->Forbidden(c) || crossSite) {
       refused.StatusCode = 403;
     } else if (host == nullptr || !IsLoopbackHost(host, self->port)) {
       refused.StatusCode = 421;
     } else if (std::strlen(method) + 1 + c->targetBytes + 1 + std::strlen(version) > kMaxRequestLineBytes) {
       refused.StatusCode = 414;
-    } else if (site != nullptr && strcasecmp(site, "cross-site") == 0) {
-      refused.StatusCode = 403;
     }
     if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused), true);
     return MHD_YES;
