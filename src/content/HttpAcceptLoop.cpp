@@ -259,6 +259,7 @@ bool HttpService::Impl::PassToOwner(const std::string& segment, int fd) {
   // stuck with a full backlog makes connect fail at once; either way we answer ourselves.
   Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.valid()) return false;
+  RefuseDescriptors(s.get());  // it only sends
   sockaddr_un addr;
   socklen_t addrLen = AbstractAddress(HandoverSocketName(port, segment), addr);
   if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) return false;

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "WebTestSupport.h"
+#include "content/Handover.h"
 
 namespace vela::test {
 namespace {
@@ -192,6 +194,22 @@ TEST_F(WebDirectPathAttack, ForbiddenClientsAreAnsweredAndClosedAndTheOwnerIsSer
   EXPECT_EQ(answer.body, "<p>owner</p>");
   attacker.WriteLine("count");
   EXPECT_EQ(attacker.ReadLine(), std::to_string(kCount));
+}
+
+// A Unix socket that never takes descriptors refuses them where the kernel can: the sender
+// gets an error and nothing travels.
+TEST(WebHandoverDescriptors, SocketThatOnlySendsRefusesDescriptors) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  if (!RefuseDescriptors(pair[1])) {
+    close(pair[0]);
+    close(pair[1]);
+    GTEST_SKIP() << "this kernel has no SO_PASSRIGHTS";
+  }
+  EXPECT_FALSE(SendDescriptor(pair[0], pair[0], MSG_DONTWAIT));
+  EXPECT_EQ(errno, EPERM);
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace
