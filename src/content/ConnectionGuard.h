@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,6 +40,9 @@ class ConnectionGuard {
     // only when that place comes up.
     std::optional<Clock::time_point> queued;
     bool shut = false;
+    // The length of the current request's target; only the worker serving the connection
+    // touches it.
+    size_t targetBytes = 0;
   };
 
   explicit ConnectionGuard(Limits limits) : limits_(limits) {}

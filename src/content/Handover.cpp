@@ -1,12 +1,99 @@
 #include "content/Handover.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#ifndef SO_PASSRIGHTS
+#define SO_PASSRIGHTS 83  // Linux 6.16 and later
+#endif
 
 namespace vela {
 namespace {
+
+// The most descriptors one SCM_RIGHTS message may carry (the kernel's SCM_MAX_FD).
+constexpr size_t kMaxDescriptorsPerMessage = 253;
+
+// Closes descriptors on a thread of its own, one after the other. A close that blocks there
+// delays only the closes queued behind it. The thread lives as long as the process.
+class Closer {
+ public:
+  struct Job {
+    int fd;
+    bool drain;  // a Unix socket whose queued messages are read and discarded first
+  };
+
+  static Closer& Instance() {
+    static Closer* closer = new Closer;  // never destroyed: its thread may still run at exit
+    return *closer;
+  }
+
+  void Add(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(job);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  Closer() {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      if (job.drain) Drain(job.fd);
+      ::close(job.fd);
+    }
+  }
+
+  // Reads every message still queued on a shut-down Unix socket and closes what they carry.
+  static void Drain(int fd) {
+    for (;;) {
+      char data[4096];
+      iovec iov{data, sizeof data};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int r;
+          std::memcpy(&r, CMSG_DATA(c) + i * sizeof(int), sizeof r);
+          linger abortive{1, 0};
+          setsockopt(r, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+          ::close(r);
+        }
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Job> jobs_;
+};
 
 // An integer socket option at SOL_SOCKET level; -1 when it cannot be read.
 int SocketOption(int fd, int name) {
@@ -49,7 +136,7 @@ std::string HandoverSocketName(uint16_t port, std::string_view segment) {
 bool ReceiveDescriptors(int unixSocket, std::vector<int>& received, bool& complete) {
   char byte;
   iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -70,6 +157,25 @@ bool ReceiveDescriptors(int unixSocket, std::vector<int>& received, bool& comple
     }
   }
   return true;
+}
+
+void DiscardDescriptor(int fd) {
+  if (fd < 0) return;
+  // Fails harmlessly on a descriptor that is no socket.
+  linger abortive{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  Closer::Instance().Add({fd, false});
+}
+
+void DiscardUnixSocket(int fd) {
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_RDWR);
+  Closer::Instance().Add({fd, true});
+}
+
+bool RefuseDescriptors(int fd) {
+  int off = 0;
+  return setsockopt(fd, SOL_SOCKET, SO_PASSRIGHTS, &off, sizeof off) == 0;
 }
 
 bool IsConnectedTcpSocket(int fd, sockaddr_storage& peer, socklen_t& peerLen) {

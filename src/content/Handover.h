@@ -29,9 +29,27 @@ bool SendDescriptor(int unixSocket, int fd, int flags);
 
 // Receives the descriptors sent with one message on `unixSocket` without waiting. False
 // when no message is there yet. Otherwise true: `received` holds every descriptor that
-// came (the caller owns and closes them) and `complete` says whether the message carried
-// its one data byte; a failed receive gives none and not complete.
+// came (the caller owns them; close the unwanted ones with DiscardDescriptor) and
+// `complete` says whether the message carried its one data byte; a failed receive gives
+// none and not complete. The control buffer takes as many descriptors as one message can
+// carry, so the kernel never closes any of them on this thread.
 bool ReceiveDescriptors(int unixSocket, std::vector<int>& received, bool& complete);
+
+// Closes a descriptor that arrived where none was wanted, without letting its close block
+// the calling thread: the last close of a socket whose sender set a long SO_LINGER and
+// queued data to a peer that never reads would wait out the linger. A socket is switched to
+// an abortive close (SO_LINGER {1, 0}) and every such descriptor is closed on a separate
+// closer thread.
+void DiscardDescriptor(int fd);
+
+// Ends a Unix stream socket whose peer may have queued descriptors in it (closing it would
+// close those on this thread): shuts it down at once, so nothing more can arrive, then reads
+// every queued message on the closer thread, discards their descriptors and closes it.
+void DiscardUnixSocket(int fd);
+
+// Makes the Unix socket `fd` refuse descriptors (SO_PASSRIGHTS off; a sender then gets
+// EPERM), for sockets that never take any. False where the kernel has no such option.
+bool RefuseDescriptors(int fd);
 
 // True when `fd` is a connected TCP socket (IPv4 or IPv6, not listening); `peer` receives
 // its peer's address.

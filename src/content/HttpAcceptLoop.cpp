@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,17 +19,23 @@
 #include "content/Handover.h"
 #include "content/HttpServiceImpl.h"
 #include "content/RequestRouting.h"
+#include "content/WebResponse.h"
 #include "router/SocketOwner.h"
 
 namespace vela {
 namespace {
 
-// How much of a new connection is looked at to find its request target.
-constexpr size_t kPeekLimit = 8192;
+// How much of a new connection is looked at to find its request line: the longest line
+// taken, its line end, and some empty lines before it.
+constexpr size_t kPeekLimit = kMaxRequestLineBytes + 64;
 // A process that passes a connection must send it at once.
 constexpr auto kHandoverTimeout = std::chrono::seconds(5);
 // How often a registration the router ended is tried again.
 constexpr auto kRegisterRetry = std::chrono::seconds(1);
+// New connections taken from one listening socket per wake-up. The rest wait in the
+// kernel's backlog while the clients that are ready already are served: a flood of new
+// connections cannot starve the rest of the loop.
+constexpr int kAcceptsPerWake = 32;
 
 }  // namespace
 
@@ -40,7 +47,9 @@ void HttpService::Impl::Run() {
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == wake.get()) return;
-      if (fd == listen4.get() || fd == listen6.get()) {
+      if (registering && fd == registering->fd()) {
+        ContinueRegistration();
+      } else if (fd == listen4.get() || fd == listen6.get()) {
         AcceptClients(fd);
       } else if (fd == handover.get()) {
         AcceptSenders();
@@ -57,6 +66,7 @@ void HttpService::Impl::Run() {
     }
     ExpirePending();
     guard->Expire(Clock::now());
+    if (registering && registering->deadline() <= Clock::now()) ContinueRegistration();
     if (registerAgainAt && *registerAgainAt <= Clock::now()) RegisterAgain();
   }
 }
@@ -82,27 +92,50 @@ void HttpService::Impl::ReceiveFromRouter() {
 }
 
 void HttpService::Impl::RegisterAgain() {
+  // Started here and continued as the router answers: the loop never waits for it.
+  registerAgainAt.reset();
   router::ClientOptions options;
   if (!config.routerSocketPath.empty()) options.socketPath = config.routerSocketPath;
-  auto client = router::RouterClient::Register(config.segment, nullptr, options);
-  if (!client) {
+  auto pending = router::PendingRegistration::Start(config.segment, nullptr, options);
+  if (!pending) {
     registerAgainAt = Clock::now() + kRegisterRetry;
     return;
   }
-  router.emplace(std::move(client).value());
+  registering.emplace(std::move(pending).value());
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = router->fd();
-  if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, router->fd(), &ev) != 0) {
-    router.reset();
+  ev.data.fd = registering->fd();
+  if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, registering->fd(), &ev) != 0) {
+    registering.reset();
     registerAgainAt = Clock::now() + kRegisterRetry;
+  }
+}
+
+void HttpService::Impl::ContinueRegistration() {
+  using Progress = router::PendingRegistration::Progress;
+  Progress progress = registering->Continue();
+  if (progress == Progress::kWaiting) return;
+  if (progress == Progress::kRegistered) {
+    // The same descriptor goes on as the channel; it stays in the epoll set.
+    router.emplace(registering->TakeClient());
+    registering.reset();
     return;
   }
-  registerAgainAt.reset();
+  // A failed registration has closed its descriptor, which left the epoll set with it.
+  const router::RouterClient::FailureInfo info = registering->failure();
+  const std::string text = registering->error();
+  registering.reset();
+  if (info.kind == router::RouterClient::Failure::kRefused && info.refusal == router::Refusal::kInUse) {
+    // Someone else registered our segment while the router was away: its pages would be
+    // shown under our address. Stop and say so rather than try again and again.
+    if (config.onSegmentLost) config.onSegmentLost(text);
+    return;
+  }
+  registerAgainAt = Clock::now() + kRegisterRetry;
 }
 
 void HttpService::Impl::AcceptClients(int listenFd) {
-  for (;;) {
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -111,6 +144,12 @@ void HttpService::Impl::AcceptClients(int listenFd) {
       // Out of descriptors or memory: pause briefly instead of spinning on the ready socket.
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
+    }
+    // Another user's client (or one the kernel cannot name) is answered here and now: it
+    // takes no place in the waiting queue and never reaches the workers.
+    if (Result<uid_t> owner = router::LocalPeerUid(fd); !owner || *owner != uid) {
+      AnswerAndClose(fd, 403, "Forbidden");
+      continue;
     }
     // A full queue loses its oldest waiting client, never the new one: idle connections
     // cannot keep the program's own browser out.
@@ -132,16 +171,17 @@ void HttpService::Impl::AcceptClients(int listenFd) {
 }
 
 void HttpService::Impl::AcceptSenders() {
-  for (;;) {
+  for (int taken = 0; taken < kAcceptsPerWake; ++taken) {
     int fd = accept4(handover.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
-    // Only processes of our own user may pass us connections.
+    // Only processes of our own user may pass us connections. Another user's process may
+    // have queued a descriptor already, whose close must not happen on this thread.
     if (!PeerHasUid(fd, uid) || pending.size() >= config.pendingLimit) {
-      ::close(fd);
+      DiscardUnixSocket(fd);
       continue;
     }
     AddPending(fd, Kind::kSender, nullptr, 0, kHandoverTimeout);
@@ -174,8 +214,13 @@ void HttpService::Impl::Forget(int fd) {
 }
 
 void HttpService::Impl::Drop(int fd) {
+  auto it = pending.find(fd);
+  const bool sender = it != pending.end() && it->second.kind == Kind::kSender;
   Forget(fd);
-  ::close(fd);
+  if (sender)
+    DiscardUnixSocket(fd);
+  else
+    ::close(fd);
 }
 
 void HttpService::Impl::RouteClient(int fd) {
@@ -189,10 +234,18 @@ void HttpService::Impl::RouteClient(int fd) {
     Drop(fd);
     return;
   }
-  Route route = RouteRequestHead(std::string_view(head, static_cast<size_t>(n)), config.segment,
-                                 static_cast<size_t>(n) == sizeof head);
-  if (route.kind == RouteKind::kNeedMore) return;
-  Pending p = pending[fd];
+  const std::string_view bytes(head, static_cast<size_t>(n));
+  Pending& waiting = pending[fd];
+  if (bytes.size() == waiting.line.scanned) return;  // nothing new arrived
+  RequestLineState line = ScanRequestLine(bytes, waiting.line);
+  if (line == RequestLineState::kNeedMore && bytes.size() < sizeof head) return;
+  if (line != RequestLineState::kComplete) {
+    Forget(fd);
+    AnswerAndClose(fd, 414, "URI Too Long");
+    return;
+  }
+  Route route = RouteRequestHead(bytes, config.segment, true);
+  Pending p = waiting;
   Forget(fd);
   if (route.kind == RouteKind::kOther && PassToOwner(route.segment, fd)) {
     ::close(fd);
@@ -206,6 +259,7 @@ bool HttpService::Impl::PassToOwner(const std::string& segment, int fd) {
   // stuck with a full backlog makes connect fail at once; either way we answer ourselves.
   Fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!s.valid()) return false;
+  RefuseDescriptors(s.get());  // it only sends
   sockaddr_un addr;
   socklen_t addrLen = AbstractAddress(HandoverSocketName(port, segment), addr);
   if (connect(s.get(), reinterpret_cast<sockaddr*>(&addr), addrLen) != 0) return false;
@@ -218,12 +272,13 @@ void HttpService::Impl::ReceiveHandover(int fd) {
   bool complete = false;
   if (!ReceiveDescriptors(fd, received, complete)) return;
   Drop(fd);
-  for (int r : received) {
-    // Take only connected TCP sockets.
+  for (size_t i = 0; i < received.size(); ++i) {
+    int r = received[i];
+    // Take only the one connected TCP socket a hand-over carries.
     sockaddr_storage peer{};
     socklen_t peerLen = 0;
-    if (!complete || !IsConnectedTcpSocket(r, peer, peerLen)) {
-      ::close(r);
+    if (!complete || i > 0 || !IsConnectedTcpSocket(r, peer, peerLen)) {
+      DiscardDescriptor(r);
       continue;
     }
     int flags = fcntl(r, F_GETFL);
@@ -234,15 +289,30 @@ void HttpService::Impl::ReceiveHandover(int fd) {
 
 void HttpService::Impl::AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked) {
   // Only the program's own user is served; a client of another user (or one the kernel
-  // cannot name) is answered 403 by the workers.
-  bool forbidden = false;
+  // cannot name) is answered 403 here and never reaches the workers.
   if (!ownerChecked) {
     Result<uid_t> owner = router::LocalPeerUid(fd);
-    forbidden = !owner || *owner != uid;
+    if (!owner || *owner != uid) {
+      AnswerAndClose(fd, 403, "Forbidden");
+      return;
+    }
   }
-  guard->Expect(fd, forbidden);
+  guard->Expect(fd, false);
   // The daemon owns the socket from here on, also when it refuses it (then it closes it).
   if (MHD_add_connection(daemon, fd, addr, addrLen) != MHD_YES) guard->Cancel(fd);
+}
+
+void HttpService::Impl::AnswerAndClose(int fd, int status, const char* reason) {
+  // One fixed answer, sent without waiting: a client that does not take it loses it. What
+  // the client sent so far is read first, so the close does not reset the connection
+  // before the answer is read.
+  const std::string answer = FixedAnswer(status, reason);
+  [[maybe_unused]] ssize_t sent = send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 4 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  ::close(fd);
 }
 
 int HttpService::Impl::NextTimeoutMs() const {
@@ -251,6 +321,7 @@ int HttpService::Impl::NextTimeoutMs() const {
   auto next = Clock::now() + std::chrono::seconds(1);
   if (!deadlines.empty()) next = std::min(next, deadlines.begin()->first);
   if (registerAgainAt) next = std::min(next, *registerAgainAt);
+  if (registering) next = std::min(next, registering->deadline());
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -44,11 +45,11 @@ constexpr uint16_t kRouterPort = 80;
 char requestLineSeen;
 char headerSeen;
 
-// Headers every answer carries: no content sniffing, and no reading of our answers by pages
-// of other origins.
+// The headers every answer carries (kSafetyHeaders).
 bool AddSafetyHeaders(MHD_Response* r) {
-  return MHD_add_response_header(r, "X-Content-Type-Options", "nosniff") == MHD_YES &&
-         MHD_add_response_header(r, "Cross-Origin-Resource-Policy", "same-origin") == MHD_YES;
+  for (const auto& [name, value] : kSafetyHeaders)
+    if (MHD_add_response_header(r, std::string(name).c_str(), std::string(value).c_str()) != MHD_YES) return false;
+  return true;
 }
 
 // The send buffer of a streamed body (allocated with its response, not from the
@@ -82,12 +83,13 @@ MHD_Response* CreateResponse(WebResponse& response) {
   return r;
 }
 
-MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response) {
+// Queues the answer; `close` ends the connection after it ("Connection: close").
+MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response, bool close = false) {
   MHD_Response* r = CreateResponse(response);
   if (r == nullptr) return MHD_NO;
   if ((!response.ContentType.empty() &&
        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.ContentType.c_str()) != MHD_YES) ||
-      !AddSafetyHeaders(r)) {
+      !AddSafetyHeaders(r) || (close && MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)) {
     MHD_destroy_response(r);
     return MHD_NO;
   }
@@ -221,6 +223,8 @@ Status HttpService::Impl::StartDaemon(Failure* failure) {
   if (!daemonSocket.valid() || bind(daemonSocket.get(), reinterpret_cast<sockaddr*>(&family), sizeof family) != 0 ||
       listen(daemonSocket.get(), 1) != 0)
     return FailWith(failure, Failure::kOther, "worker socket: " + ErrnoText(errno));
+  // Nothing is ever passed to it (kernels without the option simply keep the default).
+  RefuseDescriptors(daemonSocket.get());
 
   unsigned threads = config.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
@@ -261,7 +265,12 @@ void HttpService::Impl::Stop() {
     [[maybe_unused]] ssize_t n = write(wake.get(), &one, sizeof one);
     thread.join();
   }
-  for (auto& [fd, p] : pending) ::close(fd);
+  for (auto& [fd, p] : pending) {
+    if (p.kind == Kind::kSender)
+      DiscardUnixSocket(fd);
+    else
+      ::close(fd);
+  }
   pending.clear();
   deadlines.clear();
   listen4.reset();
@@ -296,8 +305,11 @@ void HttpService::Impl::OnConnection(void* cls, MHD_Connection* connection, void
   }
 }
 
-void* HttpService::Impl::OnRequestLine(void* cls, const char*, MHD_Connection* connection) {
-  if (auto* c = GuardOf(connection)) static_cast<Impl*>(cls)->guard->RequestLine(c, Clock::now());
+void* HttpService::Impl::OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
+  if (auto* c = GuardOf(connection)) {
+    c->targetBytes = std::strlen(uri);
+    static_cast<Impl*>(cls)->guard->RequestLine(c, Clock::now());
+  }
   return &requestLineSeen;
 }
 
@@ -305,8 +317,9 @@ void HttpService::Impl::OnCompleted(void* cls, MHD_Connection* connection, void*
   if (auto* c = GuardOf(connection)) static_cast<Impl*>(cls)->guard->Completed(c, Clock::now());
 }
 
-MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char*,
-                                        const char*, const char*, size_t* uploadDataSize, void** requestContext) {
+MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                                        const char* version, const char*, size_t* uploadDataSize,
+                                        void** requestContext) {
   // The first call comes with the header; a request body follows in later calls and is
   // read and dropped; the answer goes with the last call. Every method is answered alike.
   auto* self = static_cast<Impl*>(cls);
@@ -314,16 +327,21 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
     *requestContext = &headerSeen;
     ConnectionGuard::Connection* c = GuardOf(connection);
     if (c) self->guard->HeaderDone(c);
-    // Answered at once, the body unread: a client of another user, or a request for another
-    // site's name (the connection is closed after the answer).
+    // Answered at once, the body unread, and the connection closed after the answer: a
+    // client of another user, a request for another site's name, a request line over the
+    // limit, or a request a page of another site made.
     WebResponse refused;
-    if (c == nullptr || self->guard->Forbidden(c)) {
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    const char* site = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
+    const bool crossSite = site != nullptr && strcasecmp(site, "cross-site") == 0;
+    if (c == nullptr || self->guard->Forbidden(c) || crossSite) {
       refused.StatusCode = 403;
-    } else {
-      const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-      if (host == nullptr || !IsLoopbackHost(host, self->port)) refused.StatusCode = 421;
+    } else if (host == nullptr || !IsLoopbackHost(host, self->port)) {
+      refused.StatusCode = 421;
+    } else if (std::strlen(method) + 1 + c->targetBytes + 1 + std::strlen(version) > kMaxRequestLineBytes) {
+      refused.StatusCode = 414;
     }
-    if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused));
+    if (refused.StatusCode != 200) return QueueResponse(connection, std::move(refused), true);
     return MHD_YES;
   }
   if (*uploadDataSize != 0) {

@@ -58,6 +58,9 @@ struct HttpServiceConfig {
                                             // oldest is closed when a new one comes
   bool useRouter = true;                    // port 80: register with the router first
   std::string routerSocketPath;             // the router's socket; empty: its one fixed path
+  // Called on the service's own thread when it can no longer serve: after the router
+  // restarted, another program registered the run segment first. The text says why.
+  std::function<void(const std::string& text)> onSegmentLost;
 };
 
 class HttpService {

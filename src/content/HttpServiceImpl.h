@@ -19,6 +19,7 @@
 
 #include "content/ConnectionGuard.h"
 #include "content/HttpService.h"
+#include "content/RequestRouting.h"
 #include "router/RouterClient.h"
 #include "support/FileIo.h"
 
@@ -44,6 +45,7 @@ struct HttpService::Impl {
   // router ended it (stopped or restarted).
   bool viaRouter = false;
   std::optional<router::RouterClient> router;
+  std::optional<router::PendingRegistration> registering;  // a registration on its way
   std::optional<Clock::time_point> registerAgainAt;
 
   // Connections accepted by the accept thread and not yet routed: new clients waiting for
@@ -54,6 +56,7 @@ struct HttpService::Impl {
     sockaddr_storage addr;
     socklen_t addrLen;
     Clock::time_point deadline;
+    RequestLineScan line;  // a client's request line, as far as it was looked at
   };
   std::map<int, Pending> pending;
   std::set<std::pair<Clock::time_point, int>> deadlines;
@@ -86,8 +89,11 @@ struct HttpService::Impl {
   void ReceiveHandover(int fd);
   bool PassToOwner(const std::string& segment, int fd);
   void AddToDaemon(int fd, const sockaddr* addr, socklen_t addrLen, bool ownerChecked);
+  // Answers a client with a fixed answer (FixedAnswer) and closes it.
+  void AnswerAndClose(int fd, int status, const char* reason);
   void ReceiveFromRouter();
   void RegisterAgain();
+  void ContinueRegistration();
   int NextTimeoutMs() const;
   void ExpirePending();
 };

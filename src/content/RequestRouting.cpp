@@ -29,6 +29,26 @@ bool AllDigits(std::string_view s) {
 
 }  // namespace
 
+RequestLineState ScanRequestLine(std::string_view head, RequestLineScan& scan) {
+  for (size_t i = scan.scanned; i < head.size(); ++i) {
+    const char c = head[i];
+    if (!scan.started) {
+      if (c == '\r' || c == '\n') continue;
+      scan.started = true;
+      scan.start = i;
+    }
+    if (c != '\n') continue;
+    size_t length = i - scan.start;
+    if (length > 0 && head[i - 1] == '\r') --length;
+    scan.scanned = i + 1;
+    return length > kMaxRequestLineBytes ? RequestLineState::kTooLong : RequestLineState::kComplete;
+  }
+  scan.scanned = head.size();
+  // Past the limit without a line end: one more byte may be the carriage return.
+  const size_t used = scan.started ? head.size() - scan.start : head.size();
+  return used > kMaxRequestLineBytes + 1 ? RequestLineState::kTooLong : RequestLineState::kNeedMore;
+}
+
 Route RouteRequestHead(std::string_view head, std::string_view ownSegment, bool final) {
   const Route needMore{final ? RouteKind::kLocal : RouteKind::kNeedMore, {}};
   // Empty lines before the request line are allowed and skipped.

@@ -11,6 +11,26 @@ namespace vela {
 // Every page of a program lies under "/PAGEHOST/<run segment>/".
 inline constexpr char kUrlSpaceSegment[] = "/PAGEHOST/";
 
+// The longest request line (method, target and version, without its line end) the server
+// takes; a longer one is answered 414 URI Too Long. The port-80 router applies the same
+// limit, so a target is treated alike on both paths.
+inline constexpr size_t kMaxRequestLineBytes = 8192;
+
+// How far the request line of a new connection has been looked at, so that each new byte is
+// scanned once: a client that trickles its line byte by byte costs no re-reading.
+struct RequestLineScan {
+  size_t scanned = 0;    // bytes looked at so far
+  size_t start = 0;      // where the line starts (after empty lines, which are allowed)
+  bool started = false;  // a byte of the line itself was seen
+};
+enum class RequestLineState {
+  kNeedMore,  // no line end yet, and the line is still within the limit
+  kComplete,  // the line ends within the limit
+  kTooLong,   // the line is longer than kMaxRequestLineBytes (or empty lines fill the limit)
+};
+// Looks at the bytes of `head` after those `scan` has seen already.
+RequestLineState ScanRequestLine(std::string_view head, RequestLineScan& scan);
+
 // Where the first request of a connection belongs.
 enum class RouteKind {
   kNeedMore,  // the request target is not complete yet

@@ -17,6 +17,15 @@ std::string ExceptionClassName(const std::exception& e) {
   return name;
 }
 
+std::string FixedAnswer(int status, std::string_view reason) {
+  std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  answer += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size()) + "\r\n";
+  for (const auto& [name, value] : kSafetyHeaders) answer += std::string(name) + ": " + std::string(value) + "\r\n";
+  answer += "Connection: close\r\n\r\n";
+  answer += reason;
+  return answer;
+}
+
 WebResponse ExceptionResponse(const std::exception& e) {
   WebResponse r;
   r.StatusCode = 500;

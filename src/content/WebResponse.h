@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vela {
@@ -28,6 +30,22 @@ struct WebResponse {
   std::vector<uint8_t> Content;        // body bytes
   std::unique_ptr<ResponseBody> Body;  // when set, the body instead of Content
 };
+
+// Headers every answer of the server carries: no content sniffing, no reading of our
+// answers by pages of other origins, no framing of our pages by them (both the current
+// and the older header), and no window of another origin keeping a handle on ours.
+inline constexpr std::pair<std::string_view, std::string_view> kSafetyHeaders[] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Content-Security-Policy", "frame-ancestors 'self'"},
+    {"X-Frame-Options", "SAMEORIGIN"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+};
+
+// A complete HTTP/1.1 answer with `status`, its reason phrase as a plain-text body, the
+// safety headers and "Connection: close", for answers sent before any worker sees the
+// connection.
+std::string FixedAnswer(int status, std::string_view reason);
 
 // Name of an exception's class for the 500 answer: the dynamic type, demangled, without
 // the "vela::" namespace.

@@ -187,6 +187,10 @@ void TDataModule_WebServer::StopWebServer() { impl_->service.reset(); }
 
 HttpService::Failure TDataModule_WebServer::LastStartFailure() const { return impl_->failure; }
 
+void TDataModule_WebServer::SetSegmentLostHandler(std::function<void(const std::string&)> handler) {
+  impl_->env.service.onSegmentLost = std::move(handler);
+}
+
 const std::string& TDataModule_WebServer::RunSegment() const { return impl_->segment; }
 
 uint16_t TDataModule_WebServer::Port() const { return impl_->port; }

@@ -55,6 +55,10 @@ class TDataModule_WebServer {
   bool StartWebServer(std::string& errmsg, uint16_t Port);
   // Why the last StartWebServer failed (kNone after a success).
   HttpService::Failure LastStartFailure() const;
+  // Called (on the server's own thread) when a running server loses its run segment to
+  // another program while the router restarts, and so can no longer serve; from the next
+  // StartWebServer on. The text says why.
+  void SetSegmentLostHandler(std::function<void(const std::string&)> handler);
   // Stops serving; the run segment's addresses no longer answer.
   void StopWebServer();
 

@@ -36,6 +36,9 @@ class WebServerControl : public vela::IWebServerControl {
   explicit WebServerControl(vela::TDataModule_WebServer& server) : server_(server) {}
   bool StartWebServer(std::string& errmsg, uint16_t port) override { return server_.StartWebServer(errmsg, port); }
   std::string StartAddress() const override { return server_.StartAddress(); }
+  void SetSegmentLostHandler(std::function<void(const std::string&)> handler) override {
+    server_.SetSegmentLostHandler(std::move(handler));
+  }
   vela::ServeFailure LastStartFailure() const override {
     using F = vela::HttpService::Failure;
     switch (server_.LastStartFailure()) {

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "support/CodePage.h"
 #include "support/Folders.h"
@@ -23,6 +25,55 @@ constexpr auto kDestroyWait = std::chrono::milliseconds(5000);
 
 std::string MonthText(const LocalTime& t) { return FormatC("%04d-%02d", t.year, t.month); }
 std::string DayText(const LocalTime& t) { return FormatC("%04d-%02d-%02d", t.year, t.month, t.day); }
+
+// Opens one folder below `parent` without following a link in its place; with `create`,
+// makes it first when it is missing (readable by the user only).
+UniqueFd OpenFolderAt(int parent, const std::string& name, bool create) {
+  if (create && mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return UniqueFd();
+  // O_PATH: a folder the user may only pass through (no read right) is walked too.
+  return UniqueFd(openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The log folder of a month ("<program folder>/log/YYYY-MM"), every part of the path opened
+// with O_NOFOLLOW, so a link planted anywhere on the way is never followed. The two log
+// folders themselves must belong to this user and be writable by nobody else: another user
+// who could put or swap files in them could make the program write where they choose. On
+// refusal, no descriptor and `why` says why.
+UniqueFd OpenLogFolder(const std::string& programFolder, const std::string& month, std::string& why) {
+  if (programFolder.empty() || programFolder.front() != '/') {
+    why = "not an absolute path";
+    return UniqueFd();
+  }
+  UniqueFd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> parts;
+  for (size_t pos = 1; pos < programFolder.size();) {
+    size_t slash = programFolder.find('/', pos);
+    if (slash == std::string::npos) slash = programFolder.size();
+    if (slash > pos) parts.push_back(programFolder.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  for (const std::string& part : parts) {
+    if (!dir.valid()) break;
+    dir = OpenFolderAt(dir.get(), part, false);
+  }
+  if (!dir.valid()) {
+    why = "the program folder cannot be opened without following a link";
+    return UniqueFd();
+  }
+  for (const std::string& own : {std::string("log"), month}) {
+    dir = OpenFolderAt(dir.get(), own, true);
+    if (!dir.valid()) {
+      why = own + ": " + (errno == ELOOP || errno == ENOTDIR ? "a link or not a folder" : std::strerror(errno));
+      return UniqueFd();
+    }
+    struct stat st {};
+    if (fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+      why = own + ": belongs to another user or others may write to it";
+      return UniqueFd();
+    }
+  }
+  return dir;
+}
 
 // Takes an exclusive lock on the whole file that belongs to this open file description:
 // another process, and another log object of this process, that opens the same file
@@ -86,11 +137,22 @@ void TLogFile::OpenCurrentFile(const LocalTime& now) {
   CloseFile();
   const std::string day = DayText(now);
   const std::string folder = programFolder_ + "log/" + MonthText(now);
+  std::string why;
+  UniqueFd dir = OpenLogFolder(programFolder_, MonthText(now), why);
+  if (!dir.valid()) {
+    // No log file; said once per folder, not for every line.
+    if (folder != refusedFolder_)
+      std::fprintf(stderr, "log folder %s refused (%s): no log is written\n", folder.c_str(), why.c_str());
+    refusedFolder_ = folder;
+    return;
+  }
+  refusedFolder_.clear();
   for (int number = day == Curr_sYMD ? Curr_No : 1; number < kNumberLimit; ++number) {
-    if (!ForceDirectories(folder)) return;
     const std::string path = FileNameFor(programFolder_, FTag, now, number);
+    const std::string name = path.substr(path.rfind('/') + 1);
     // Readable by the user only; a link planted in the file's place is never followed.
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    UniqueFd fd(
+        openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd.valid()) continue;
     struct stat st {};
     if (LockForWriting(fd.get()) && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < FMaxFileSize) {

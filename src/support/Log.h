@@ -86,6 +86,7 @@ class TLogFile {
   std::string Curr_Path;
   std::string programFolder_;
   LogClock clock_;
+  std::string refusedFolder_;  // the log folder last refused, reported once
 };
 
 // Appends Msg as one time-stamped line to the global log object when Enabled is true.

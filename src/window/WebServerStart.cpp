@@ -78,6 +78,14 @@ FailureText TextFor(ServeFailure failure, bool chinese) {
                      : FailureText{"The local web service could not start",
                                    "The local web router refused this program's registration. Open the program "
                                    "again; if this keeps happening, contact your administrator."};
+    case ServeFailure::kSegmentTaken:
+      return chinese ? FailureText{"本地Web服务已停止",
+                                   "本地Web路由重新启动时，另一个程序占用了本程序的本地网址，本程序的页面已无法显示。"
+                                   "请关闭本程序后重新打开。"}
+                     : FailureText{"The local web service stopped",
+                                   "While the local web router restarted, another program took this program's local "
+                                   "web address, so its pages can no longer be shown. Close this program and open it "
+                                   "again."};
     default:
       return chinese ? FailureText{"本地Web服务未能启动", "本程序的本地Web服务未能启动。"}
                      : FailureText{"The local web service could not start",

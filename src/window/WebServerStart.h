@@ -28,6 +28,7 @@ enum class ServeFailure {
   kNoRights,       // no right to bind the port and no router: the router's installation helps
   kPortHeld,       // another program (or another user's) holds the port: elevation cannot help
   kRouterRefused,  // the router refused the registration
+  kSegmentTaken,   // while serving: another program registered our address as the router restarted
   kOther,
 };
 
@@ -40,6 +41,9 @@ class IWebServerControl {
   virtual std::string StartAddress() const = 0;
   // Why the last StartWebServer failed.
   virtual ServeFailure LastStartFailure() const { return ServeFailure::kNoRights; }
+  // Called on the server's own thread when a running server loses its address to another
+  // program and so can no longer serve (from the next StartWebServer on).
+  virtual void SetSegmentLostHandler(std::function<void(const std::string& why)>) {}
 };
 
 struct ElevationQuestion {

@@ -32,6 +32,11 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
 }
 
 TVela_Run_Form::~TVela_Run_Form() {
+  {
+    std::lock_guard lock(serverRelay_->mutex);
+    serverRelay_->app = nullptr;
+    serverRelay_->form = nullptr;
+  }
   FormDestroy();
   // The remaining tabs go with their page windows, each running the destroy handling again.
   PageControl_.reset();
@@ -78,6 +83,19 @@ bool TVela_Run_Form::ApplyWindowOptions() {
                              ctx_.platform.Launcher(), ctx_.platform.Application(),
                              ctx_.program.path,        o.EX_Language_ID,
                              ctx_.scheduleRestart};
+  {
+    std::lock_guard lock(serverRelay_->mutex);
+    serverRelay_->app = &ctx_.platform.Application();
+    serverRelay_->form = this;
+  }
+  ctx_.webServer.SetSegmentLostHandler([relay = serverRelay_](const std::string& why) {
+    std::lock_guard lock(relay->mutex);
+    if (relay->app == nullptr) return;
+    relay->app->Post([relay, why] {
+      // On the user-interface thread, where the form is destroyed: still there or gone.
+      if (relay->form != nullptr) relay->form->ShowSegmentTaken(why);
+    });
+  });
   if (!StartWebServerOrElevate(elevation, kWebServerPort, serveError_, &serveFailure_)) return false;
 
   platform::TopLevelWindow& w = *window_;
@@ -103,6 +121,20 @@ bool TVela_Run_Form::ApplyWindowOptions() {
       o.EX_Title_Theme.empty() ? ctx_.platform.Application().ApplicationStyle() : o.EX_Title_Theme;
   if (!style.empty()) (void)w.SetStyle(style);
   return true;
+}
+
+void TVela_Run_Form::ShowSegmentTaken(const std::string& why) {
+  serveFailure_ = ServeFailure::kSegmentTaken;
+  serveError_ = why;
+  const std::string page = ServeFailurePageAddress(serveFailure_, ctx_.options.EX_Language_ID, why);
+  // Every view that shows the program's own pages: their address may answer with another
+  // program's pages now.
+  auto replace = [&](platform::BrowserView* view) {
+    if (view != nullptr && platform::OriginOf(view->Uri()) == ownOrigin_) view->SetUri(page);
+  };
+  replace(WebView_.get());
+  if (PageControl_)
+    for (int i = 0; i < PageControl_->TabCount(); ++i) replace(PageControl_->ViewOf(i));
 }
 
 void TVela_Run_Form::CreateMainBrowser(const std::string& startAddress) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pages/PageControl.h"
@@ -119,6 +120,16 @@ class TVela_Run_Form : public IMainForm {
   // Why the web server could not serve, for the page shown instead of the start address.
   ServeFailure serveFailure_ = ServeFailure::kNone;
   std::string serveError_;
+  // The way from the server's thread to this form: the application to post to while the
+  // form lives, none after (the destructor clears it).
+  struct ServerRelay {
+    std::mutex mutex;
+    platform::IApplication* app = nullptr;
+    TVela_Run_Form* form = nullptr;
+  };
+  std::shared_ptr<ServerRelay> serverRelay_ = std::make_shared<ServerRelay>();
+  // The server lost its address: the failure page replaces the program's own pages.
+  void ShowSegmentTaken(const std::string& why);
 };
 
 }  // namespace vela

@@ -57,7 +57,7 @@ TEST(RouterClientTest, ReportsWhyRegistrationFailed) {
     Refusal refusal;
     int version;
   } cases[] = {
-      {"other version", [](int fd) { Write(fd, "VELA-ROUTER 2\n"); }, Failure::kOtherVersion, Refusal::kInvalid, 2},
+      {"older version", [](int fd) { Write(fd, "VELA-ROUTER 0\n"); }, Failure::kOtherVersion, Refusal::kInvalid, 0},
       {"not a router", [](int fd) { Write(fd, "SSH-2.0-OpenSSH\n"); }, Failure::kBroken, Refusal::kInvalid, -1},
       {"silent", [](int) { std::this_thread::sleep_for(800ms); }, Failure::kBroken, Refusal::kInvalid, -1},
       {"closes at once", [](int) {}, Failure::kBroken, Refusal::kInvalid, -1},
@@ -151,14 +151,79 @@ TEST(RouterClientTest, ReceivesPassedConnectionsUntilTheRouterEnds) {
   EXPECT_EQ(received.size(), 2u);
 }
 
-TEST(RouterClientTest, AnswersOnlyForThisProtocolVersion) {
-  {
-    ScriptedRouter router([](int fd) { Write(fd, "VELA-ROUTER 1\n"); });
-    EXPECT_TRUE(RouterClient::Answers(router.Options()));
+// A newer router understands this program's version: it counts as installed (never replaced
+// by an older one) and is spoken to in version 1. An older one counts as not installed.
+TEST(RouterClientTest, AnswersForThisOrANewerProtocolVersion) {
+  struct Case {
+    const char* greeting;
+    bool answers;
+  } cases[] = {{"VELA-ROUTER 1\n", true}, {"VELA-ROUTER 2\n", true}, {"VELA-ROUTER 0\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.greeting);
+    ScriptedRouter router([&](int fd) { Write(fd, c.greeting); });
+    EXPECT_EQ(RouterClient::Answers(router.Options()), c.answers);
   }
-  {
-    ScriptedRouter router([](int fd) { Write(fd, "VELA-ROUTER 0\n"); });
-    EXPECT_FALSE(RouterClient::Answers(router.Options()));
+}
+
+TEST(RouterClientTest, RegistersWithANewerRouterInItsOwnVersion) {
+  ScriptedRouter router([](int fd) {
+    Write(fd, "VELA-ROUTER 7\n");
+    EXPECT_EQ(ReadLine(fd), "REGISTER 123");
+    Write(fd, "OK\n");
+    ReadLine(fd);  // holds the channel until the client closes it
+  });
+  RouterClient::FailureInfo info;
+  auto client = RouterClient::Register("123", &info, router.Options());
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(info.kind, Failure::kNone);
+}
+
+// The registration inside the caller's loop: Continue never waits, whatever the router does.
+TEST(RouterClientTest, PendingRegistrationNeverWaits) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> script;
+    PendingRegistration::Progress end;
+    Failure kind;
+  } cases[] = {
+      {"answers late",
+       [](int fd) {
+         std::this_thread::sleep_for(200ms);
+         Write(fd, "VELA-ROUTER 1\n");
+         EXPECT_EQ(ReadLine(fd), "REGISTER 123");
+         std::this_thread::sleep_for(200ms);
+         Write(fd, "OK\n");
+         ReadLine(fd);
+       },
+       PendingRegistration::Progress::kRegistered, Failure::kNone},
+      {"silent", [](int) { std::this_thread::sleep_for(800ms); }, PendingRegistration::Progress::kFailed,
+       Failure::kBroken},
+      {"in use",
+       [](int fd) {
+         Write(fd, "VELA-ROUTER 1\n");
+         ReadLine(fd);
+         Write(fd, "REFUSED IN-USE\n");
+       },
+       PendingRegistration::Progress::kFailed, Failure::kRefused},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRouter router(c.script);
+    auto pending = PendingRegistration::Start("123", nullptr, router.Options());
+    ASSERT_TRUE(pending) << pending.error();
+    auto progress = PendingRegistration::Progress::kWaiting;
+    std::chrono::steady_clock::duration longest{};
+    for (int i = 0; i < 200 && progress == PendingRegistration::Progress::kWaiting; ++i) {
+      pollfd p{pending->fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+      auto start = std::chrono::steady_clock::now();
+      progress = pending->Continue();
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_EQ(progress, c.end);
+    EXPECT_EQ(pending->failure().kind, c.kind);
+    EXPECT_LT(longest, 100ms);
+    if (progress == PendingRegistration::Progress::kRegistered) RouterClient taken = pending->TakeClient();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ class FakeWebServer : public IWebServerControl {
   }
   std::string StartAddress() const override { return "http://localhost:80/PAGEHOST/123/index.html"; }
   ServeFailure LastStartFailure() const override { return ok ? ServeFailure::kNone : failure; }
+  void SetSegmentLostHandler(std::function<void(const std::string&)> handler) override { lost = std::move(handler); }
   bool ok = true;
+  std::function<void(const std::string&)> lost;  // what the server calls when it loses its address
   ServeFailure failure = ServeFailure::kNoRights;
   std::vector<uint16_t> ports;
 };

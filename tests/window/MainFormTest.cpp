@@ -217,6 +217,35 @@ TEST_F(MainFormTest, FailedServerShowsWhyAndAsksOnlyWhenElevationCanHelp) {
   EXPECT_EQ(form->WebView()->Uri(), "https://example.com/app");
 }
 
+// A running server that loses its address to another program (after a restart of the
+// router) makes the window show why, instead of the other program's pages; a message
+// that arrives after the form is gone changes nothing.
+TEST_F(MainFormTest, AddressLostWhileServingShowsTheFailurePage) {
+  struct Row {
+    int language;
+    std::string says;
+  } rows[] = {{2, "another program took this program's local web address"}, {0, "另一个程序占用了本程序的本地网址"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    options.EX_Language_ID = row.language;
+    auto form = MakeForm();
+    ASSERT_TRUE(server.lost);
+    ASSERT_NE(form->WebView(), nullptr);
+    EXPECT_EQ(form->WebView()->Uri(), "http://localhost:80/PAGEHOST/123/index.html");
+    server.lost("router: the run segment is registered by another running program");
+    platform.app.RunPosted();
+    const std::string uri = form->WebView()->Uri();
+    ASSERT_TRUE(uri.starts_with("data:text/html;charset=utf-8,")) << uri;
+    const std::string page = DecodedPage(uri);
+    EXPECT_NE(page.find(row.says), std::string::npos) << page;
+    EXPECT_NE(page.find("registered by another running program"), std::string::npos) << page;
+  }
+  auto lost = server.lost;
+  { auto form = MakeForm(); }
+  lost("late");
+  platform.app.RunPosted();
+}
+
 TEST_F(MainFormTest, AcceptedElevationReservesThenRestartsUnprivileged) {
   server.ok = false;
   platform.boxes.answer = platform::MessageResult::kYes;

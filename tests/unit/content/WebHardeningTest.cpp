@@ -195,12 +195,60 @@ TEST_F(WebHardeningTest, HostMustNameTheLoopbackAndEveryAnswerCarriesTheSafetyHe
     std::string answer = Exchange(Connect(server->Port()), Request(row.path, row.hostLine));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << answer.substr(0, 80);
     const std::string head = HeadOf(answer);
-    EXPECT_NE(head.find("\r\nx-content-type-options: nosniff"), std::string::npos) << head;
-    EXPECT_NE(head.find("\r\ncross-origin-resource-policy: same-origin"), std::string::npos) << head;
+    for (const char* header : {"x-content-type-options: nosniff", "cross-origin-resource-policy: same-origin",
+                               "content-security-policy: frame-ancestors 'self'", "x-frame-options: sameorigin",
+                               "cross-origin-opener-policy: same-origin"})
+      EXPECT_NE(head.find(std::string("\r\n") + header), std::string::npos) << header << "\n" << head;
+    if (row.status == "421") {
+      EXPECT_NE(head.find("\r\nconnection: close"), std::string::npos) << head;
+    }
   }
   // A request without any Host (HTTP/1.0) names no site of ours either.
   std::string answer = Exchange(Connect(server->Port()), "GET " + Path(*server, "index.html") + " HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.0 421") || answer.starts_with("HTTP/1.1 421")) << answer.substr(0, 80);
+}
+
+// Requests a page of another site made are refused, and so is a request line over the limit,
+// on the first request of a connection (answered before any worker sees it) as on a later
+// one; each refusal closes the connection.
+TEST_F(WebHardeningTest, CrossSiteRequestsAndOverlongRequestLinesAreRefused) {
+  auto server = Start(TestEnvironment(&log_));
+  const std::string url = "http://localhost:" + std::to_string(server->Port()) + Path(*server, "index.html");
+  // The longest target whose request line ("GET <target> HTTP/1.1") is still taken.
+  const std::string longest =
+      url + "?" + std::string(kMaxRequestLineBytes - 13 - Path(*server, "index.html").size() - 1, 'q');
+  struct Row {
+    const char* name;
+    std::string curlArguments;  // the URLs, each after its "-o"
+    std::string statuses;       // of each request, one line each
+  };
+  const Row rows[] = {
+      {"own page", "-o /dev/null " + ShellQuote(url), "200"},
+      {"same origin", "-H 'Sec-Fetch-Site: same-origin' -o /dev/null " + ShellQuote(url), "200"},
+      {"typed by the user", "-H 'Sec-Fetch-Site: none' -o /dev/null " + ShellQuote(url), "200"},
+      {"same site", "-H 'Sec-Fetch-Site: same-site' -o /dev/null " + ShellQuote(url), "200"},
+      {"cross site", "-H 'Sec-Fetch-Site: cross-site' -o /dev/null " + ShellQuote(url), "403"},
+      {"cross site, any case", "-H 'Sec-Fetch-Site: Cross-Site' -o /dev/null " + ShellQuote(url), "403"},
+      {"longest line", "-o /dev/null " + ShellQuote(longest), "200"},
+      {"line one byte too long", "-o /dev/null " + ShellQuote(longest + "q"), "414"},
+      // Two requests on one kept-alive connection: the second one's line is too long.
+      {"later request too long", "-o /dev/null " + ShellQuote(url) + " -o /dev/null " + ShellQuote(longest + "q"),
+       "200\n414"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string out = ShellOutput("curl -sS -g --max-time 20 -D " + ShellQuote(dir / "head") +
+                                  " -w '%{http_code}\\n' " + row.curlArguments);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    EXPECT_EQ(out, row.statuses);
+    std::string head = ToString(ReadFileBytes(dir / "head"));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!row.statuses.ends_with("200")) {
+      EXPECT_NE(head.find("\r\nconnection: close"), std::string::npos) << head;
+      EXPECT_NE(head.find("\r\nx-frame-options: sameorigin"), std::string::npos) << head;
+    }
+  }
 }
 
 TEST_F(WebHardeningTest, TricklingHeaderIsCutOffAtTheDeadlineWhileOthersAreServed) {

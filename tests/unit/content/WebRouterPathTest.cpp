@@ -190,6 +190,34 @@ TEST_F(WebRouterPathTest, RegisteredServerServesPassedConnectionsAndRegistersAga
   EXPECT_TRUE(Ask(router, Get(server, "localhost")).starts_with("HTTP/1.1 200"));
 }
 
+// After a restart of the router another program registered our segment first: the server
+// says so once (the program then shows its failure page) and does not try again.
+TEST_F(WebRouterPathTest, SegmentTakenWhileTheRouterRestartedIsReportedNotRetried) {
+  ScriptedRouter router(tmp_ / "http.sock", "VELA-ROUTER 1", {"OK", "REFUSED IN-USE"});
+  std::mutex mutex;
+  std::vector<std::string> lost;
+  WebServerEnvironment env = RouterEnvironment();
+  env.service.onSegmentLost = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    lost.push_back(text);
+  };
+  TDataModule_WebServer server(appData_, env);
+  std::string errmsg;
+  ASSERT_TRUE(server.StartWebServer(errmsg, 80)) << errmsg;
+  router.Restart();
+  auto lostCount = [&] {
+    std::lock_guard lock(mutex);
+    return lost.size();
+  };
+  for (int i = 0; i < 100 && lostCount() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(lostCount(), 1u);
+  EXPECT_NE(lost.front().find("another running program"), std::string::npos) << lost.front();
+  // Well past the retry interval: no further attempt.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(router.Registrations().size(), 2u);
+  EXPECT_EQ(lostCount(), 1u);
+}
+
 TEST_F(WebRouterPathTest, RouterThatDoesNotRegisterUsGivesTheFailureToExplain) {
   struct Row {
     const char* name;

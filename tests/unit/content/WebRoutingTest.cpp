@@ -176,6 +176,44 @@ TEST(WebRouting, FirstRequestLineDecidesTheProcess) {
   }
 }
 
+TEST(WebRequestLine, LimitAndEndFoundInOneScan) {
+  const std::string atLimit = "GET /" + std::string(kMaxRequestLineBytes - 14, 'a') + " HTTP/1.1";
+  ASSERT_EQ(atLimit.size(), kMaxRequestLineBytes);
+  struct Row {
+    const char* name;
+    std::string head;
+    RequestLineState state;
+  };
+  const Row rows[] = {
+      {"complete", "GET / HTTP/1.1\r\nHost: x\r\n", RequestLineState::kComplete},
+      {"bare line feed", "GET / HTTP/1.1\n", RequestLineState::kComplete},
+      {"empty lines first", "\r\n\r\nGET / HTTP/1.1\r\n", RequestLineState::kComplete},
+      {"no end yet", "GET /index.ht", RequestLineState::kNeedMore},
+      {"at the limit", atLimit + "\r\n", RequestLineState::kComplete},
+      {"at the limit, end not yet here", atLimit + "\r", RequestLineState::kNeedMore},
+      {"one byte over", "GET /" + std::string(kMaxRequestLineBytes - 13, 'a') + " HTTP/1.1\r\n",
+       RequestLineState::kTooLong},
+      {"over without an end", "GET /" + std::string(kMaxRequestLineBytes, 'a'), RequestLineState::kTooLong},
+      {"only empty lines", std::string(kMaxRequestLineBytes + 2, '\n'), RequestLineState::kTooLong},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RequestLineScan scan;
+    EXPECT_EQ(ScanRequestLine(row.head, scan), row.state);
+    // The same bytes arriving one at a time give the same verdict, each byte looked at once.
+    RequestLineScan trickled;
+    RequestLineState state = RequestLineState::kNeedMore;
+    size_t looked = 0;
+    for (size_t n = 1; n <= row.head.size() && state == RequestLineState::kNeedMore; ++n) {
+      const size_t before = trickled.scanned;
+      state = ScanRequestLine(std::string_view(row.head).substr(0, n), trickled);
+      looked += trickled.scanned - before;
+    }
+    EXPECT_EQ(state, row.state);
+    EXPECT_LE(looked, row.head.size());
+  }
+}
+
 TEST(WebErrorAnswer, ClassNameAndMessage) {
   struct Row {
     WebResponse response;

@@ -276,21 +276,21 @@ TEST_F(WebServerTest, ConnectionWithoutARequestIsClosed) {
   EXPECT_EQ(Fetch(server->StartAddress()).status, 200);
 }
 
-// A target longer than the routing looks at stays with the process that took it: under its
-// own base URL it is an entry that does not exist, elsewhere it is 404.
+// A request line longer than the server takes is answered 414 at once, never held and
+// never routed.
 TEST_F(WebServerTest, OverlongRequestTargetIsAnsweredNotHeld) {
   auto server = StartServer(TestEnvironment(&log_));
   struct Row {
     std::string segment;
     std::string status;
   };
-  for (const Row& row : {Row{server->RunSegment(), "200"}, Row{"4242", "404"}}) {
+  for (const Row& row : {Row{server->RunSegment(), "414"}, Row{"4242", "414"}}) {
     std::string request = "GET /PAGEHOST/" + row.segment + "/" + std::string(9000, 'a') +
                           " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     std::string answer = SendInPieces(server->Port(), {request});
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + row.status)) << row.segment << ": " << answer.substr(0, 60);
   }
-  EXPECT_EQ(log_.Lines().size(), 1u);
+  EXPECT_TRUE(log_.Lines().empty());
   EXPECT_EQ(Fetch(server->StartAddress()).status, 200);
 }
 

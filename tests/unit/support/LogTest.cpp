@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -281,6 +282,81 @@ TEST(LogFile, UnusableFoldersAndFilesLoseTheLineQuietly) {
     clock.now.day = 8;
     log.PutLog("next day");
     EXPECT_EQ(Line(clock.now, "next day"), Text(ReadFileBytes(FileOf(dir, clock.now, 1))));
+  }
+}
+
+// The log folders must be the user's own, writable by nobody else, and reached without
+// following a link; otherwise no file is written and stderr says so once.
+TEST(LogFile, LogFoldersOfOthersOrBehindLinksAreRefused) {
+  FakeClock clock;
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& program, const std::string& elsewhere)> prepare;
+    bool needsRoot;
+    bool written;
+  };
+  namespace fs = std::filesystem;
+  const Row rows[] = {
+      {"own folders", [](const std::string&, const std::string&) {}, false, true},
+      {"log folder is a link",
+       [](const std::string& program, const std::string& elsewhere) {
+         fs::create_symlink(elsewhere, program + "/log");
+       },
+       false, false},
+      {"month folder is a link",
+       [&](const std::string& program, const std::string& elsewhere) {
+         fs::create_directory(program + "/log");
+         fs::create_symlink(elsewhere, program + "/log/2025-03");
+       },
+       false, false},
+      {"log folder writable by others",
+       [](const std::string& program, const std::string&) {
+         fs::create_directory(program + "/log");
+         fs::permissions(program + "/log", fs::perms::all);
+       },
+       false, false},
+      {"log folder of another user",
+       [](const std::string& program, const std::string&) {
+         fs::create_directory(program + "/log");
+         ASSERT_EQ(chown((program + "/log").c_str(), 65534, 65534), 0);
+       },
+       true, false},
+      {"program folder reached through a link",
+       [](const std::string& program, const std::string& elsewhere) {
+         fs::rename(program, elsewhere + "/real");
+         fs::create_symlink(elsewhere + "/real", program);
+       },
+       false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string program = dir / "program";
+    const std::string elsewhere = dir / "elsewhere";
+    fs::create_directory(program);
+    fs::create_directory(elsewhere);
+    row.prepare(program, elsewhere);
+    testing::internal::CaptureStderr();
+    {
+      TLogFile log("App", program, clock.clock());
+      log.PutLog("one");
+      log.PutLog("two");
+      EXPECT_EQ(log.FileStream() != -1, row.written);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    // No log file anywhere, also not where a link pointed to.
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      if (e.is_regular_file() && e.path().extension() == ".log") ++files;
+    EXPECT_EQ(files, row.written ? 1u : 0u);
+    if (row.written) {
+      EXPECT_TRUE(said.empty()) << said;
+    } else {
+      // One line for both messages.
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find("no log is written"), std::string::npos) << said;
+    }
   }
 }
 
