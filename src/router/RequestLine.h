@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "content/RequestRouting.h"
+
 namespace vela::router {
 
-// The longest request line looked at, on both ways a program is reached (through the router
-// and on port 80 directly): a target that does not end within it is answered 414.
-inline constexpr std::size_t kMaxRequestLineBytes = 8192;
+// The longest request line looked at is the program's own (RequestRouting.h), so a target is
+// treated alike through the router and on port 80 directly: one that does not end within it
+// is answered 414.
+using vela::kMaxRequestLineBytes;
 
 enum class HeadKind {
   kNeedMore,  // the request target is not complete yet
