@@ -24,6 +24,7 @@
 namespace vela {
 
 class ArchiveEntryStream;
+class DecodedEntryCache;
 
 // Which file an index belongs to.
 struct ArchiveFileIdentity {
@@ -55,8 +56,23 @@ class ArchiveIndex {
   // directory record or by its local header) is not read here: its stream is returned instead and takes `file` (which
   // stays with the caller when opening the stream fails).
   // Otherwise the result is null and `out` is filled as by Read.
+  // With a `cache`, an entry the cache holds for this archive is copied from it, and one
+  // read whole that is small enough for the cache is kept there; failures are never kept.
   std::unique_ptr<ArchiveEntryStream> ReadOrOpen(UniqueFd& file, std::string_view name, std::string_view password,
-                                                 uint64_t streamAbove, std::vector<uint8_t>& out) const;
+                                                 uint64_t streamAbove, std::vector<uint8_t>& out,
+                                                 DecodedEntryCache* cache = nullptr) const;
+
+  // The stream of entry `name` of any size, for reading a range of it (ArchiveEntryStream::
+  // Seek) or the whole entry; it takes `file` (which stays with the caller when opening
+  // fails, as ArchiveError). The stream resumes at the resume points known for the entry:
+  // those the packer wrote into the archive, else those recorded by earlier reads of the
+  // whole entry through this index, and records new ones while it reads to the end.
+  std::unique_ptr<ArchiveEntryStream> OpenStream(UniqueFd& file, std::string_view name,
+                                                 std::string_view password) const;
+
+  // The memory the resume points recorded for this archive take (bounded by
+  // zipreader::kSeekPointMemoryLimit).
+  size_t seekPointMemory() const;
 
  private:
   struct Impl;
