@@ -54,6 +54,7 @@ struct ArchiveEntryStream::State {
 
   bool recording = false;  // recording points beyond the last known one
   uint64_t lastPointIn = 0;
+  uint64_t lastPointOut = 0;
   std::vector<SeekPoint> pending;
   std::string failure;  // the error once one was raised
 
@@ -82,6 +83,7 @@ struct ArchiveEntryStream::State {
     produced = from->outPos;
     crc = from->crc;
     lastPointIn = from->inPos;
+    lastPointOut = from->outPos;
     if (!inflater) return;
     z_stream& zs = inflater->stream();
     // The bytes between where the keys hold and where the inflater starts are decrypted
@@ -191,6 +193,7 @@ struct ArchiveEntryStream::State {
     p.window.shrink_to_fit();
     pending.push_back(std::move(p));
     lastPointIn = consumed;
+    lastPointOut = produced;
   }
 
   size_t Inflate(uint8_t* buffer, size_t want) {
@@ -200,7 +203,8 @@ struct ArchiveEntryStream::State {
     while (zs.avail_out > 0) {
       if (zs.avail_in == 0 && cipherPos < local.compressed) FillChunk();
       const uint64_t consumed = chunkPos + (chunkLen - zs.avail_in);
-      const bool pointDue = recording && consumed - lastPointIn >= kDeflatedRecordInterval;
+      const bool pointDue = recording && (consumed - lastPointIn >= kDeflatedRecordInterval ||
+                                          produced - lastPointOut >= kDeflatedRecordOutput);
       const uInt room = zs.avail_out;
       const int rc = inflate(&zs, pointDue ? Z_BLOCK : Z_NO_FLUSH);
       const size_t made = room - zs.avail_out;

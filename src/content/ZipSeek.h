@@ -27,9 +27,12 @@ namespace vela::zipreader {
 inline constexpr uint16_t kSeekTableExtraId = 0x6B63;
 // vela-pack makes a point every this many bytes of uncompressed input.
 inline constexpr uint64_t kPackedSeekInterval = uint64_t{1} << 20;
-// A stream that records points makes one every this many compressed bytes.
+// A stream that records points makes one every this many compressed bytes of a stored
+// entry; in a deflated entry at the first block boundary after this many compressed bytes
+// or this many uncompressed bytes, whichever comes first.
 inline constexpr uint64_t kStoredRecordInterval = uint64_t{1} << 20;
 inline constexpr uint64_t kDeflatedRecordInterval = uint64_t{2} << 20;
+inline constexpr uint64_t kDeflatedRecordOutput = uint64_t{4} << 20;
 // What the points recorded for one archive may hold in memory at most (the windows of
 // deflated entries make up most of it); beyond it the least recently used entries' points
 // are dropped, and an entry whose points alone exceed it keeps every second one.
