@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "TestUtil.h"
 #include "ZipTestSupport.h"
@@ -347,6 +349,30 @@ TEST(ZipRangeTest, ReplacedArchiveIsReadAnewBetweenTwoRanges) {
     ASSERT_EQ(before->Read(got.data(), got.size()), 10u);
     EXPECT_EQ(got, Expected(first[0].data, kMiB, 10).bytes);
   }
+}
+
+// Worker threads share one index: some read the entries whole (recording points) while
+// others read ranges; every answer is byte-exact.
+TEST(ZipRangeTest, ThreadsSharingAnIndexReadRangesWhilePointsAreRecorded) {
+  TempDir dir;
+  const std::vector<SampleFile> files = MediaApp();
+  const std::string archive = dir / "app.zip";
+  MakeArchive(Maker::kInfoZipDeflate, files, archive, dir);
+  const auto index = IndexOf(archive);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (const SampleFile& f : files) {
+          const uint64_t size = f.data.size();
+          const Range r = t % 2 == 0 ? Range{0, size} : Range{size / (2 + round), size / 7};
+          if (ReadRange(*index, archive, f.name, r.offset, r.length) != Expected(f.data, r.offset, r.length)) ++wrong;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(index->seekPointMemory(), 0u);
 }
 
 TEST(ZipRangeTest, RangeOutsideTheEntryIsRefusedBeforeReading) {
