@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   vela::ArchiveIndexCache indexes;
   vela::DecodedEntryCache cache;
-  std::printf("\nrequest (open, fstat, index, read)   no cache ns   cache ns\n");
+  std::printf("\nrequest (open, fstat, index, read)   no cache ns   cache ns   stat + cache ns\n");
   for (const char* name : {"app.js", "noise.txt"}) {
     auto request = [&](vela::DecodedEntryCache* c) {
       vela::UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -90,7 +90,15 @@ int main(int argc, char** argv) {
     };
     const double plain = NanosecondsPer(iterations / 4, [&] { request(nullptr); });
     const double cached = NanosecondsPer(iterations / 4, [&] { request(&cache); });
-    std::printf("%-36s %11.0f %10.0f\n", name, plain, cached);
+    // A hit answered after a stat of the path alone; a miss would open the file as above.
+    const double statCached = NanosecondsPer(iterations / 4, [&] {
+      struct stat s {};
+      std::vector<uint8_t> out;
+      if (::stat(archive.c_str(), &s) != 0) return;
+      const auto index = indexes.Peek(s);
+      if (!index || !index->ReadFromCache(name, kPassword, cache, out)) request(&cache);
+    });
+    std::printf("%-36s %11.0f %10.0f %17.0f\n", name, plain, cached, statCached);
   }
   std::filesystem::remove_all(dir);
   return 0;

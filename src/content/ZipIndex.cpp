@@ -116,12 +116,28 @@ std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std
   return impl_->Open(file, entry, password);
 }
 
+bool ArchiveIndex::ReadFromCache(std::string_view name, std::string_view password, DecodedEntryCache& cache,
+                                 std::vector<uint8_t>& out) const {
+  try {
+    return cache.Find(impl_->identity, impl_->Find(name).localHeaderOffset, password, out);
+  } catch (const ArchiveError&) {
+    return false;
+  }
+}
+
 std::unique_ptr<ArchiveEntryStream> ArchiveIndex::OpenStream(UniqueFd& file, std::string_view name,
                                                              std::string_view password) const {
   return impl_->Open(file, impl_->Find(name), password);
 }
 
 size_t ArchiveIndex::seekPointMemory() const { return impl_->seekPoints->memory(); }
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::Peek(const struct stat& st) {
+  const ArchiveFileIdentity identity = ArchiveFileIdentity::Of(st);
+  std::lock_guard lock(mutex_);
+  if (current_ && current_->identity() == identity) return current_;
+  return nullptr;
+}
 
 std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::For(int fd, const struct stat& st) {
   const ArchiveFileIdentity identity = ArchiveFileIdentity::Of(st);

@@ -62,6 +62,15 @@ class ArchiveIndex {
                                                  uint64_t streamAbove, std::vector<uint8_t>& out,
                                                  DecodedEntryCache* cache = nullptr) const;
 
+  // True when `cache` holds entry `name` of this archive (read with `password`): then `out`
+  // receives its bytes (untouched for an empty entry). Needs no open file, so a caller that
+  // checked the archive's identity with a stat of its path can answer from the cache
+  // without opening it. False for anything else, errors included (a name that is not in
+  // the archive, a damaged directory): the caller then opens the file and reads as usual,
+  // which raises them.
+  bool ReadFromCache(std::string_view name, std::string_view password, DecodedEntryCache& cache,
+                     std::vector<uint8_t>& out) const;
+
   // The stream of entry `name` of any size, for reading a range of it (ArchiveEntryStream::
   // Seek) or the whole entry; it takes `file` (which stays with the caller when opening
   // fails, as ArchiveError). The stream resumes at the resume points known for the entry:
@@ -86,6 +95,10 @@ class ArchiveIndexCache {
   // The index of the archive open at `fd`, whose fstat gave `st`: the one held when it was
   // built from that same file, else a new one, which is then held for the next request.
   std::shared_ptr<const ArchiveIndex> For(int fd, const struct stat& st);
+
+  // The index held for the file whose stat (of its path, or fstat) gave `st`, or null when
+  // none is held for that file; never builds one.
+  std::shared_ptr<const ArchiveIndex> Peek(const struct stat& st);
 
  private:
   std::mutex mutex_;

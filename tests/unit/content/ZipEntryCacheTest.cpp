@@ -110,6 +110,36 @@ TEST(DecodedEntryCacheTest, DamagedEntryFailsEveryTimeAndIsNotKept) {
   EXPECT_EQ(cache.count(), 1u) << "only the good entry";
 }
 
+// A request that checks the archive with a stat of its path only answers from the cache
+// when the index and the cache belong to that very file; after a replacement it finds
+// nothing there and reads anew.
+TEST(DecodedEntryCacheTest, StatOfThePathAnswersOnlyForTheSameFile) {
+  TempDir dir;
+  const std::string archive = dir / "app.zip";
+  ArchiveIndexCache indexes;
+  DecodedEntryCache cache;
+  auto fromCache = [&](const std::string& name, std::vector<uint8_t>& out) {
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) return false;
+    const auto index = indexes.Peek(st);
+    return index && index->ReadFromCache(name, kPassword, cache, out);
+  };
+  std::vector<uint8_t> out;
+  Pack({{"index.html", Bytes("old")}}, archive);
+  EXPECT_FALSE(fromCache("index.html", out)) << "nothing read yet";
+  EXPECT_EQ(Request(indexes, cache, archive, "index.html"), Good(Bytes("old")));
+  EXPECT_TRUE(fromCache("index.html", out));
+  EXPECT_EQ(out, Bytes("old"));
+  EXPECT_FALSE(fromCache("missing.html", out)) << "errors are left to the full read";
+  EXPECT_EQ(Request(indexes, cache, archive, "missing.html").error, "The specified file was not found");
+  Pack({{"index.html", Bytes("new")}}, archive);
+  out.clear();
+  EXPECT_FALSE(fromCache("index.html", out)) << "a replaced archive is not answered from the old one";
+  EXPECT_EQ(Request(indexes, cache, archive, "index.html"), Good(Bytes("new")));
+  EXPECT_TRUE(fromCache("index.html", out));
+  EXPECT_EQ(out, Bytes("new"));
+}
+
 TEST(DecodedEntryCacheTest, MemoryStaysWithinTheBoundLeastRecentlyUsedFirst) {
   ArchiveFileIdentity archive;
   archive.inode = 42;
