@@ -254,11 +254,15 @@ ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const 
   s.cryptor.GetKeys(s.startKeys);
   s.file = std::move(file);
   if (s.local.method == 8) s.inflater.emplace();
-  // Points that do not fit the local header's sizes belong to another entry: unused.
-  if (points && !points->points.empty() &&
-      (points->points.back().inPos > s.local.compressed || points->points.back().outPos > s.local.size))
-    points = nullptr;
-  // Stored points need no inflater state; deflated ones from a stored table would.
+  // Points that do not fit the local header's sizes belong to another entry, and in a
+  // stored entry a point's data offset is its uncompressed offset: others are not used.
+  if (points && !points->points.empty()) {
+    const SeekPoint& last = points->points.back();
+    const bool fits = last.inPos <= s.local.compressed && last.outPos <= s.local.size;
+    const bool stored = std::all_of(points->points.begin(), points->points.end(),
+                                    [](const SeekPoint& p) { return p.inPos == p.outPos && p.window.empty(); });
+    if (!fits || (s.local.method == 0 && !stored)) points = nullptr;
+  }
   s.table = std::move(points);
   s.store = std::move(store);
   s.entryKey = entryKey;

@@ -102,7 +102,7 @@ std::shared_ptr<SeekTable> ParseSeekTableExtra(const uint8_t* extra, size_t extr
       SeekPoint p;
       p.inPos = p.cipherPos = LoadLe64(r);
       p.outPos = LoadLe64(r + 8);
-      for (int k = 0; k < 3; ++k) p.keys[k] = LoadLe32(r + 16 + 4 * k);
+      for (size_t k = 0; k < 3; ++k) p.keys[k] = LoadLe32(r + 16 + 4 * k);
       p.crc = LoadLe32(r + 28);
       // Points lie inside the entry, in increasing order.
       if (p.inPos <= lastIn || p.outPos <= lastOut || p.inPos > compressed || p.outPos > size) return nullptr;
