@@ -184,7 +184,7 @@ bool IsAlreadyCompressed(std::string_view name) {
   return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
 }
 
-// Writes one entry: local header, encryption header, deflated and encrypted data. The CRC
+// Writes one entry: local header, encryption header, deflated (or stored) and encrypted data. The CRC
 // is known from a first pass over the input, so the check byte is the CRC's high byte and no
 // data descriptor is needed; the compressed size is patched into the local header after.
 Written WriteEntry(Output& out, const ZipInput& input, const std::string& ansiPassword, std::vector<uint8_t>& inBuf,
