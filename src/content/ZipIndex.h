@@ -5,9 +5,12 @@
 // file it was built from. Each request still opens the archive anew and checks the index
 // against the fstat of the descriptor it just opened; a replaced or rewritten archive gets a
 // new index. Everything after the lookup (local header, decryption, inflation, CRC-32) is
-// done for every request as before, and lookups give the same entry and the same errors as
-// walking the directory: the first entry in directory order whose name equals the asked-for
-// one ignoring the case of A-Z.
+// done for every request as before, unless the caller passes a DecodedEntryCache
+// (ZipEntryCache.h), which holds small entries of this same file already checked; lookups
+// give the same entry and the same errors as walking the directory: the first entry in
+// directory order whose name equals the asked-for one ignoring the case of A-Z. The index
+// also holds the resume points of the file's large entries (ZipSeek.h), so that they go
+// with it when the archive is replaced.
 #pragma once
 
 #include <sys/stat.h>
