@@ -53,12 +53,14 @@ std::vector<SampleFile> MediaApp(uint32_t seed = 7) {
   };
 }
 
-enum class Maker { kPacker, kInfoZipDeflate, kInfoZipStored };
+enum class Maker { kPacker, kPackerPlain, kInfoZipDeflate, kInfoZipStored };
 
 const char* MakerName(Maker m) {
   switch (m) {
     case Maker::kPacker:
       return "packer";
+    case Maker::kPackerPlain:
+      return "packer, no password";
     case Maker::kInfoZipDeflate:
       return "zip -P";
     case Maker::kInfoZipStored:
@@ -69,10 +71,10 @@ const char* MakerName(Maker m) {
 
 // Writes the archive of `files` at `out` the way `maker` does.
 void MakeArchive(Maker maker, const std::vector<SampleFile>& files, const std::string& out, const TempDir& dir) {
-  if (maker == Maker::kPacker) {
+  if (maker == Maker::kPacker || maker == Maker::kPackerPlain) {
     std::vector<pack::ZipInput> inputs;
     for (const SampleFile& f : files) inputs.push_back({f.name, "", f.data});
-    ASSERT_TRUE(pack::WriteEncryptedZip(inputs, kPassword, out).ok());
+    ASSERT_TRUE(pack::WriteEncryptedZip(inputs, maker == Maker::kPacker ? kPassword : "", out).ok());
     return;
   }
   const std::string tree = dir / ("tree-" + std::to_string(std::random_device{}()));
@@ -162,12 +164,15 @@ void CheckRanges(const ArchiveIndex& index, const std::string& archive, const st
 TEST(ZipRangeTest, RangesAreByteExactColdAndAfterAFullReadForEveryMaker) {
   TempDir dir;
   const std::vector<SampleFile> files = MediaApp();
-  for (Maker maker : {Maker::kPacker, Maker::kInfoZipDeflate, Maker::kInfoZipStored}) {
+  for (Maker maker : {Maker::kPacker, Maker::kPackerPlain, Maker::kInfoZipDeflate, Maker::kInfoZipStored}) {
     SCOPED_TRACE(MakerName(maker));
     const std::string archive = dir / "app.zip";
     MakeArchive(maker, files, archive, dir);
     const auto index = IndexOf(archive);
     CheckRanges(*index, archive, files, "cold");
+    if (maker == Maker::kPacker || maker == Maker::kPackerPlain) {
+      EXPECT_GT(index->seekPointMemory(), 0u) << "the packer's points, before any full read";
+    }
     // A full read of each large entry (for other tools' archives it records the points).
     for (const SampleFile& f : files)
       ASSERT_EQ(ReadRange(*index, archive, f.name, 0, f.data.size()), Expected(f.data, 0, f.data.size()));
