@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, benchmarking and running the
-# demo need. Safe to run again: apt-get skips what is already there.
+# demo need (among them the GStreamer plugins WebKitGTK plays media with: base and good
+# for WebM, libav for MP4 with H.264 and AAC). Safe to run again: apt-get skips what is
+# already there.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   libdbusmenu-glib-dev libsystemd-dev systemd
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-pyatspi wmctrl
   fonts-wqy-microhei dbus
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
   systemd-container mmdebstrap
@@ -32,4 +35,4 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"

@@ -23,6 +23,15 @@ class TPKWAREZipCryptor {
   void Decrypt(uint8_t* Buffer, size_t size);
   void Encrypt(uint8_t* Buffer, size_t size);
 
+  // The running keys, so that decryption can later resume at the same point of an entry
+  // without decrypting the bytes before it again.
+  void GetKeys(uint32_t keys[3]) const {
+    for (int i = 0; i < 3; ++i) keys[i] = FKey[i];
+  }
+  void SetKeys(const uint32_t keys[3]) {
+    for (int i = 0; i < 3; ++i) FKey[i] = keys[i];
+  }
+
  private:
   uint8_t DecryptByte() const;
   void UpdateKeys(uint8_t b);

@@ -89,7 +89,8 @@ struct CentralEntry {
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
   uint64_t localHeaderOffset = 0;
-  size_t extraLength = 0;  // of the central record's extra field
+  size_t extraLength = 0;          // of the central record's extra field
+  const uint8_t* extra = nullptr;  // that field, in the directory buffer
 };
 
 // One record of the central directory as it lies in the directory buffer (its lengths
@@ -114,6 +115,7 @@ class CentralRecord {
     entry.uncompressedSize = LoadLe32(h_ + 24);
     entry.localHeaderOffset = LoadLe32(h_ + 42);
     entry.extraLength = LoadLe16(h_ + 30);
+    entry.extra = h_ + kCentralHeaderSize + entry.rawName.size();
     ApplyZip64Extra(h_ + kCentralHeaderSize + entry.rawName.size(), entry.extraLength, entry.uncompressedSize,
                     entry.compressedSize, &entry.localHeaderOffset);
     return entry;

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "content/ZipDirectory.h"
+#include "content/ZipEntryCache.h"
 #include "content/ZipEntryData.h"
 #include "content/ZipEntryStream.h"
+#include "content/ZipSeek.h"
 
 namespace vela {
 
@@ -30,6 +32,8 @@ struct ArchiveIndex::Impl {
   std::unordered_map<std::string, size_t> first;  // lookup key -> first entry with it
   std::string directoryError;                     // the directory could not be read: every lookup fails so
   std::string walkError;                          // a damaged record: lookups that reach it fail so
+  // The resume points of this archive's entries, shared with the streams that record them.
+  std::shared_ptr<SeekPointStore> seekPoints = std::make_shared<SeekPointStore>();
 
   const CentralEntry& Find(std::string_view name) const {
     // The order of the scan's errors: an empty name, the directory, then the records.
@@ -42,6 +46,23 @@ struct ArchiveIndex::Impl {
   }
 
   uint64_t fileSize() const { return static_cast<uint64_t>(identity.size); }
+
+  std::unique_ptr<ArchiveEntryStream> Open(UniqueFd& file, const CentralEntry& entry, std::string_view password) const {
+    const uint64_t key = entry.localHeaderOffset;
+    std::shared_ptr<const SeekTable> table = seekPoints->Find(key);
+    if (!table) {
+      // The packer's table, once per entry; the data length after the encryption header.
+      const bool encrypted = (entry.flags & 1) != 0;
+      const uint64_t header = encrypted ? 12 : 0;
+      const uint64_t data = entry.compressedSize >= header ? entry.compressedSize - header : 0;
+      if (std::shared_ptr<SeekTable> packed =
+              ParseSeekTableExtra(entry.extra, entry.extraLength, password, encrypted, data, entry.uncompressedSize)) {
+        seekPoints->Put(key, packed);
+        table = std::move(packed);
+      }
+    }
+    return std::make_unique<ArchiveEntryStream>(file, fileSize(), entry, password, std::move(table), seekPoints, key);
+  }
 };
 
 ArchiveIndex::ArchiveIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -77,14 +98,45 @@ void ArchiveIndex::Read(int fd, std::string_view name, std::string_view password
 
 std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std::string_view name,
                                                              std::string_view password, uint64_t streamAbove,
-                                                             std::vector<uint8_t>& out) const {
+                                                             std::vector<uint8_t>& out,
+                                                             DecodedEntryCache* cache) const {
   const CentralEntry& entry = impl_->Find(name);
+  const uint64_t key = entry.localHeaderOffset;
+  if (cache && cache->Find(impl_->identity, key, password, out)) return nullptr;
   // The directory record's size only picks which way is tried first: the read checks the
   // local header's size (the one it would allocate for) and leaves a larger entry to the stream.
-  if (entry.uncompressedSize <= streamAbove &&
-      ReadEntry(file.get(), impl_->fileSize(), entry, password, out, streamAbove))
-    return nullptr;
-  return std::make_unique<ArchiveEntryStream>(file, impl_->fileSize(), entry, password);
+  if (entry.uncompressedSize <= streamAbove) {
+    std::vector<uint8_t> bytes;
+    if (ReadEntry(file.get(), impl_->fileSize(), entry, password, bytes, streamAbove)) {
+      if (cache) cache->Put(impl_->identity, key, password, bytes);
+      if (!bytes.empty()) out.swap(bytes);
+      return nullptr;
+    }
+  }
+  return impl_->Open(file, entry, password);
+}
+
+bool ArchiveIndex::ReadFromCache(std::string_view name, std::string_view password, DecodedEntryCache& cache,
+                                 std::vector<uint8_t>& out) const {
+  try {
+    return cache.Find(impl_->identity, impl_->Find(name).localHeaderOffset, password, out);
+  } catch (const ArchiveError&) {
+    return false;
+  }
+}
+
+std::unique_ptr<ArchiveEntryStream> ArchiveIndex::OpenStream(UniqueFd& file, std::string_view name,
+                                                             std::string_view password) const {
+  return impl_->Open(file, impl_->Find(name), password);
+}
+
+size_t ArchiveIndex::seekPointMemory() const { return impl_->seekPoints->memory(); }
+
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::Peek(const struct stat& st) {
+  const ArchiveFileIdentity identity = ArchiveFileIdentity::Of(st);
+  std::lock_guard lock(mutex_);
+  if (current_ && current_->identity() == identity) return current_;
+  return nullptr;
 }
 
 std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::For(int fd, const struct stat& st) {

@@ -5,9 +5,12 @@
 // file it was built from. Each request still opens the archive anew and checks the index
 // against the fstat of the descriptor it just opened; a replaced or rewritten archive gets a
 // new index. Everything after the lookup (local header, decryption, inflation, CRC-32) is
-// done for every request as before, and lookups give the same entry and the same errors as
-// walking the directory: the first entry in directory order whose name equals the asked-for
-// one ignoring the case of A-Z.
+// done for every request as before, unless the caller passes a DecodedEntryCache
+// (ZipEntryCache.h), which holds small entries of this same file already checked; lookups
+// give the same entry and the same errors as walking the directory: the first entry in
+// directory order whose name equals the asked-for one ignoring the case of A-Z. The index
+// also holds the resume points of the file's large entries (ZipSeek.h), so that they go
+// with it when the archive is replaced.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,6 +27,7 @@
 namespace vela {
 
 class ArchiveEntryStream;
+class DecodedEntryCache;
 
 // Which file an index belongs to.
 struct ArchiveFileIdentity {
@@ -55,8 +59,32 @@ class ArchiveIndex {
   // directory record or by its local header) is not read here: its stream is returned instead and takes `file` (which
   // stays with the caller when opening the stream fails).
   // Otherwise the result is null and `out` is filled as by Read.
+  // With a `cache`, an entry the cache holds for this archive is copied from it, and one
+  // read whole that is small enough for the cache is kept there; failures are never kept.
   std::unique_ptr<ArchiveEntryStream> ReadOrOpen(UniqueFd& file, std::string_view name, std::string_view password,
-                                                 uint64_t streamAbove, std::vector<uint8_t>& out) const;
+                                                 uint64_t streamAbove, std::vector<uint8_t>& out,
+                                                 DecodedEntryCache* cache = nullptr) const;
+
+  // True when `cache` holds entry `name` of this archive (read with `password`): then `out`
+  // receives its bytes (untouched for an empty entry). Needs no open file, so a caller that
+  // checked the archive's identity with a stat of its path can answer from the cache
+  // without opening it. False for anything else, errors included (a name that is not in
+  // the archive, a damaged directory): the caller then opens the file and reads as usual,
+  // which raises them.
+  bool ReadFromCache(std::string_view name, std::string_view password, DecodedEntryCache& cache,
+                     std::vector<uint8_t>& out) const;
+
+  // The stream of entry `name` of any size, for reading a range of it (ArchiveEntryStream::
+  // Seek) or the whole entry; it takes `file` (which stays with the caller when opening
+  // fails, as ArchiveError). The stream resumes at the resume points known for the entry:
+  // those the packer wrote into the archive, else those recorded by earlier reads of the
+  // whole entry through this index, and records new ones while it reads to the end.
+  std::unique_ptr<ArchiveEntryStream> OpenStream(UniqueFd& file, std::string_view name,
+                                                 std::string_view password) const;
+
+  // The memory the resume points recorded for this archive take (bounded by
+  // zipreader::kSeekPointMemoryLimit).
+  size_t seekPointMemory() const;
 
  private:
   struct Impl;
@@ -70,6 +98,10 @@ class ArchiveIndexCache {
   // The index of the archive open at `fd`, whose fstat gave `st`: the one held when it was
   // built from that same file, else a new one, which is then held for the next request.
   std::shared_ptr<const ArchiveIndex> For(int fd, const struct stat& st);
+
+  // The index held for the file whose stat (of its path, or fstat) gave `st`, or null when
+  // none is held for that file; never builds one.
+  std::shared_ptr<const ArchiveIndex> Peek(const struct stat& st);
 
  private:
   std::mutex mutex_;

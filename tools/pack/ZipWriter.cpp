@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "content/ZipArchive.h"
+#include "content/ZipSeek.h"
 #include "support/CodePage.h"
 #include "support/ErrnoText.h"
 #include "support/FileIo.h"
@@ -149,6 +150,7 @@ struct Written {
   uint64_t size = 0;
   uint64_t offset = 0;
   bool zip64Local = false;
+  std::vector<uint8_t> seekExtra;  // the resume-point table for the central record, or empty
 };
 
 class Deflater {
@@ -166,7 +168,23 @@ class Deflater {
   z_stream zs_{};
 };
 
-// Writes one entry: local header, encryption header, deflated and encrypted data. The CRC
+// Files whose content is compressed already (video, audio, pictures other than SVG and BMP,
+// web fonts, archives): deflating them again gains nearly nothing and costs every read.
+// They are stored, and a stored entry resumes anywhere with the decryption keys alone.
+bool IsAlreadyCompressed(std::string_view name) {
+  static constexpr std::string_view kExtensions[] = {
+      "mp4",  "m4v",   "mov",  "webm", "mkv", "ogv", "avi", "mpg",  "mpeg", "3gp",  "mp3",  "m4a",  "aac",
+      "oga",  "ogg",   "opus", "flac", "wma", "png", "jpg", "jpeg", "gif",  "webp", "avif", "heic", "jxl",
+      "woff", "woff2", "zip",  "gz",   "tgz", "bz2", "xz",  "7z",   "rar",  "zst",  "br"};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return std::find(std::begin(kExtensions), std::end(kExtensions), ext) != std::end(kExtensions);
+}
+
+// Writes one entry: local header, encryption header, deflated (or stored) and encrypted data. The CRC
 // is known from a first pass over the input, so the check byte is the CRC's high byte and no
 // data descriptor is needed; the compressed size is patched into the local header after.
 Written WriteEntry(Output& out, const ZipInput& input, const std::string& ansiPassword, std::vector<uint8_t>& inBuf,
@@ -177,7 +195,7 @@ Written WriteEntry(Output& out, const ZipInput& input, const std::string& ansiPa
   w.crc = scan.crc;
   w.size = scan.size;
   w.offset = out.pos();
-  w.method = scan.size == 0 ? 0 : 8;
+  w.method = scan.size == 0 || IsAlreadyCompressed(input.name) ? 0 : 8;
   const bool encrypted = !ansiPassword.empty();
   w.flags = kFlagUtf8 | (encrypted ? kFlagEncrypted : 0);
   // Deflate output stays below compressBound; Zip64 fields when it could pass 4 GiB.
@@ -222,14 +240,41 @@ Written WriteEntry(Output& out, const ZipInput& input, const std::string& ansiPa
     out.Write(p, n);
   };
 
+  // Every kPackedSeekInterval bytes of input a resume point: the keys at that offset of the
+  // data and the CRC-32 so far; a deflated entry is flushed to a byte boundary with a fresh
+  // dictionary there (Z_FULL_FLUSH), so that the inflater can start at the point as well.
+  std::vector<zipreader::SeekPoint> points;
+  const uint64_t headerSize = encrypted ? 12 : 0;
+  auto addPoint = [&](uint64_t outPos, uint32_t crcSoFar) {
+    zipreader::SeekPoint p;
+    p.cipherPos = p.inPos = out.pos() - dataStart - headerSize;
+    if (encrypted) cryptor.GetKeys(p.keys);
+    p.outPos = outPos;
+    p.crc = crcSoFar;
+    points.push_back(std::move(p));
+  };
+
   uint32_t crc = 0;
   uint64_t size = 0;
+  uint64_t lastPoint = 0;
   if (w.method == 8) {
     Deflater deflater;
     z_stream& zs = deflater.stream();
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
       const size_t n = reader.Next(inBuf.data(), inBuf.size());
+      if (n > 0 && size - lastPoint >= zipreader::kPackedSeekInterval) {
+        zs.next_in = inBuf.data();
+        zs.avail_in = 0;
+        do {
+          zs.next_out = outBuf.data();
+          zs.avail_out = static_cast<uInt>(outBuf.size());
+          if (deflate(&zs, Z_FULL_FLUSH) == Z_STREAM_ERROR) Throw("compression failed");
+          emit(outBuf.data(), outBuf.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+        addPoint(size, crc);
+        lastPoint = size;
+      }
       crc = static_cast<uint32_t>(crc32_z(crc, inBuf.data(), n));
       size += n;
       flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -247,12 +292,31 @@ Written WriteEntry(Output& out, const ZipInput& input, const std::string& ansiPa
       if (progress && n > 0) progress(done, total);
     }
   } else {
-    size = reader.Next(inBuf.data(), inBuf.size());  // only an empty input is stored
+    while (const size_t n = reader.Next(inBuf.data(), inBuf.size())) {
+      if (size - lastPoint >= zipreader::kPackedSeekInterval) {
+        addPoint(size, crc);
+        lastPoint = size;
+      }
+      crc = static_cast<uint32_t>(crc32_z(crc, inBuf.data(), n));
+      size += n;
+      emit(inBuf.data(), n);
+      done += n;
+      if (progress) progress(done, total);
+    }
   }
   if (crc != w.crc || size != w.size)
     Throw((input.sourcePath.empty() ? input.name : input.sourcePath) + " changed while it was being packed");
 
   w.compressed = out.pos() - dataStart;
+  if (!points.empty()) {
+    // One extra field holds at most kMaxPackedSeekPoints: a longer entry keeps every k-th.
+    const size_t step = (points.size() + zipreader::kMaxPackedSeekPoints - 1) / zipreader::kMaxPackedSeekPoints;
+    std::vector<zipreader::SeekPoint> kept;
+    for (size_t i = step - 1; i < points.size(); i += step) kept.push_back(points[i]);
+    uint8_t header[12] = {};
+    if (encrypted && RAND_bytes(header, sizeof header) != 1) Throw("no random bytes for the encryption header");
+    w.seekExtra = zipreader::EncodeSeekTableExtra(kept, ansiPassword, header);
+  }
   Bytes patch;
   if (w.zip64Local) {
     patch.u64(w.compressed);
@@ -279,10 +343,11 @@ void WriteCentralDirectory(Output& out, const std::vector<Written>& entries) {
       if (bigCompressed) extra.u64(w.compressed);
       if (bigOffset) extra.u64(w.offset);
     }
+    extra.data.insert(extra.data.end(), w.seekExtra.begin(), w.seekExtra.end());
     Bytes h;
     h.u32(kCentralSig);
     h.u16(kMadeByUnix);
-    h.u16(extra.data.empty() && !w.zip64Local ? 20 : 45);
+    h.u16(extra.data.size() == w.seekExtra.size() && !w.zip64Local ? 20 : 45);
     h.u16(w.flags);
     h.u16(w.method);
     h.u16(w.time);

@@ -1,5 +1,7 @@
-// Writes the content archive: every entry deflated, encrypted with traditional PKWARE
-// encryption, names in UTF-8 with flag bit 11.
+// Writes the content archive: entries deflated (stored when their content is compressed
+// already: video, audio, pictures, web fonts, archives), encrypted with traditional PKWARE
+// encryption, names in UTF-8 with flag bit 11; large entries carry a table of resume points
+// in their central record, so that a reader can start inside them.
 #pragma once
 
 #include <cstdint>
