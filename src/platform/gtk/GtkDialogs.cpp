@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkDialogs.h"
 
 #include "platform/gtk/GtkClosingDialogs.h"
+#include "platform/gtk/GtkSaveFileDialog.h"
 #include "platform/gtk/GtkSideWindows.h"
 #include "platform/gtk/GtkTopLevelWindow.h"
 #include "support/Overloaded.h"
@@ -33,6 +34,9 @@ platform::DialogResult GtkDialogs::ShowDialog(const platform::DialogRequest& req
                         [&](const platform::DownloadProgressRequest& r) -> platform::DialogResult {
                           ShowDownloadWindow(r, owner, styleOf(r.style));
                           return std::monostate{};
+                        },
+                        [&](const platform::SaveFileRequest& r) -> platform::DialogResult {
+                          return RunSaveFileDialog(r, parent);
                         },
                     },
                     request);
