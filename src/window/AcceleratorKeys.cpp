@@ -32,9 +32,14 @@ KeyDecision DecideAcceleratorKey(const platform::KeyEvent& event, const OptionSe
   }
   switch (event.virtualKey) {
     case kVkEscape:
-      // The key still reaches the page. Only the press asks to close: the release of an Esc
-      // that dismissed a menu or answered a question must not ask again.
-      if (options.EX_Launch_Fullscreen && IsKeyDown(event.kind)) decision.closeWindow = true;
+      // Only the press asks to close: the release of an Esc that dismissed a menu or answered
+      // a question must not ask again. The key is kept from the page: the engine hands a
+      // press the page leaves unused back to the toolkit later, and by then the exit question
+      // holds the keyboard, so the page's Esc would answer it.
+      if (options.EX_Launch_Fullscreen) {
+        decision.closeWindow = IsKeyDown(event.kind);
+        decision.handled = true;
+      }
       break;
     case kVkI:
       if (IsKeyDown(event.kind) && event.ctrl && event.shift) decision.handled = true;

@@ -50,7 +50,8 @@ Status MakeAutostartFolder(const std::string& configRoot) {
   }
   const std::string folder = configRoot + "/autostart";
   struct stat st {};
-  if (::mkdir(folder.c_str(), 0755) != 0 && !(errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  if (::mkdir(folder.c_str(), 0755) != 0 &&
+      !(errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     const int error = errno == EEXIST ? ENOTDIR : errno;
     return Error{folder + ": " + std::strerror(error)};
   }

@@ -109,8 +109,7 @@ void AppendOwnMenuItems(platform::Menu& menu, const OptionSet& options, const Ow
   }
 }
 
-void TVela_Run_Form::WebViewContextMenuRequested(platform::BrowserView& sender,
-                                                 platform::ContextMenuRequest& request) {
+void TVela_Run_Form::WebViewContextMenuRequested(platform::BrowserView& sender, platform::ContextMenuRequest& request) {
   BuildContextMenu(request.menu, ctx_.options);
   // Chosen entries run after the menu has closed, on the main window (also when the menu
   // came from a tab's view); the clearing acts on the data of the view that showed the menu.

@@ -44,9 +44,10 @@ TEST(AcceleratorKeyTable, DecidesByKeyKindModifiersAndOptions) {
       {"Ctrl+I passes", kVkI, kDown, true, false, false, true, false, false, false, false, false},
       {"Shift+I passes", kVkI, kDown, false, true, false, true, false, false, false, false, false},
       {"Ctrl+Shift+J passes", 74, kDown, true, true, false, true, false, false, false, false, false},
-      {"Esc in full screen closes", kVkEscape, kDown, false, false, false, true, true, false, false, true, false},
-      {"Esc up in full screen does nothing", kVkEscape, kUp, false, false, false, true, true, false, false, false, false},
-      {"Esc system down in full screen closes", kVkEscape, kSysDown, false, false, true, true, true, false, false, true,
+      {"Esc in full screen closes", kVkEscape, kDown, false, false, false, true, true, true, false, true, false},
+      {"Esc up in full screen is only kept", kVkEscape, kUp, false, false, false, true, true, true, false, false,
+       false},
+      {"Esc system down in full screen closes", kVkEscape, kSysDown, false, false, true, true, true, true, false, true,
        false},
       {"Esc in a window passes", kVkEscape, kDown, false, false, false, true, false, false, false, false, false},
       {"other key passes", 65, kDown, false, false, false, true, true, false, false, false, false},
@@ -95,7 +96,7 @@ TEST_F(AcceleratorKeyFormTest, EscLeavesFullScreenByClosingTheWindow) {
   options.EX_Launch_Fullscreen = true;
   auto form = ShownForm();
   KeyEvent seen = Browser(form->WebView()).UserPressesKey({.kind = kDown, .virtualKey = kVkEscape});
-  EXPECT_FALSE(seen.handled);
+  EXPECT_TRUE(seen.handled) << "kept from the page, which would hand it back into the exit question";
   EXPECT_FALSE(platform.app.terminated) << "no close inside the engine's key handler";
   platform.app.RunPosted();
   EXPECT_TRUE(platform.app.terminated);

@@ -55,7 +55,8 @@ TEST_F(DownloadFormTest, TheSaveDialogDecidesWhereTheFileGoes) {
     auto form = ShownForm();
     platform.dialogs.answers.push_back(row.answer);
     const DownloadRequest decided =
-        Browser(form->WebView()).PageDownloads({.uri = "http://localhost/PAGEHOST/1/cat.png", .suggestedName = "cat.png"});
+        Browser(form->WebView())
+            .PageDownloads({.uri = "http://localhost/PAGEHOST/1/cat.png", .suggestedName = "cat.png"});
     ASSERT_EQ(platform.dialogs.shown.size(), 1u);
     const auto& asked = std::get<SaveFileRequest>(platform.dialogs.shown[0]);
     EXPECT_EQ(asked.caption, row.caption);
@@ -80,7 +81,8 @@ TEST_F(DownloadFormTest, TabViewsAskToo) {
   options.EX_TabStyle = true;
   auto form = ShownForm();
   platform.dialogs.answers.push_back(SaveFileResult{"/tmp/b.png"});
-  const DownloadRequest decided = Browser(form->PageControl()->ViewOf(0)).PageDownloads({.uri = "http://localhost/b.png"});
+  const DownloadRequest decided =
+      Browser(form->PageControl()->ViewOf(0)).PageDownloads({.uri = "http://localhost/b.png"});
   EXPECT_EQ(decided.destination, "/tmp/b.png");
   ASSERT_EQ(platform.dialogs.shown.size(), 1u);
   EXPECT_EQ(std::get<SaveFileRequest>(platform.dialogs.shown[0]).suggestedName, "b.png");

@@ -3,10 +3,10 @@
 namespace vela::gtk {
 
 platform::SaveFileResult RunSaveFileDialog(const platform::SaveFileRequest& request, GtkWindow* parent) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      request.caption.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-      request.acceptButton.empty() ? nullptr : request.acceptButton.c_str(),
-      request.cancelButton.empty() ? nullptr : request.cancelButton.c_str());
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(request.caption.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  request.acceptButton.empty() ? nullptr : request.acceptButton.c_str(),
+                                  request.cancelButton.empty() ? nullptr : request.cancelButton.c_str());
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
