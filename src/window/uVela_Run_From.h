@@ -79,7 +79,8 @@ class TVela_Run_Form : public IMainForm {
   void ShowTaskbarButton();
   bool AskExitPassword();
   // Asks which browsing data to clear and clears it from the profile of `sender` (the browser
-  // whose key or menu asked; null: the window's own browser, in tab mode the current tab's).
+  // whose key or menu asked, a view of this window; null: the window's own browser, in tab
+  // mode the current tab's).
   // Private tabs each keep their data apart, so the tab that asked is the one cleared.
   void ClearBrowsingCache(platform::BrowserView* sender = nullptr);
   // The same after the current event has been delivered; asks once however often it is

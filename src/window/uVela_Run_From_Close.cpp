@@ -121,9 +121,11 @@ void TVela_Run_Form::PostCloseRequest() {
 void TVela_Run_Form::ClearBrowsingCache(platform::BrowserView* sender) {
   const uint8_t choice = AskClearBrowsingData();
   if (choice == TForm_ClearBrowsingData::kNothing) return;
-  // The view that asked: in tab mode each private tab keeps its data apart. Without one, the
-  // window's own view, else the current tab's.
-  platform::BrowserView* browser = sender ? sender : WebView_.get();
+  // The view that asked: in tab mode each private tab keeps its data apart. Without one (or
+  // when its tab closed while the dialog was open), the window's own view, else the current
+  // tab's.
+  platform::BrowserView* browser = LiveView(sender);
+  if (!browser) browser = WebView_.get();
   if (!browser && PageControl_) browser = PageControl_->ViewOf(std::max(0, PageControl_->Strip().ActiveIndex()));
   if (!browser) return;  // no browser to act on: nothing to clear and nothing to report
   browser->ClearBrowsingData(BrowsingDataKindsFor(choice), [this](Status cleared) {
