@@ -42,11 +42,10 @@ int main() {
     uint32_t size;
   };
   const Expected expected[] = {
-      {"about_green", vela::ResourceType::RawData, 24},
-      {"about_white", vela::ResourceType::RawData, 20},
-      {"exit_red", vela::ResourceType::RawData, 24},
-      {"exit_white", vela::ResourceType::RawData, 24},
-      {vela::kMainIconResourceName, vela::ResourceType::Icon, 256},
+      {"about_green", vela::ResourceType::RawData, 24}, {"about_white", vela::ResourceType::RawData, 20},
+      {"exit_red", vela::ResourceType::RawData, 24},    {"exit_white", vela::ResourceType::RawData, 24},
+      {"清理缓存64", vela::ResourceType::RawData, 64},  {"清理缓存64hot", vela::ResourceType::RawData, 64},
+      {"exit48K", vela::ResourceType::RawData, 48},     {vela::kMainIconResourceName, vela::ResourceType::Icon, 256},
   };
   for (const Expected& e : expected) {
     auto data = vela::LoadResourceFromFile(self, e.name, e.type);

@@ -10,6 +10,9 @@ pixel for the menu icons, 4x4 for the large program icon):
   exit_red.png     24x24  red power symbol (menu item "exit", highlighted)
   exit_white.png   24x24  white power symbol (menu item "exit" on dark menus)
   mainicon.png    256x256 the program icon: a browser window on a blue rounded tile
+  clear_cache64.png     64x64 a broom on a blue disc (the clearing dialog's button)
+  clear_cache64hot.png  64x64 the same on a lighter disc (the button under the mouse)
+  exit48K.png     48x48 red power symbol (the tray menu's exit item)
 Only the Python standard library is used (zlib for the PNG data).
 """
 import math
@@ -164,6 +167,44 @@ def exit_white():
     return render(24, [(power_symbol(12, 13, 8.2, 2.6), solid(WHITE))])
 
 
+def polygon(points):
+    """Inside a closed polygon (even-odd rule)."""
+    def inside(x, y):
+        result = False
+        j = len(points) - 1
+        for i in range(len(points)):
+            xi, yi = points[i]
+            xj, yj = points[j]
+            if (yi > y) != (yj > y) and x < (xj - xi) * (y - yi) / (yj - yi) + xi:
+                result = not result
+            j = i
+        return result
+    return inside
+
+
+def broom(disc_colour):
+    """A broom leaning right on a disc: a handle, a band and a fan of bristles."""
+    bristles = polygon([(22, 38), (34, 34), (44, 52), (16, 58)])
+    gaps = either(capsule(26, 43, 22, 56, 0.9), capsule(31, 41, 30, 55, 0.9), capsule(36, 40, 38, 53, 0.9))
+    return render(64, [(disc(32, 32, 30.5), solid(disc_colour)),
+                       (capsule(46, 8, 30, 36, 2.6), solid((255, 236, 200, 255))),
+                       (bristles, solid((255, 204, 64, 255))),
+                       (gaps, solid(disc_colour)),
+                       (capsule(21, 38, 35, 33, 2.4), solid(WHITE))], n=4)
+
+
+def clear_cache64():
+    return broom((30, 110, 200, 255))
+
+
+def clear_cache64hot():
+    return broom((70, 160, 240, 255))
+
+
+def exit48k():
+    return render(48, [(power_symbol(24, 26, 16.4, 5.2), solid((214, 48, 49, 255)))], n=4)
+
+
 def main_icon():
     size = 256
 
@@ -192,7 +233,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     for name, size, draw in (("about_green", 24, about_green), ("about_white", 20, about_white),
                              ("exit_red", 24, exit_red), ("exit_white", 24, exit_white),
-                             ("mainicon", 256, main_icon)):
+                             ("mainicon", 256, main_icon), ("clear_cache64", 64, clear_cache64),
+                             ("clear_cache64hot", 64, clear_cache64hot), ("exit48K", 48, exit48k)):
         write_png(os.path.join(out, name + ".png"), size, size, draw())
 
 

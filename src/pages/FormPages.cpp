@@ -13,6 +13,8 @@ void TVela_Run_Form::AttachViewHandlers(platform::BrowserView& view, bool tabVie
   events.onContextMenu = [this, &view](platform::ContextMenuRequest& request) {
     WebViewContextMenuRequested(view, request);
   };
+  events.onDownload = [this](platform::DownloadRequest& request) { WebViewDownloadStarting(request); };
+  events.onDownloadFinished = [this](const platform::DownloadResult& result) { WebViewDownloadFinished(result); };
   if (tabView) {
     events.onTitleChanged = [this, &view] {
       if (PageControl_) PageControl_->WebViewDocumentTitleChanged(view);

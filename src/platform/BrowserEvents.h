@@ -68,6 +68,21 @@ struct ScriptMessage {
   std::string origin;
 };
 
+// A file the engine is about to save (a link or "Save Image As"). The handler sets
+// `destination` to the full path to write, or leaves it empty to cancel.
+struct DownloadRequest {
+  std::string uri;
+  std::string suggestedName;  // as the engine or the server suggests it; may be empty
+  std::string destination;
+};
+
+// How a download that got a destination ended. Downloads the user cancelled report nothing.
+struct DownloadResult {
+  std::string destination;
+  bool ok = false;
+  std::string error;  // the engine's text when not ok
+};
+
 struct BrowserEvents {
   std::function<void()> onReady;             // once, after the engine started, before the first navigation
   std::function<void()> onDomContentLoaded;  // each document of the top frame
@@ -76,6 +91,9 @@ struct BrowserEvents {
   std::function<void(NewWindowRequest&)> onNewWindow;
   std::function<void()> onTitleChanged;  // DocumentTitle() changed
   std::function<void(const ScriptMessage&)> onScriptMessage;
+  // Asked after the engine's event has been delivered, so the handler may show a dialog.
+  std::function<void(DownloadRequest&)> onDownload;
+  std::function<void(const DownloadResult&)> onDownloadFinished;
 };
 
 }  // namespace vela::platform

@@ -135,6 +135,14 @@ void BrowserView::NoteNewWindow(NewWindowRequest& request) {
   }
 }
 
+void BrowserView::NoteDownload(DownloadRequest& request) {
+  if (events_.onDownload) GuardedCall([&] { events_.onDownload(request); });
+}
+
+void BrowserView::NoteDownloadFinished(const DownloadResult& result) {
+  if (events_.onDownloadFinished) GuardedCall([&] { events_.onDownloadFinished(result); });
+}
+
 void BrowserView::NoteScriptMessage(const ScriptMessage& message) {
   if (events_.onScriptMessage) GuardedCall([&] { events_.onScriptMessage(message); });
 }

@@ -121,6 +121,8 @@ class BrowserView {
   void NoteAcceleratorKey(KeyEvent& event);
   void NoteNewWindow(NewWindowRequest& request);
   void NoteScriptMessage(const ScriptMessage& message);
+  void NoteDownload(DownloadRequest& request);
+  void NoteDownloadFinished(const DownloadResult& result);
   // A call of a method of the host object `objectName` arrived from an allowed frame.
   void NoteHostObjectCall(const std::string& objectName, int dispatchId, const std::vector<std::string>& args);
 

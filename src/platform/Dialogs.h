@@ -82,12 +82,26 @@ struct ClearBrowsingDataRequest {
   std::string style;
 };
 
+// Where to save a file: the desktop's save dialog (a portal's where one runs), which asks
+// before it replaces a file.
+struct SaveFileRequest {
+  std::string caption;
+  std::string suggestedName;  // the name offered, without a folder
+  std::string acceptButton;   // empty: the toolkit's own
+  std::string cancelButton;
+};
+
 using DialogRequest = std::variant<AboutRequest, SplashRequest, WhatsNewRequest, ExitPasswordRequest,
-                                   ClearBrowsingDataRequest, DownloadProgressRequest>;
+                                   ClearBrowsingDataRequest, DownloadProgressRequest, SaveFileRequest>;
 
 // What an exit-password dialog leaves behind, however it was closed.
 struct ExitPasswordResult {
   std::string text;  // the password field's text, untrimmed
+};
+
+// The file chosen in a save dialog; empty when it was cancelled.
+struct SaveFileResult {
+  std::string path;
 };
 
 // What a clear-browsing-data dialog leaves behind.
@@ -95,7 +109,7 @@ enum class ClearBrowsingChoice : uint8_t { kNothing = 0, kCache = 1, kCacheAndPa
 
 // The result of one dialog: nothing (about, splash, what's new), or the value of the
 // request's kind.
-using DialogResult = std::variant<std::monostate, ExitPasswordResult, ClearBrowsingChoice>;
+using DialogResult = std::variant<std::monostate, ExitPasswordResult, ClearBrowsingChoice, SaveFileResult>;
 
 class IDialogs {
  public:

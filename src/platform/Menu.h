@@ -26,6 +26,9 @@ struct MenuSeparator {};
 // "paste", "reload", ...). Only context menus hold such items.
 struct MenuStockItem {
   std::string name;
+  // The text shown for an item the browser lists without a label of its own ("undo" and
+  // "redo" on this engine); empty: the browser's label.
+  std::string label = {};
 };
 
 struct MenuItem;

@@ -14,9 +14,11 @@ bool IsKeyDown(platform::KeyEventKind kind) {
 
 KeyDecision DecideAcceleratorKey(const platform::KeyEvent& event, const OptionSet& options) {
   KeyDecision decision;
-  // F4 on every event kind, whatever modifiers are held.
+  // F4 is kept from the page on every event kind, whatever modifiers are held; one physical
+  // press opens one clearing dialog, so only the press acts (a release may follow a press
+  // that went to a menu or dialog).
   if (event.virtualKey == kVkF4) {
-    decision.clearCache = true;
+    decision.clearCache = IsKeyDown(event.kind);
     decision.handled = true;
   }
   const bool inspectorKeys = event.virtualKey == kVkF12 || (event.virtualKey == kVkI && event.ctrl && event.shift);
@@ -30,7 +32,14 @@ KeyDecision DecideAcceleratorKey(const platform::KeyEvent& event, const OptionSe
   }
   switch (event.virtualKey) {
     case kVkEscape:
-      if (options.EX_Launch_Fullscreen) decision.closeWindow = true;  // the key still reaches the page
+      // Only the press asks to close: the release of an Esc that dismissed a menu or answered
+      // a question must not ask again. The key is kept from the page: the engine hands a
+      // press the page leaves unused back to the toolkit later, and by then the exit question
+      // holds the keyboard, so the page's Esc would answer it.
+      if (options.EX_Launch_Fullscreen) {
+        decision.closeWindow = IsKeyDown(event.kind);
+        decision.handled = true;
+      }
       break;
     case kVkI:
       if (IsKeyDown(event.kind) && event.ctrl && event.shift) decision.handled = true;
@@ -47,11 +56,12 @@ KeyDecision DecideAcceleratorKey(const platform::KeyEvent& event, const OptionSe
 void TVela_Run_Form::WebViewAcceleratorKeyPressed(platform::BrowserView& sender, platform::KeyEvent& event) {
   const KeyDecision decision = DecideAcceleratorKey(event, ctx_.options);
   if (decision.handled) event.handled = true;
-  // The clearing dialog runs its own loop: it opens after the key event has been handled, as
-  // the context menu's entry does (every view of the program shares the profile it clears).
-  if (decision.clearCache) ctx_.platform.Application().Post([this] { ClearBrowsingCache(); });
+  // The clearing dialog and the exit question run their own loops: they open after the key
+  // event has been delivered, as the context menu's entries do, so the engine never gets the
+  // event back while a question is open.
+  if (decision.clearCache) PostClearBrowsingCache(&sender);
   if (decision.openDeveloperTools) sender.ShowDeveloperTools();
-  if (decision.closeWindow) window_->RequestClose();
+  if (decision.closeWindow) PostCloseRequest();
 }
 
 }  // namespace vela

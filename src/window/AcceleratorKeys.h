@@ -1,7 +1,7 @@
 // The keys every browser view hands to the main window before the page sees them: F4 clears
 // the cache; with EX_Disabledebug the developer-tool keys are swallowed and Esc leaves full
 // screen by closing the window; without it F12 and Ctrl+Shift+I open the developer tools
-// (the engine binds neither).
+// (the engine binds neither). F4 and Esc act on the press only, once per press.
 #pragma once
 
 #include "platform/BrowserEvents.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/Folders.h"
 #include "support/ReplacementFile.h"
 
 namespace vela {
@@ -37,6 +38,24 @@ std::string EscapeStringValue(const std::string& text) {
     }
   }
   return out;
+}
+
+// The desktop's autostart folder keeps the mode desktops give it (0755 under the usual
+// umask): other programs of the session read it. Missing folders above it are the
+// program's own and readable by the user only.
+Status MakeAutostartFolder(const std::string& configRoot) {
+  if (!ForceDirectories(configRoot)) {
+    const int error = errno;
+    return Error{configRoot + ": " + std::strerror(error)};
+  }
+  const std::string folder = configRoot + "/autostart";
+  struct stat st {};
+  if (::mkdir(folder.c_str(), 0755) != 0 &&
+      !(errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    const int error = errno == EEXIST ? ENOTDIR : errno;
+    return Error{folder + ": " + std::strerror(error)};
+  }
+  return Status::Ok();
 }
 
 }  // namespace
@@ -91,10 +110,8 @@ bool Autostart::IsAutostartSet() const {
 bool Autostart::SetAutostart(bool enable) {
   Status done;
   if (enable) {
-    std::error_code ec;
-    std::filesystem::create_directories(ctx_.appDataRoot + "/autostart", ec);
-    if (ec) {
-      done = Error{ec.message()};
+    if (const Status folder = MakeAutostartFolder(ctx_.appDataRoot); !folder) {
+      done = folder;
     } else {
       done = ReplaceFileContents(EntryPath(),
                                  AutostartDesktopEntry(AutostartValueName(ctx_.program.fileName), ctx_.program.path));

@@ -82,6 +82,11 @@ void BuildContextMenu(platform::Menu& menu, const OptionSet& options) {
     if (!item || !Holds(kept.condition, options)) continue;
     menu.Items().push_back(*item);
     if (std::string_view(kept.name) == stock::kEmoji) menu.AddSeparator();
+    // Undo and redo come without a label from the engine: they read in the program's language.
+    if (auto* stockItem = std::get_if<platform::MenuStockItem>(&menu.Items().back().value)) {
+      if (stockItem->name == stock::kUndo) stockItem->label = IsEnglish(options) ? "Undo" : "撤销";
+      if (stockItem->name == stock::kRedo) stockItem->label = IsEnglish(options) ? "Redo" : "重做";
+    }
   }
 }
 
@@ -104,14 +109,14 @@ void AppendOwnMenuItems(platform::Menu& menu, const OptionSet& options, const Ow
   }
 }
 
-void TVela_Run_Form::WebViewContextMenuRequested(platform::BrowserView&, platform::ContextMenuRequest& request) {
+void TVela_Run_Form::WebViewContextMenuRequested(platform::BrowserView& sender, platform::ContextMenuRequest& request) {
   BuildContextMenu(request.menu, ctx_.options);
   // Chosen entries run after the menu has closed, on the main window (also when the menu
-  // came from a tab's view).
+  // came from a tab's view); the clearing acts on the data of the view that showed the menu.
   platform::IApplication& app = ctx_.platform.Application();
-  OwnMenuItems items{.clearCache = [this, &app] { app.Post([this] { ClearBrowsingCache(); }); },
+  OwnMenuItems items{.clearCache = [this, &sender] { PostClearBrowsingCache(&sender); },
                      .about = [this, &app] { app.Post([this] { ShowAboutWindow(); }); },
-                     .exit = [this, &app] { app.Post([this] { window_->RequestClose(); }); },
+                     .exit = [this] { PostCloseRequest(); },
                      .icon =
                          [this](const std::string& name) {
                            std::vector<uint8_t> bytes;

@@ -7,7 +7,7 @@ namespace vela {
 
 namespace {
 // The exit item's picture among the program's menu images.
-constexpr char kExitImageResource[] = "exit_red";
+constexpr char kExitImageResource[] = "exit48K";
 }  // namespace
 
 platform::Menu BuildTrayMenu(const TDataModule_Image& images, IMainForm& form, std::vector<uint8_t> exitIcon) {

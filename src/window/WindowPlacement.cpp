@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/Folders.h"
 #include "support/ReplacementFile.h"
 #include "window/PrivateProfile.h"
 
@@ -41,9 +44,11 @@ std::optional<PlacementValues> ReadPlacementFile(const std::string& folder) {
 }
 
 Status WritePlacementFile(const std::string& folder, const PlacementValues& values) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Error{folder + ": " + ec.message()};
+  // The program's folders are the user's own (0700), missing parents too.
+  if (!ForceDirectories(folder)) {
+    const int error = errno;
+    return Error{folder + ": " + std::strerror(error)};
+  }
   const std::string path = FilePath(folder);
   std::string old;
   {

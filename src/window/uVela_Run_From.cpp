@@ -178,7 +178,9 @@ void TVela_Run_Form::ShowSplashOnce() {
 void TVela_Run_Form::FormHide() { features_.tray->SetVisible(ctx_.options.EX_Minimize_to_Tray_on_Close); }
 
 void TVela_Run_Form::FormClose() {
-  // Closing the main window ends the program.
+  // Closing the main window ends the program. The window goes off the screen at once: the
+  // shutdown waits for the browsers that follow would otherwise leave it there unpainted.
+  window_->Hide();
   ctx_.platform.Application().Terminate();
 }
 

@@ -80,8 +80,15 @@ class TVela_Run_Form : public IMainForm {
   void ShowTaskbarButton();
   bool AskExitPassword();
   // Asks which browsing data to clear and clears it from the profile of `sender` (the browser
-  // whose key or menu asked; null: the window's own browser). Tab browsers share one profile.
+  // whose key or menu asked, a view of this window; null: the window's own browser, in tab
+  // mode the current tab's).
+  // Private tabs each keep their data apart, so the tab that asked is the one cleared.
   void ClearBrowsingCache(platform::BrowserView* sender = nullptr);
+  // The same after the current event has been delivered; asks once however often it is
+  // called before it runs (a view gone meanwhile counts as null).
+  void PostClearBrowsingCache(platform::BrowserView* sender);
+  // The close request after the current event has been delivered, once.
+  void PostCloseRequest();
   uint8_t AskClearBrowsingData();
   void SystemCommand(int command);
   void WebViewActive(platform::BrowserView& sender);
@@ -89,6 +96,9 @@ class TVela_Run_Form : public IMainForm {
   // Context menu and keys of every view (ContextMenu.cpp, AcceleratorKeys.cpp).
   void WebViewContextMenuRequested(platform::BrowserView& sender, platform::ContextMenuRequest& request);
   void WebViewAcceleratorKeyPressed(platform::BrowserView& sender, platform::KeyEvent& event);
+  // Downloads of every view (Downloads.cpp): where to save, and a failure told.
+  void WebViewDownloadStarting(platform::DownloadRequest& request);
+  void WebViewDownloadFinished(const platform::DownloadResult& result);
   // New windows and tabs (pages/FormPages.cpp); the tab strip exists in tab mode only.
   void WebViewNewWindowRequested(platform::BrowserView& sender, platform::NewWindowRequest& request);
   TPageControl* PageControl() { return PageControl_.get(); }
@@ -108,6 +118,8 @@ class TVela_Run_Form : public IMainForm {
   bool ConfirmExit(const std::string& text);
   // The placement save of an exit that goes ahead; false (the error shown) when it failed.
   bool SavePlacementForExit();
+  // `view` when it is still a view of this window, else null.
+  platform::BrowserView* LiveView(platform::BrowserView* view);
 
   FormContext ctx_;
   std::unique_ptr<platform::TopLevelWindow> window_;
@@ -117,6 +129,8 @@ class TVela_Run_Form : public IMainForm {
   std::string ownOrigin_;  // the origin of the program's own pages
   bool Appended_Menu_ = false;
   bool Showed_Flash_ = false;
+  bool closePosted_ = false;  // a close request waits to run
+  bool clearPosted_ = false;  // a clearing dialog waits to open
   // Why the web server could not serve, for the page shown instead of the start address.
   ServeFailure serveFailure_ = ServeFailure::kNone;
   std::string serveError_;

@@ -1,5 +1,7 @@
 // The main window's ways out: the close request, the tray icon and its menu, the taskbar
 // button, the exit password, the global hot key's toggle and the clearing of browsing data.
+#include <algorithm>
+
 #include "platform/ErrorHandler.h"
 #include "platform/MessageBoxes.h"
 #include "window/uClearBrowsingData_Form.h"
@@ -49,7 +51,8 @@ void TVela_Run_Form::N_ExitClick() {
   if (!confirmed) return;  // the program goes on, the window stays hidden
   if (o.EX_Save_Window_Pos_Size && !SavePlacementForExit()) return;
   // Ends the main loop without asking the close request again; the destroy handling runs as
-  // the window goes.
+  // the window goes, off the screen already (as an allowed close leaves it).
+  window_->Hide();
   ctx_.platform.Application().Terminate();
 }
 
@@ -86,12 +89,44 @@ uint8_t TVela_Run_Form::AskClearBrowsingData() {
   return vela::AskClearBrowsingData(ctx_.platform.Dialogs(), window_.get(), ctx_.program.path);
 }
 
+platform::BrowserView* TVela_Run_Form::LiveView(platform::BrowserView* view) {
+  if (!view) return nullptr;
+  if (view == WebView_.get()) return view;
+  if (PageControl_) {
+    for (int i = 0; i < PageControl_->TabCount(); i++) {
+      if (PageControl_->ViewOf(i) == view) return view;
+    }
+  }
+  return nullptr;
+}
+
+void TVela_Run_Form::PostClearBrowsingCache(platform::BrowserView* sender) {
+  if (clearPosted_) return;
+  clearPosted_ = true;
+  ctx_.platform.Application().Post([this, sender] {
+    clearPosted_ = false;
+    ClearBrowsingCache(LiveView(sender));
+  });
+}
+
+void TVela_Run_Form::PostCloseRequest() {
+  if (closePosted_) return;
+  closePosted_ = true;
+  ctx_.platform.Application().Post([this] {
+    closePosted_ = false;
+    window_->RequestClose();
+  });
+}
+
 void TVela_Run_Form::ClearBrowsingCache(platform::BrowserView* sender) {
   const uint8_t choice = AskClearBrowsingData();
   if (choice == TForm_ClearBrowsingData::kNothing) return;
-  // All tabs share one profile, so in tab mode any tab's view clears it.
-  platform::BrowserView* browser = sender ? sender : WebView_.get();
-  if (!browser && PageControl_) browser = PageControl_->ViewOf(0);
+  // The view that asked: in tab mode each private tab keeps its data apart. Without one (or
+  // when its tab closed while the dialog was open), the window's own view, else the current
+  // tab's.
+  platform::BrowserView* browser = LiveView(sender);
+  if (!browser) browser = WebView_.get();
+  if (!browser && PageControl_) browser = PageControl_->ViewOf(std::max(0, PageControl_->Strip().ActiveIndex()));
   if (!browser) return;  // no browser to act on: nothing to clear and nothing to report
   browser->ClearBrowsingData(BrowsingDataKindsFor(choice), [this](Status cleared) {
     // Only a successful clearing is reported; a failure shows nothing.

@@ -74,6 +74,24 @@ for i in $(seq 1 100); do [[ $(grep -c "report-value-abc" "$E2E_TMP/other-$repor
 [[ $(grep -c "report-value-abc" "$E2E_TMP/other-$reports.log") -ge 2 ]] || e2e_fail "Redo did not redo the typing"
 got=$(e2e_menu_at "$wid" 50 $((client_h - 92)))
 check_menu "image" "$got" "Save Image As|Copy Image|$clear_cache|-|About"
+# "Save Image As" asks where in the save dialog, offering the picture's name, and writes
+# the picture there (not silently into a download folder).
+e2e_click "$wid" 50 $((client_h - 92)) 3
+got=$(e2e_menu_labels 10 "Save Image As")
+chooser=$(e2e_wait_window "Save As" 20) || e2e_fail "Save Image As opened no save dialog"
+xdotool windowactivate --sync "$chooser" 2>/dev/null || xdotool windowfocus --sync "$chooser"
+sleep 0.5
+saved="$E2E_HOME/saved picture.png"
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 20 "$saved"
+xdotool key Return
+for i in $(seq 1 100); do [[ -s "$saved" ]] && break; sleep 0.1; done
+[[ -s "$saved" ]] || e2e_fail "the picture was not written to the chosen file"
+sleep 0.5
+cmp -s "$saved" "$web/picture.png" || e2e_fail "the saved file differs from the picture"
+[[ -z "$(find "$E2E_HOME" -path "$E2E_HOME/.config" -prune -o -name 'picture*.png' -print)" ]] ||
+  e2e_fail "the picture was also saved elsewhere: $(find "$E2E_HOME" -name 'picture*.png')"
+kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended after saving the picture"
 # Choosing the program's own entry runs its command and leaves the program running.
 e2e_click "$wid" 400 400 3
 got=$(e2e_menu_labels 10 "$clear_cache")

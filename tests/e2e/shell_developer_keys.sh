@@ -67,4 +67,41 @@ grep -q "report-key-F12" "$E2E_TMP/other-$reports.log" && e2e_fail "F12 reached 
 press "$wid" Escape
 e2e_wait_exit "$pid" 20
 [[ "$E2E_RC" == 0 ]] || e2e_fail "Esc in full screen did not close the program: $E2E_RC"
+
+# With EX_Confirm_on_Exit, one press of Esc asks once: answered No by Esc (whose release then
+# goes to the page), the question does not come back and the program stays. One press of F4
+# opens one clearing dialog, and closing it by Esc does not end the program either.
+# count_windows <title> : how many visible windows have exactly that title.
+count_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela Ask","EX_Language_ID":2,"EX_Disabledebug":true,
+  "EX_Launch_Fullscreen":true,"EX_Confirm_on_Exit":true,"EX_SoftName":"Ask"}' Ask)
+e2e_start ask "$program"
+pid=$E2E_PID
+wid=$(e2e_wait_window "Vela Ask" 30) || e2e_fail "no window"
+e2e_wait_pixel 400 400 "255,255,255" 30 || true
+sleep 1
+for round in 1 2; do
+  press "$wid" Escape
+  question=$(e2e_wait_window "提示" 20) || e2e_fail "Esc asked no question (round $round)"
+  sleep 1
+  [[ $(count_windows "提示") == 1 ]] || e2e_fail "one Esc asked $(count_windows "提示") questions"
+  xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers Escape
+  for i in $(seq 1 50); do [[ $(count_windows "提示") == 0 ]] && break; sleep 0.1; done
+  sleep 3
+  [[ $(count_windows "提示") == 0 ]] || e2e_fail "the question came back after No (round $round)"
+  kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended after the answer No (round $round)"
+done
+press "$wid" F4
+dialog=$(e2e_wait_window "清理系统缓存数据" 20) || e2e_fail "F4 opened no clearing dialog"
+sleep 1
+[[ $(count_windows "清理系统缓存数据") == 1 ]] || e2e_fail "one F4 opened $(count_windows "清理系统缓存数据") dialogs"
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Escape
+sleep 3
+[[ $(count_windows "清理系统缓存数据") == 0 ]] || e2e_fail "a second clearing dialog opened"
+[[ $(count_windows "提示") == 0 ]] || e2e_fail "closing the clearing dialog by Esc asked to close"
+kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended after the clearing dialog"
+kill "$pid"
+e2e_wait_exit "$pid" 15
 e2e_log "PASS"

@@ -2,6 +2,7 @@
 // keeping the entry in line with EX_Autostartonboot.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -77,6 +78,26 @@ TEST_F(AutostartSyncTest, EntryAppearsAndGoesWithTheOption) {
   EXPECT_FALSE(std::filesystem::exists(Entry()));
   Make().Sync();  // nothing to delete: nothing happens
   EXPECT_TRUE(fake.boxes.shown.empty());
+}
+
+// The desktop's autostart folder gets its usual mode, what the program makes above it is
+// the user's own.
+TEST_F(AutostartSyncTest, AutostartFolderKeepsTheDesktopsModeAndNewParentsAreTheUsersOnly) {
+  options.EX_Autostartonboot = true;
+  const mode_t old = umask(022);
+  Make().Sync();
+  umask(old);
+  ASSERT_TRUE(std::filesystem::exists(Entry()));
+  const struct {
+    std::string folder;
+    mode_t mode;
+  } rows[] = {{appData, 0700}, {appData + "/autostart", 0755}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    struct stat st {};
+    ASSERT_EQ(stat(row.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, row.mode);
+  }
 }
 
 TEST_F(AutostartSyncTest, FailureIsShownAndReported) {

@@ -7,7 +7,9 @@
 
 #include "FormFixture.h"
 #include "pages/HotKey.h"
+#include "pages/PageControl.h"
 #include "platform/ErrorHandler.h"
+#include "window/ContextMenu.h"
 #include "window/Tray.h"
 #include "window/uClearBrowsingData_Form.h"
 #include "window/uExitPassword_Form.h"
@@ -125,8 +127,9 @@ TEST_F(ClosePathsTest, CloseRequestFollowsTrayThenConfirmationOrPassword) {
     } else {
       EXPECT_TRUE(platform.boxes.shown.empty());
     }
-    // Only the tray turns a close into hiding; a refused close leaves the window as it was.
-    EXPECT_EQ(form->Window().Visible(), !row.tray);
+    // The tray turns a close into hiding, an allowed close takes the window off the screen
+    // as the program ends; a refused close leaves the window as it was.
+    EXPECT_EQ(form->Window().Visible(), !row.tray && !row.ends);
     EXPECT_EQ(form->Window().SkipTaskbar(), row.tray);
     EXPECT_EQ(platform.lastTrayIcon->Visible(), row.tray);
   }
@@ -316,16 +319,59 @@ TEST_F(ClosePathsTest, ClearingReportsOnlySuccess) {
   }
 }
 
-TEST_F(ClosePathsTest, ClearingActsOnTheBrowserThatAsked) {
-  auto form = MakeShownForm();
-  std::vector<std::string> log;
-  test::FakeBrowser tab({}, log, Status::Ok());
-  ASSERT_TRUE(tab.Activate());
-  platform.dialogs.answers.push_back(ClearBrowsingChoice::kCache);
-  form->ClearBrowsingCache(&tab);
-  EXPECT_THAT(tab.clearedKinds, ::testing::ElementsAre(platform::kBrowsingDataCache));
-  EXPECT_TRUE(platform.lastBrowser->clearedKinds.empty());
-  EXPECT_EQ(platform.boxes.shown.size(), 1u);
+// The window leaves the screen before the shutdown waits for the browsers.
+TEST_F(ClosePathsTest, AnAllowedExitHidesTheWindowBeforeTheShutdownWait) {
+  for (const char* way : {"close button", "confirmed close", "tray exit"}) {
+    SCOPED_TRACE(way);
+    platform = {};
+    options.EX_Confirm_on_Exit = std::string_view(way) == "confirmed close";
+    platform.boxes.answer = MessageResult::kYes;
+    FormContext context = Context();
+    context.features = RealTray(false);
+    auto form = MakeForm(std::move(context));
+    form->Window().Show();
+    platform.log.clear();
+    if (std::string_view(way) == "tray exit") {
+      form->N_ExitClick();
+    } else {
+      platform.lastWindow->UserCloses();
+    }
+    ASSERT_TRUE(platform.app.terminated);
+    EXPECT_FALSE(form->Window().Visible());
+    form.reset();
+    const auto hide = std::find(platform.log.begin(), platform.log.end(), "hide");
+    const auto wait = std::find(platform.log.begin(), platform.log.end(), "sleep:500");
+    ASSERT_NE(wait, platform.log.end());
+    EXPECT_LT(hide, wait) << "hidden before the wait";
+  }
+}
+
+// Private tabs keep their data apart: F4 or the menu entry in a tab clears that tab's data.
+TEST_F(ClosePathsTest, ClearingInTabModeActsOnTheTabThatAsked) {
+  options.EX_TabStyle = true;
+  options.EX_InprivateMode = true;
+  for (const char* way : {"F4", "menu"}) {
+    SCOPED_TRACE(way);
+    platform = {};
+    auto form = MakeShownForm();
+    TPageControl& tabs = *form->PageControl();
+    auto& first = static_cast<test::FakeBrowser&>(*tabs.ViewOf(0));
+    (void)first.PageOpensWindow({.uri = "http://localhost/b.html", .name = "_blank", .userInitiated = true});
+    ASSERT_EQ(tabs.TabCount(), 2);
+    auto& second = static_cast<test::FakeBrowser&>(*tabs.ViewOf(1));
+    tabs.Strip().SetActiveIndex(0);  // the asking tab need not be the current one
+    platform.dialogs.answers.push_back(ClearBrowsingChoice::kCache);
+    if (std::string_view(way) == "F4") {
+      (void)second.UserPressesKey({.kind = platform::KeyEventKind::kKeyDown, .virtualKey = 115});
+    } else {
+      platform::ContextMenuRequest shown = second.UserOpensContextMenu({}, {});
+      ASSERT_TRUE(shown.menu.Activate(kClearCacheMenuCommand));
+    }
+    platform.app.RunPosted();
+    EXPECT_THAT(second.clearedKinds, ::testing::ElementsAre(platform::kBrowsingDataCache));
+    EXPECT_TRUE(first.clearedKinds.empty());
+    EXPECT_EQ(platform.boxes.shown.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,25 @@ TEST(ContextMenuTable, KeepsTheAllowedItemsInTheFixedOrder) {
   }
 }
 
+TEST(ContextMenuTable, UndoAndRedoReadInTheProgramsLanguage) {
+  const struct {
+    int language;
+    const char *undo, *redo;
+  } rows[] = {{2, "Undo", "Redo"}, {1, "撤销", "重做"}, {3, "撤销", "重做"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    OptionSet options;
+    options.EX_Language_ID = row.language;
+    platform::Menu menu = Offered({"cut", "redo", "undo"});
+    BuildContextMenu(menu, options);
+    ASSERT_EQ(DescribeMenu(menu), "[undo]|[redo]|[cut]");
+    auto label = [&](size_t i) { return std::get<platform::MenuStockItem>(menu.Items()[i].value).label; };
+    EXPECT_EQ(label(0), row.undo);
+    EXPECT_EQ(label(1), row.redo);
+    EXPECT_EQ(label(2), "") << "the engine's own label stays";
+  }
+}
+
 TEST(ContextMenuTable, FindsTheFirstItemOfExactlyThatName) {
   platform::Menu menu = Offered({"copy", "Copy", "copy"});
   ASSERT_NE(FindMenuItemByName(menu, "copy"), nullptr);

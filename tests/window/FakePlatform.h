@@ -78,6 +78,12 @@ class FakeBrowser : public platform::BrowserView {
     return request;
   }
   void PagePosts(const platform::ScriptMessage& message) { NoteScriptMessage(message); }
+  // The engine starts a download and asks where it goes; returns what the handler decided.
+  platform::DownloadRequest PageDownloads(platform::DownloadRequest request) {
+    NoteDownload(request);
+    return request;
+  }
+  void DownloadEnds(const platform::DownloadResult& result) { NoteDownloadFinished(result); }
   // A script of an allowed frame calls a method of a host object.
   void PageCallsHostObject(const std::string& name, int dispatchId, const std::vector<std::string>& args = {}) {
     NoteHostObjectCall(name, dispatchId, args);

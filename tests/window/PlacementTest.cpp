@@ -126,6 +126,20 @@ TEST_F(PlacementFileTest, WriteCreatesTheFolderAndKeepsTheTableOrder) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()), {}), 1);
 }
 
+TEST_F(PlacementFileTest, FoldersTheWriteCreatesAreTheUsersOnly) {
+  const mode_t old = umask(022);  // the usual umask would leave 0755
+  const std::string folder = root / "config/QOR_2";
+  const Status written = WritePlacementFile(folder, {100, 1, 2, 3, 4});
+  umask(old);
+  ASSERT_TRUE(written) << written.error();
+  for (const std::string& made : {root / "config", folder}) {
+    SCOPED_TRACE(made);
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
 TEST_F(PlacementFileTest, UnwritableFolderIsAnErrorAndTheOldFileStays) {
   test::WriteFileText(root / "QOR_file", "not a folder");
   Status blocked = WritePlacementFile(root / "QOR_file", {});

@@ -96,6 +96,9 @@ Status GtkBrowserView::StartEngineImpl() {
   g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(&GtkBrowserView::OnScroll), this);
   g_signal_connect(view_.get(), "notify::title", G_CALLBACK(&GtkBrowserView::OnTitleChanged), this);
   g_signal_connect(view_.get(), "notify::uri", G_CALLBACK(&GtkBrowserView::OnUriChanged), this);
+  // Downloads of every view of the context are announced to each: DecideDownload keeps
+  // those of this view.
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkBrowserView::OnDownloadStarted), this);
   contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
@@ -111,6 +114,8 @@ void GtkBrowserView::StopEngineImpl() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
   cancellable_.reset();
   contextMenuIcons_.reset();
+  StopDownloads();
+  if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     gtk_widget_destroy(GTK_WIDGET(view_.get()));
@@ -215,7 +220,24 @@ bool GtkBrowserView::SwallowPinch(const GdkEvent* event) {
 
 gboolean GtkBrowserView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
   auto* view = static_cast<GtkBrowserView*>(self);
+  // Handled presses never reach the engine, so a press coming back was not handled the first
+  // time either: it goes on unreported.
+  if (view->IsResentKeyPress(*event)) return FALSE;
   return view->HandleAcceleratorKey(event) || view->HandleKey(event);
+}
+
+bool GtkBrowserView::IsResentKeyPress(const GdkEventKey& event) {
+  // Enough for the presses a page can have in hand at once.
+  constexpr size_t kRemembered = 16;
+  const KeyPressSeen seen{event.time, event.hardware_keycode, event.keyval, event.state};
+  auto found = std::find(recentKeyPresses_.begin(), recentKeyPresses_.end(), seen);
+  if (found != recentKeyPresses_.end()) {
+    recentKeyPresses_.erase(found);  // a press comes back once
+    return true;
+  }
+  recentKeyPresses_.push_back(seen);
+  if (recentKeyPresses_.size() > kRemembered) recentKeyPresses_.pop_front();
+  return false;
 }
 
 gboolean GtkBrowserView::OnKeyRelease(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -266,6 +288,116 @@ GtkWidget* GtkBrowserView::OnCreate(WebKitWebView*, WebKitNavigationAction* acti
   // No second engine view ever opens: the handler has shown the page in a view of the
   // program; a script that asked for the window receives null.
   return nullptr;
+}
+
+void GtkBrowserView::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  if (!view->view_ || webkit_download_get_web_view(download) != view->view_.get()) return;
+  if (view->downloads_.count(download)) return;
+  view->downloads_.emplace(WEBKIT_DOWNLOAD(g_object_ref(download)), DownloadEntry{});
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBrowserView::OnDecideDestination), view);
+  g_signal_connect(download, "failed", G_CALLBACK(&GtkBrowserView::OnDownloadFailed), view);
+  g_signal_connect(download, "finished", G_CALLBACK(&GtkBrowserView::OnDownloadFinished), view);
+}
+
+gboolean GtkBrowserView::OnDecideDestination(WebKitDownload* download, gchar* suggestedName, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  auto found = view->downloads_.find(download);
+  if (found == view->downloads_.end()) return FALSE;
+  // The engine waits for the destination: the question (a modal dialog) is asked from the
+  // main loop, not inside the engine's signal.
+  struct Ask {
+    GtkBrowserView* view;
+    WebKitDownload* download;
+    std::string suggestedName;
+  };
+  found->second.askSource = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* ask = static_cast<Ask*>(data);
+        ask->view->downloads_[ask->download].askSource = 0;
+        ask->view->DecideDownload(ask->download, ask->suggestedName);
+        return G_SOURCE_REMOVE;
+      },
+      new Ask{view, download, suggestedName ? suggestedName : ""},
+      +[](gpointer data) { delete static_cast<Ask*>(data); });
+  return TRUE;
+}
+
+void GtkBrowserView::DecideDownload(WebKitDownload* download, const std::string& suggestedName) {
+  GObjectPtr<WebKitDownload> held = GObjectPtr<WebKitDownload>::Retain(download);
+  platform::DownloadRequest request;
+  WebKitURIRequest* uriRequest = webkit_download_get_request(download);
+  if (const char* uri = uriRequest ? webkit_uri_request_get_uri(uriRequest) : nullptr) request.uri = uri;
+  request.suggestedName = suggestedName;
+  const std::shared_ptr<bool> alive = alive_;
+  NoteDownload(request);
+  if (!*alive) {
+    webkit_download_cancel(download);  // the view went while the question was open
+    return;
+  }
+  if (request.destination.empty()) {
+    ForgetDownload(download);  // cancelled by the user: nothing to report
+    webkit_download_cancel(download);
+    return;
+  }
+  // The user confirmed any replacement in the save dialog.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  g_autofree char* uri = g_filename_to_uri(request.destination.c_str(), nullptr, nullptr);
+  if (!uri) {
+    ForgetDownload(download);
+    webkit_download_cancel(download);
+    NoteDownloadFinished({request.destination, false, "the path cannot be written as a file address"});
+    return;
+  }
+  webkit_download_set_destination(download, uri);
+}
+
+void GtkBrowserView::OnDownloadFailed(WebKitDownload* download, GError* error, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  auto found = view->downloads_.find(download);
+  if (found == view->downloads_.end()) return;
+  found->second.failed = true;
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  const char* destination = webkit_download_get_destination(download);
+  g_autofree char* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+  view->NoteDownloadFinished(
+      {path ? path : (destination ? destination : ""), false, error && error->message ? error->message : "failed"});
+}
+
+void GtkBrowserView::OnDownloadFinished(WebKitDownload* download, gpointer self) {
+  auto* view = static_cast<GtkBrowserView*>(self);
+  auto found = view->downloads_.find(download);
+  if (found == view->downloads_.end()) return;
+  // "finished" follows "failed" too.
+  const bool failed = found->second.failed;
+  const char* destination = webkit_download_get_destination(download);
+  g_autofree char* path = destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr;
+  const std::string written = path ? path : (destination ? destination : "");
+  view->ForgetDownload(download);
+  if (!failed) view->NoteDownloadFinished({written, true, ""});
+}
+
+void GtkBrowserView::ForgetDownload(WebKitDownload* download) {
+  auto found = downloads_.find(download);
+  if (found == downloads_.end()) return;
+  if (found->second.askSource) g_source_remove(found->second.askSource);
+  g_signal_handlers_disconnect_by_data(download, this);
+  downloads_.erase(found);
+  g_object_unref(download);
+}
+
+void GtkBrowserView::StopDownloads() {
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
+  while (!downloads_.empty()) {
+    WebKitDownload* download = downloads_.begin()->first;
+    const bool waiting = downloads_.begin()->second.askSource != 0;
+    GObjectPtr<WebKitDownload> held = GObjectPtr<WebKitDownload>::Retain(download);
+    ForgetDownload(download);
+    // One still waiting for its destination would wait for ever; the others go on.
+    if (waiting) webkit_download_cancel(download);
+  }
 }
 
 void GtkBrowserView::ShowDeveloperToolsImpl() {

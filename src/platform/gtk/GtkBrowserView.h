@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,10 +53,20 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
+  static void OnDownloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static gboolean OnDecideDestination(WebKitDownload* download, gchar* suggestedName, gpointer self);
+  static void OnDownloadFailed(WebKitDownload* download, GError* error, gpointer self);
+  static void OnDownloadFinished(WebKitDownload* download, gpointer self);
 
   // True for a pinch gesture the view swallows.
   bool SwallowPinch(const GdkEvent* event);
   bool HandleAcceleratorKey(GdkEventKey* event);
+  // True for the second delivery of a key press seen lately (see recentKeyPresses_).
+  bool IsResentKeyPress(const GdkEventKey& event);
+  // Asks the window where a download goes (after the engine's signal) and tells the engine.
+  void DecideDownload(WebKitDownload* download, const std::string& suggestedName);
+  void ForgetDownload(WebKitDownload* download);
+  void StopDownloads();
   void HandleHostObjectMessage(const std::string& handler, WebKitJavascriptResult* result);
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
@@ -73,6 +84,26 @@ class GtkBrowserView : public platform::BrowserView {
   // Touch-screen points: the first one down, and later ones swallowed while pinch zoom is off.
   GdkEventSequence* primaryTouch_ = nullptr;
   std::set<GdkEventSequence*> swallowedTouches_;
+  // The engine hands a key press the page did not use back through the same signal, as the
+  // same event, once the page has answered (other keys may come in between): the presses
+  // seen lately, so that one physical press is reported once.
+  struct KeyPressSeen {
+    guint32 time = 0;
+    guint16 keycode = 0;
+    guint keyval = 0;
+    guint state = 0;
+    bool operator==(const KeyPressSeen&) const = default;
+  };
+  std::deque<KeyPressSeen> recentKeyPresses_;
+  // Downloads of this view until they end: one reference each, the idle source that asks
+  // for the destination while it waits, and whether a failure was reported.
+  struct DownloadEntry {
+    guint askSource = 0;
+    bool failed = false;
+  };
+  std::map<WebKitDownload*, DownloadEntry> downloads_;
+  // False once the engine stopped: a question that was open meanwhile leaves the view alone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Handlers of the program's entries in the context menu shown last, by action id.
   std::map<int, std::function<void()>> contextMenuHandlers_;
   std::unique_ptr<ContextMenuIcons> contextMenuIcons_;

@@ -119,9 +119,11 @@ void ContextMenuBridge::Apply(std::map<int, std::function<void()>>& handlers, gp
       webkit_context_menu_append(menu_, webkit_context_menu_item_new_separator());
     } else if (const auto* stockItem = std::get_if<platform::MenuStockItem>(&entry.value)) {
       if (stockItem->name == stock::kUndo) {
-        webkit_context_menu_append(menu_, EditingItem(view_, "vela-undo", "Undo", WEBKIT_EDITING_COMMAND_UNDO));
+        const std::string label = stockItem->label.empty() ? "Undo" : stockItem->label;
+        webkit_context_menu_append(menu_, EditingItem(view_, "vela-undo", label.c_str(), WEBKIT_EDITING_COMMAND_UNDO));
       } else if (stockItem->name == stock::kRedo) {
-        webkit_context_menu_append(menu_, EditingItem(view_, "vela-redo", "Redo", WEBKIT_EDITING_COMMAND_REDO));
+        const std::string label = stockItem->label.empty() ? "Redo" : stockItem->label;
+        webkit_context_menu_append(menu_, EditingItem(view_, "vela-redo", label.c_str(), WEBKIT_EDITING_COMMAND_REDO));
       } else if (auto found = stock_.find(stockItem->name); found != stock_.end()) {
         webkit_context_menu_append(menu_, found->second);
       }

@@ -50,8 +50,10 @@ void GtkTopLevelWindow::OnRealize(GtkWidget*, gpointer self) { static_cast<GtkTo
 
 gboolean GtkTopLevelWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<GtkTopLevelWindow*>(self);
-  // Only the user's maximise and restore are noted; a full screen stays as asked.
-  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && window->Border() != platform::BorderStyle::kNone) {
+  // Only the user's maximise and restore are noted; a full screen stays as asked. A hidden
+  // (withdrawn) window loses the flag without the user's doing: it stays maximised.
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && window->Border() != platform::BorderStyle::kNone &&
+      !(event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN)) {
     window->NoteState((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) ? platform::WindowState::kMaximized
                                                                              : platform::WindowState::kNormal);
   }
@@ -209,10 +211,24 @@ int GtkTopLevelWindow::ScalePercent() { return gtk_widget_get_scale_factor(windo
 
 platform::Rect GtkTopLevelWindow::ScreenBounds() {
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
-  if (!gdkWindow || !gtk_widget_get_mapped(window_.get())) return Bounds();
-  GdkRectangle outer{};
-  gdk_window_get_frame_extents(gdkWindow, &outer);
-  return {outer.x, outer.y, outer.width, outer.height};
+  if (gdkWindow && gtk_widget_get_mapped(window_.get())) {
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(gdkWindow, &outer);
+    return {outer.x, outer.y, outer.width, outer.height};
+  }
+  if (State() != platform::WindowState::kMaximized) return Bounds();
+  // Hidden (to the tray, say) while maximised or full screen: what it covered when it went,
+  // else what it would cover on its monitor.
+  if (hiddenScreenBounds_) return *hiddenScreenBounds_;
+  if (Border() != platform::BorderStyle::kNone) return WorkAreaFor(Bounds());
+  const platform::Rect b = Bounds();
+  GdkDisplay* display = gtk_widget_get_display(window_.get());
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, b.left + b.width / 2, b.top + b.height / 2);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return b;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  return {area.x, area.y, area.width, area.height};
 }
 
 void GtkTopLevelWindow::ShowImpl() {
@@ -222,7 +238,15 @@ void GtkTopLevelWindow::ShowImpl() {
   gtk_widget_show(window_.get());
 }
 
-void GtkTopLevelWindow::HideImpl() { gtk_widget_hide(window_.get()); }
+void GtkTopLevelWindow::HideImpl() {
+  hiddenScreenBounds_.reset();
+  if (gtk_widget_get_mapped(window_.get()) && State() == platform::WindowState::kMaximized) {
+    hiddenScreenBounds_ = ScreenBounds();
+  }
+  gtk_widget_hide(window_.get());
+  // Sent now: a program that ends next may block before the main loop would send it.
+  gdk_display_flush(gtk_widget_get_display(window_.get()));
+}
 
 void GtkTopLevelWindow::PresentImpl() {
   GtkWindow* w = Widget();

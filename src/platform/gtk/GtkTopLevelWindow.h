@@ -10,6 +10,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "platform/TopLevelWindow.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkViewHost.h"
@@ -62,6 +64,8 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
   GtkWidget* content_ = nullptr;
   GObjectPtr<GtkWidget> menu_;
   bool correctedAfterMap_ = false;
+  // What a maximised or full-screen window covered when it was last hidden.
+  std::optional<platform::Rect> hiddenScreenBounds_;
 };
 
 }  // namespace vela::gtk
