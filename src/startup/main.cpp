@@ -166,12 +166,12 @@ int Run() {
     // The new program is in place; when it cannot be started the user is told so, and the
     // exit code says the run did not end as planned.
     vela::gtk::GtkProcessLauncher launcher;
-    if (!launcher.Spawn({program.path})) {
-      const std::string text = vela::UpdateRestartFailedText(options.EX_Language_ID, program.path);
-      std::fprintf(stderr, "%s: cannot start the updated program %s\n", program.fileName.c_str(), program.path.c_str());
-      ShowEarlyMessage(text, program.fileName, MessageIcon::kError);
-      return 1;
-    }
+    return vela::RestartUpdatedProgram(launcher, program.path, options.EX_Language_ID,
+                                       [&program](const std::string& text) {
+                                         std::fprintf(stderr, "%s: cannot start the updated program %s\n",
+                                                      program.fileName.c_str(), program.path.c_str());
+                                         ShowEarlyMessage(text, program.fileName, MessageIcon::kError);
+                                       });
   }
   return 0;
 }

@@ -14,10 +14,13 @@ std::string Replace(std::string text, const std::string& key, const std::string&
 
 }  // namespace
 
-std::string UpdateRestartFailedText(int languageId, const std::string& programPath) {
+int RestartUpdatedProgram(platform::IProcessLauncher& launcher, const std::string& programPath, int languageId,
+                          const std::function<void(const std::string&)>& tell) {
+  if (launcher.Spawn({programPath})) return 0;
   TDataModule_Image images;
   images.SetActiveLanguage(languageId);
-  return Replace(images.Caption(CaptionId::kUpdateRestartFailed), "{program}", programPath);
+  if (tell) tell(Replace(images.Caption(CaptionId::kUpdateRestartFailed), "{program}", programPath));
+  return 1;
 }
 
 UpdateCheck::UpdateCheck(const FeatureContext& context, std::shared_ptr<update::TWebUpdate> updater)

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/ProcessLauncher.h"
 #include "update/uWebUpdate.h"
 #include "window/FormFeatures.h"
 
@@ -27,9 +29,12 @@ inline constexpr char kUpdateFileReadOnlyText[] =
 inline constexpr char kUpdateFolderReadOnlyText[] =
     "程序发现新版本需要进行升级！\r\n\r\n但目前程序所在目录不允许写入，将会导致循环升级，请将程序允许写入权限打开！";
 
-// The text of the message box shown when the new program, already in place, cannot be
-// started after the update; in the language EX_Language_ID names.
-std::string UpdateRestartFailedText(int languageId, const std::string& programPath);
+// Starts the updated program at `programPath` once the old one's windows have closed. When
+// it cannot be started, `tell` gets a text for the user in the language EX_Language_ID
+// names (the new program is in place; the user can start it), and the exit code is 1;
+// else 0.
+int RestartUpdatedProgram(platform::IProcessLauncher& launcher, const std::string& programPath, int languageId,
+                          const std::function<void(const std::string&)>& tell);
 
 class UpdateCheck : public IUpdateCheckFeature {
  public:

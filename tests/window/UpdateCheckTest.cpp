@@ -270,6 +270,36 @@ TEST_F(UpdateCheckTest, ClosingTheDownloadWindowCancelsTheUpdate) {
   EXPECT_NE(lines_.at(0).find("cancelled"), std::string::npos) << lines_[0];
 }
 
+TEST(UpdateRestart, ANewProgramThatCannotBeStartedIsReportedWithExitCode1) {
+  const struct {
+    const char* name;
+    bool starts;
+    int language;
+    int code;
+    const char* told;  // empty: nothing
+  } cases[] = {
+      {"starts", true, 2, 0, ""},
+      {"cannot be started", false, 2, 1, "The new version is installed, but it could not be started:\n/opt/demo/Demo"},
+      {"cannot be started, in Chinese", false, 1, 1, "新版本已经安装，但无法启动：\n/opt/demo/Demo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeLauncher launcher;
+    launcher.spawnResult = c.starts;
+    std::vector<std::string> told;
+    EXPECT_EQ(RestartUpdatedProgram(launcher, "/opt/demo/Demo", c.language,
+                                    [&told](const std::string& text) { told.push_back(text); }),
+              c.code);
+    EXPECT_EQ(launcher.spawned, (std::vector<std::vector<std::string>>{{"/opt/demo/Demo"}}));
+    if (std::string(c.told).empty()) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_TRUE(told[0].starts_with(c.told)) << told[0];
+    }
+  }
+}
+
 // A server that accepts the connection and then sends nothing, until the transfer is stopped.
 class SilentTransport : public update::IUpdateTransport {
  public:
