@@ -59,6 +59,10 @@ struct DownloadProgressRequest {
   };
   std::string caption;
   std::function<State()> poll;  // asked about ten times a second
+  std::string cancelButton;     // the caption of the button that cancels the download
+  // Called when the user closes the window (its button, Escape, the window manager's close)
+  // before the download has finished; the window closes at once.
+  std::function<void()> cancel;
   std::string style;
 };
 

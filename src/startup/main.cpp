@@ -20,6 +20,7 @@
 #include "startup/ProgramNameRule.h"
 #include "support/Folders.h"
 #include "support/Log.h"
+#include "update/UpdateCheck.h"
 #include "window/BrowserSetup.h"
 #include "window/WebServerStart.h"
 #include "window/uDataModule_Image.h"
@@ -165,8 +166,15 @@ int Run() {
   created.value().reset();
   instanceBlock.Close();
   if (restartAfterExit) {
+    // The new program is in place; when it cannot be started the user is told so, and the
+    // exit code says the run did not end as planned.
     vela::gtk::GtkProcessLauncher launcher;
-    launcher.Spawn({program.path});
+    return vela::RestartUpdatedProgram(launcher, program.path, options.EX_Language_ID,
+                                       [&program](const std::string& text) {
+                                         std::fprintf(stderr, "%s: cannot start the updated program %s\n",
+                                                      program.fileName.c_str(), program.path.c_str());
+                                         ShowEarlyMessage(text, program.fileName, MessageIcon::kError);
+                                       });
   }
   return 0;
 }

@@ -24,11 +24,17 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "." + the target's name + "." + the six letters or digits mkostemp chose.
-bool IsReplacementName(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + 2 + kRandomLetters || name[0] != '.' || name.substr(1, base.size()) != base ||
-      name[base.size() + 1] != '.')
-    return false;
+// The name before the random part: "." + the target's name + "." (+ the kind + "-").
+std::string NamePrefix(std::string_view base, std::string_view kind) {
+  std::string prefix = "." + std::string(base) + ".";
+  if (!kind.empty()) prefix += std::string(kind) + "-";
+  return prefix;
+}
+
+// The prefix + the six letters or digits mkostemp chose.
+bool IsReplacementName(std::string_view name, std::string_view base, std::string_view kind) {
+  const std::string prefix = NamePrefix(base, kind);
+  if (name.size() != prefix.size() + kRandomLetters || !name.starts_with(prefix)) return false;
   return std::all_of(name.end() - kRandomLetters, name.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
@@ -42,8 +48,8 @@ std::string FolderOfPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
-Result<ReplacementFile> ReplacementFile::Create(const std::string& targetPath, mode_t mode) {
-  const std::string pattern = FolderOfPath(targetPath) + "/." + BaseNameOf(targetPath) + "." + kRandomPart;
+Result<ReplacementFile> ReplacementFile::Create(const std::string& targetPath, mode_t mode, std::string_view kind) {
+  const std::string pattern = FolderOfPath(targetPath) + "/" + NamePrefix(BaseNameOf(targetPath), kind) + kRandomPart;
   for (;;) {
     std::string tempPath = pattern;
     UniqueFd fd(::mkostemp(tempPath.data(), O_CLOEXEC));
@@ -111,7 +117,7 @@ Status ReplaceFileContents(const std::string& targetPath, std::span<const uint8_
   return file->Commit(sync);
 }
 
-void RemoveLeftoverReplacements(const std::string& targetPath) {
+void RemoveLeftoverReplacements(const std::string& targetPath, std::string_view kind) {
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -120,7 +126,7 @@ void RemoveLeftoverReplacements(const std::string& targetPath) {
   std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
   if (!dir) return;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (!IsReplacementName(entry->d_name, base)) continue;
+    if (!IsReplacementName(entry->d_name, base, kind)) continue;
     const std::string path = folder + "/" + entry->d_name;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) continue;

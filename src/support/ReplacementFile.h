@@ -19,10 +19,12 @@ namespace vela {
 
 class ReplacementFile {
  public:
-  // Creates the temporary file "<folder>/.<name>.XXXXXX" for `targetPath` with `mode`. Its
-  // writer holds a lock on it until it is renamed or removed, which tells
+  // Creates the temporary file "<folder>/.<name>.XXXXXX" for `targetPath` with `mode`, or
+  // "<folder>/.<name>.<kind>-XXXXXX" when `kind` is given (so that each kind of writer finds
+  // its own files). Its writer holds a lock on it until it is renamed or removed, which tells
   // RemoveLeftoverReplacements that it is in use. On failure errno tells the cause.
-  [[nodiscard]] static Result<ReplacementFile> Create(const std::string& targetPath, mode_t mode = 0644);
+  [[nodiscard]] static Result<ReplacementFile> Create(const std::string& targetPath, mode_t mode = 0644,
+                                                      std::string_view kind = {});
 
   ReplacementFile(ReplacementFile&& other) noexcept
       : targetPath_(std::move(other.targetPath_)),
@@ -74,9 +76,10 @@ class ReplacementFile {
                              sync);
 }
 
-// Removes the temporary files of ReplacementFile for `targetPath` that no writer holds any
-// more (left behind when a process was killed while writing). Other names stay.
-void RemoveLeftoverReplacements(const std::string& targetPath);
+// Removes the temporary files of ReplacementFile for `targetPath` and `kind` that no writer
+// holds any more (left behind when a process was killed while writing). Other names stay,
+// those of another kind included.
+void RemoveLeftoverReplacements(const std::string& targetPath, std::string_view kind = {});
 
 // The folder part of a path without its trailing "/": "." when there is none, "/" for a
 // file in the root.

@@ -15,19 +15,20 @@ double LocalDateTimeOf(std::chrono::system_clock::time_point moment) {
   return kUnixEpochDays + (static_cast<double>(ms) + static_cast<double>(local.tm_gmtoff) * 1000.0) / 86400000.0;
 }
 
-SplashTimer::SplashTimer(SharedRunValues& run, int delaySeconds, SplashClock clock)
-    : run_(run), delay_(delaySeconds), clock_(std::move(clock)) {}
+SplashTimer::SplashTimer(SharedRunValues& run, int delaySeconds, SplashClock clock, SplashWallClock wallClock)
+    : run_(run), delay_(delaySeconds), clock_(std::move(clock)), wallClock_(std::move(wallClock)) {}
 
 void SplashTimer::FormShow() {
   run_.PageLoaded = false;  // a page loaded before the splash appeared does not count
-  run_.SplashDeadline = LocalDateTimeOf(clock_() + kDeadline);
+  deadline_ = clock_() + kDeadline;
+  run_.SplashDeadline = LocalDateTimeOf(wallClock_() + kDeadline);
   countdown_ = delay_;
 }
 
 bool SplashTimer::Timer1Timer() {
   if (run_.PageLoaded && countdown_ <= 0) return true;
   countdown_--;
-  return LocalDateTimeOf(clock_()) > run_.SplashDeadline;
+  return clock_() > deadline_;
 }
 
 void SplashWindow::ShowModal() {

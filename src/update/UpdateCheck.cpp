@@ -1,15 +1,11 @@
 #include "update/UpdateCheck.h"
 
-#include <chrono>
+#include <exception>
 
 #include "support/Helpers.h"
 
 namespace vela {
 namespace {
-
-// How long closing the program waits for a download to stop and remove its file (a stalled
-// transfer notices within about a second). A worker still running afterwards posts nothing.
-constexpr std::chrono::seconds kWorkerStopWait{5};
 
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
   const size_t at = text.find(key);
@@ -18,9 +14,19 @@ std::string Replace(std::string text, const std::string& key, const std::string&
 
 }  // namespace
 
+int RestartUpdatedProgram(platform::IProcessLauncher& launcher, const std::string& programPath, int languageId,
+                          const std::function<void(const std::string&)>& tell) {
+  if (launcher.Spawn({programPath})) return 0;
+  TDataModule_Image images;
+  images.SetActiveLanguage(languageId);
+  if (tell) tell(Replace(images.Caption(CaptionId::kUpdateRestartFailed), "{program}", programPath));
+  return 1;
+}
+
 UpdateCheck::UpdateCheck(const FeatureContext& context, std::shared_ptr<update::TWebUpdate> updater)
     : ctx_(context), updater_(std::move(updater)), state_(std::make_shared<State>()) {
-  if (!updater_) updater_ = std::make_shared<update::TWebUpdate>(update::DefaultWebUpdateEnvironment());
+  if (!updater_)
+    updater_ = std::make_shared<update::TWebUpdate>(update::DefaultWebUpdateEnvironment(ctx_.options.EX_exeFileName));
   // Both run on the worker that downloads: they touch only the shared state.
   updater_->OnAppRestart = [](bool& Allow) { Allow = true; };  // WebUpdate1AppRestart: always allowed
   updater_->OnRestartProgram = [state = state_](const std::string&) { state->restart = true; };
@@ -30,11 +36,13 @@ UpdateCheck::UpdateCheck(const FeatureContext& context, std::shared_ptr<update::
 
 UpdateCheck::~UpdateCheck() {
   std::unique_lock lock(state_->mutex);
-  // From here on no worker posts (they look under the same lock), and a download stops at its
-  // next piece and removes its file.
+  // From here on no worker posts (they look under the same lock), and a check or download
+  // stops at its next progress call (at least once a second, also while the network is
+  // silent) and removes its file. No worker is left inside the transfer while the program
+  // ends.
   state_->owner = nullptr;
   state_->closing = true;
-  state_->idle.wait_for(lock, kWorkerStopWait, [this] { return state_->running == 0; });
+  state_->idle.wait(lock, [this] { return state_->running == 0; });
 }
 
 bool UpdateCheck::CheckInFlight() const { return checking_; }
@@ -45,15 +53,25 @@ void UpdateCheck::PostUnlessGone(State& state, platform::IApplication& app, std:
 }
 
 void UpdateCheck::RunWorker(std::function<void()> body) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->running++;
-  }
   ctx_.platform.Application().RunInBackground([state = state_, body = std::move(body)] {
-    body();
-    std::lock_guard lock(state->mutex);
-    state->running--;
-    state->idle.notify_all();
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->owner) return;  // the feature went before this worker started: nothing to do
+      state->running++;
+    }
+    // Ended also when the body throws, or closing the program would wait for it forever.
+    struct Ended {
+      State& state;
+      ~Ended() {
+        std::lock_guard lock(state.mutex);
+        state.running--;
+        state.idle.notify_all();
+      }
+    } ended{*state};
+    try {
+      body();
+    } catch (...) {  // the bodies report their own failures; nothing may escape into the pool
+    }
   });
 }
 
@@ -63,14 +81,20 @@ void UpdateCheck::CheckNewVersion() {
   updater_->SetURL(update::ControlFileAddress(ctx_.options.EX_Update_URL));
   platform::IApplication& app = ctx_.platform.Application();
   RunWorker([state = state_, updater = updater_, &app] {
-    const bool newer = updater->NewVersionAvailable();
+    bool newer = false;
+    try {
+      newer = updater->NewVersionAvailable([&state] { return state->closing.load(); });
+    } catch (...) {  // taken as a failed check: quiet, the next show asks again
+    }
+    const bool refused = !newer && updater->IsStopped();
     // The only way back: one task posted to the user-interface thread, not waited for, and
     // none once the feature is gone.
-    PostUnlessGone(*state, app, [state, newer] {
+    PostUnlessGone(*state, app, [state, newer, refused] {
       UpdateCheck* self = state->owner;
       if (!self) return;
       self->checking_ = false;
       if (newer) self->NewVersionFound();
+      if (refused) self->ShowStopped(CaptionId::kUpdateRefusedText);
     });
   });
 }
@@ -115,21 +139,29 @@ void UpdateCheck::StartDownload() {
   state_->total = 0;
   state_->finished = false;
   state_->restart = false;
+  state_->cancelled = false;
   platform::IApplication& app = ctx_.platform.Application();
   RunWorker([state = state_, updater = updater_, &app] {
-    Status s = updater->DoUpdate([&state](uint64_t done, uint64_t total) {
-      state->done = done;
-      state->total = total;
-      return !state->closing.load();  // cancelled only by closing the program
-    });
+    Status s = Status::Ok();
+    try {
+      s = updater->DoUpdate([&state](uint64_t done, uint64_t total) {
+        state->done = done;
+        state->total = total;
+        return !state->closing.load() && !state->cancelled.load();
+      });
+    } catch (const std::exception& e) {
+      s = Error{std::string("the update stopped: ") + e.what()};
+    }
     state->finished = true;
-    PostUnlessGone(*state, app, [state, ok = s.ok()] {
-      if (UpdateCheck* self = state->owner) self->DownloadEnded(ok);
+    PostUnlessGone(*state, app, [state, ok = s.ok(), problem = s ? std::string() : s.error()] {
+      if (UpdateCheck* self = state->owner) self->DownloadEnded(ok, problem);
     });
   });
   ctx_.platform.Dialogs().ShowDialog(
       platform::DownloadProgressRequest{.caption = ctx_.images.Caption(CaptionId::kDownloadCaption),
-                                        .poll = [this] { return ProgressNow(); }},
+                                        .poll = [this] { return ProgressNow(); },
+                                        .cancelButton = ctx_.images.Caption(CaptionId::kDownloadCancel),
+                                        .cancel = [state = state_] { state->cancelled = true; }},
       &ctx_.form.Window());
 }
 
@@ -148,9 +180,34 @@ platform::DownloadProgressRequest::State UpdateCheck::ProgressNow() const {
           .finished = state_->finished.load()};
 }
 
-void UpdateCheck::DownloadEnded(bool ok) {
+void UpdateCheck::ShowStopped(CaptionId text) {
+  std::string reason = updater_->StopReason();
+  const std::string version = updater_->StoppedVersion();
+  // The reported line starts "update to a.b.c.d refused: " or "... failed, ...: "; the box
+  // gives the version on its own and the reason after it.
+  if (const size_t colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+  const TDataModule_Image& c = ctx_.images;
+  ctx_.platform.MessageBoxes().ShowMessage(
+      {.text = Replace(Replace(c.Caption(text), "{version}", version), "{reason}", reason),
+       .caption = c.Caption(CaptionId::kUpdateProblemCaption),
+       .icon = platform::MessageIcon::kWarning});
+}
+
+void UpdateCheck::DownloadEnded(bool ok, const std::string& problem) {
   updating_ = false;
-  if (!ok || !state_->restart) return;  // the component said why on the error stream; the program runs on
+  if (!ok) {
+    // A cancel is the user's own; anything else is told, and the program runs on.
+    if (updater_->WasCancelled() || ctx_.platform.Application().Terminated()) return;
+    if (updater_->IsStopped()) return ShowStopped(CaptionId::kUpdateFailedText);
+    const TDataModule_Image& c = ctx_.images;
+    ctx_.platform.MessageBoxes().ShowMessage(
+        {.text = Replace(Replace(c.Caption(CaptionId::kUpdateFailedText), "{version}", updater_->NewVersionInfo()),
+                         "{reason}", problem),
+         .caption = c.Caption(CaptionId::kUpdateProblemCaption),
+         .icon = platform::MessageIcon::kWarning});
+    return;
+  }
+  if (!state_->restart) return;  // the restart was declined: the program runs on
   // The new file is in place: end in order, and start it once the windows have closed.
   if (ctx_.scheduleRestart) ctx_.scheduleRestart();
   ctx_.platform.Application().Terminate();

@@ -143,6 +143,7 @@ Result<UpdateControl> ParseControlFile(std::string_view text) {
     for (const std::string& k : seen) repeated = repeated || k == key;
     if (repeated) continue;
     seen.push_back(key);
+    control.fields.emplace_back(key, std::string(value));
     const std::string v = ValidUtf8(value);
     if (key == "descr") {
       control.descr = UnescapeDescr(v);
@@ -163,6 +164,10 @@ Result<UpdateControl> ParseControlFile(std::string_view text) {
       control.unconditional = v;
     } else if (key == "file") {
       control.file = v;
+    } else if (key == "program") {
+      control.program = v;
+    } else if (key == "programid") {
+      control.programid = v;
     } else if (key == "signature") {
       control.signature = v;
     }
@@ -212,6 +217,10 @@ Result<UpdateOffer> ReadOffer(const UpdateControl& control) {
   if (control.newchecksum.size() != 64 || !IsHexDigits(control.newchecksum))
     return Error{"newchecksum is not a SHA-256 in 64 hexadecimal digits"};
   offer.sha256Hex = Lower(control.newchecksum);
+  if (control.programid.empty()) return Error{"the control file names no programid"};
+  if (control.programid.size() != 32 || !IsHexDigits(control.programid))
+    return Error{"programid is not 32 hexadecimal digits"};
+  offer.programId = Lower(control.programid);
   if (control.signature.empty()) return Error{"the update is not signed"};
   offer.signature = Base64Decode(control.signature);
   if (offer.signature.size() != 64) return Error{"the signature is not 64 bytes of Base64"};
@@ -249,6 +258,8 @@ std::string FormatControlFile(const UpdateControl& c) {
   put("newchecksum", c.newchecksum);
   put("unconditional", c.unconditional);
   put("file", c.file);
+  put("program", c.program);
+  put("programid", c.programid);
   put("signature", c.signature);
   return out;
 }

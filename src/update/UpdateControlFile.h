@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/Result.h"
@@ -49,7 +50,13 @@ struct UpdateControl {
   std::string newchecksum;           // SHA-256 in hexadecimal, checked by ReadOffer
   std::string unconditional;         // accepted, has no effect (see docs/update.md)
   std::string file;                  // the new program's file name beside the control file
+  std::string program;               // EX_exeFileName of the program the update is for
+  std::string programid;             // the program id (32 hexadecimal digits) it is for
   std::string signature;             // Base64 of the Ed25519 signature
+  // Every key of the section as read, in file order, the first of repeated keys only: the
+  // name in lower case and the value's bytes as written (after the quote removal, before any
+  // decoding). What the signature covers is formed from these.
+  std::vector<std::pair<std::string, std::string>> fields;
 };
 
 // Reads the control file's text: UTF-8 with or without a byte-order mark, lines ending in
@@ -69,6 +76,7 @@ struct UpdateOffer {
   std::string file;
   uint64_t size = 0;
   std::string sha256Hex;  // 64 lower-case hexadecimal digits
+  std::string programId;  // 32 lower-case hexadecimal digits
   std::vector<uint8_t> signature;
 };
 inline constexpr uint64_t kMaxProgramSize = uint64_t{1} << 36;  // 64 GiB

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "support/Resources.h"
@@ -59,12 +60,29 @@ Result<PublicKey> ParsePublicKeyHex(std::string_view text) {
   return key;
 }
 
-std::string SignedUpdateText(std::string_view sha256Hex, std::string_view fileName, std::string_view versionText) {
-  std::string text = "Vela_Run update 1\n";
-  text += "sha256=" + std::string(sha256Hex) + "\n";
-  text += "file=" + std::string(fileName) + "\n";
-  text += "version=" + std::string(versionText) + "\n";
+std::string SignedControlText(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<std::pair<std::string, std::string>> sorted;
+  for (const auto& field : fields)
+    if (field.first != "signature") sorted.push_back(field);
+  std::sort(sorted.begin(), sorted.end());
+  std::string text = "Vela_Run update 2\n";
+  for (const auto& [name, value] : sorted) text += name + "=" + value + "\n";
   return text;
+}
+
+Result<std::string> ProgramIdOf(const std::string& programPath) {
+  std::optional<std::vector<uint8_t>> id =
+      LoadResourceFromFile(programPath, kProgramIdResourceName, ResourceType::RawData);
+  if (!id) return Error{"the program carries no program id"};
+  if (id->size() != kProgramIdSize) return Error{"the program's program id is damaged"};
+  return HexText(id->data(), id->size());
+}
+
+bool IsProgramIdText(std::string_view text) {
+  if (text.size() != kProgramIdSize * 2) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 bool VerifyEd25519(const PublicKey& key, std::string_view message, const std::vector<uint8_t>& signature) {

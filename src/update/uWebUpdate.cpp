@@ -1,6 +1,8 @@
 #include "update/uWebUpdate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -14,13 +16,23 @@
 
 namespace vela::update {
 
-WebUpdateEnvironment DefaultWebUpdateEnvironment() {
+// The name of the temporary download beside the program: ".<name>.update-XXXXXX".
+constexpr char kDownloadKind[] = "update";
+
+WebUpdateEnvironment DefaultWebUpdateEnvironment(const std::string& exeFileName) {
   WebUpdateEnvironment env;
   env.programPath = CurrentProgram().path;
+  env.exeFileName = exeFileName;
   env.transport = MakeCurlTransport();
   env.buildKeyHex = settings::kUpdatePublicKeyHex;
   env.report = [](const std::string& line) { std::cerr << "Vela_Run: " << line << std::endl; };
+  env.refusedVersionFile =
+      RefusedVersionFilePath(AppDataFolderPath(AppDataRoot(), CurrentProgram()), CurrentProgram().fileName);
   return env;
+}
+
+std::string RefusedVersionFilePath(const std::string& appDataFolder, const std::string& programFileName) {
+  return appDataFolder + "/" + programFileName + ".refused-update";
 }
 
 TWebUpdate::TWebUpdate(WebUpdateEnvironment env) : env_(std::move(env)) {}
@@ -35,44 +47,84 @@ std::string TWebUpdate::URL() const {
   return url_;
 }
 
-void TWebUpdate::Stop(const std::string& line) {
-  if (stopped_.exchange(true)) return;
+void TWebUpdate::Stop(const std::string& version, const std::string& line, bool remember) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_.exchange(true)) return;
+    stopReason_ = line;
+    stoppedVersion_ = version;
+  }
   if (env_.report) env_.report(line);
+  if (!remember || env_.refusedVersionFile.empty()) return;
+  // In the program's own per-user folder (made when absent, readable by the user only).
+  if (!ForceDirectories(FolderOfPath(env_.refusedVersionFile))) return;
+  Status kept = ReplaceFileContents(env_.refusedVersionFile, version + "\n", 0600);
+  if (!kept && env_.report) env_.report("cannot remember the refused update: " + kept.error());
 }
 
-bool TWebUpdate::NewVersionAvailable() {
+std::string TWebUpdate::StopReason() const {
+  std::lock_guard lock(mutex_);
+  return stopReason_;
+}
+
+std::string TWebUpdate::StoppedVersion() const {
+  std::lock_guard lock(mutex_);
+  return stoppedVersion_;
+}
+
+bool TWebUpdate::RefusedBefore(const FileVersion& offered) const {
+  if (env_.refusedVersionFile.empty()) return false;
+  UniqueFd fd(open(env_.refusedVersionFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  char buffer[64];
+  const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0) return false;
+  std::string_view line(buffer, static_cast<size_t>(n));
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  std::optional<FileVersion> refused = ParseFileVersion(line);
+  // Only a newer publication than the refused one is offered again.
+  return refused && !(offered > *refused);
+}
+
+bool TWebUpdate::NewVersionAvailable(const IUpdateTransport::StopRequest& stop) {
   if (stopped_.load()) return false;
   const std::string url = URL();
   std::string text;
-  Status fetched = env_.transport->Get(url, kMaxControlFileSize,
-                                       [&text](const uint8_t* data, size_t size) {
-                                         text.append(reinterpret_cast<const char*>(data), size);
-                                         return true;
-                                       },
-                                       {});
+  // The address the control file came from after redirects: the new program lies beside it.
+  std::string finalUrl;
+  Status fetched = env_.transport->Get(
+      url, kMaxControlFileSize,
+      [&text](const uint8_t* data, size_t size) {
+        text.append(reinterpret_cast<const char*>(data), size);
+        return true;
+      },
+      stop, &finalUrl);
   if (!fetched) return false;
+  if (finalUrl.empty()) finalUrl = url;
   Result<UpdateControl> control = ParseControlFile(text);
   if (!control) return false;
   if (!IsNewerVersion(control->newversion, GetFileVersionText(env_.programPath))) return false;
+  if (RefusedBefore(control->newversion)) return false;
 
-  // A newer version is offered: from here on it is trusted only with a valid signature.
+  // A newer version is offered: from here on it is trusted only with a valid signature over
+  // the whole control file, made for this very program.
   const std::string offered = FileVersionText(control->newversion);
+  const auto refuse = [&](const std::string& why) {
+    Stop(offered, "update to " + offered + " refused: " + why, true);
+    return false;
+  };
   Result<UpdateOffer> offer = ReadOffer(*control);
-  if (!offer) {
-    Stop("update to " + offered + " refused: " + offer.error());
-    return false;
-  }
+  if (!offer) return refuse(offer.error());
   Result<PublicKey> key = UpdatePublicKeyOf(env_.programPath, env_.buildKeyHex);
-  if (!key) {
-    Stop("update to " + offered + " refused: " + key.error());
-    return false;
-  }
-  if (!VerifyEd25519(*key, SignedUpdateText(offer->sha256Hex, offer->file, offer->versionText), offer->signature)) {
-    Stop("update to " + offered + " refused: the signature does not match the program's update key");
-    return false;
-  }
+  if (!key) return refuse(key.error());
+  if (!VerifyEd25519(*key, SignedControlText(control->fields), offer->signature))
+    return refuse("the signature does not match the program's update key");
+  Result<std::string> ownId = ProgramIdOf(env_.programPath);
+  if (!ownId) return refuse(ownId.error());
+  if (offer->programId != *ownId || control->program != env_.exeFileName)
+    return refuse("the update is made for another program (\"" + control->program + "\")");
   std::lock_guard lock(mutex_);
-  downloadAddress_ = SiblingAddress(url, offer->file);
+  downloadAddress_ = SiblingAddress(finalUrl, offer->file);
   control_ = std::move(*control);
   offer_ = std::move(*offer);
   return true;
@@ -99,9 +151,13 @@ Status TWebUpdate::DoUpdate(const UpdateProgress& progress) {
   }
   if (stopped_.load()) return Error{"updates are stopped in this process"};
   if (!offer) return Error{"no update has been offered"};
-  Status installed = Install(*offer, address, progress);
+  bool cancelled = false;
+  Status installed = Install(*offer, address, progress, cancelled);
   if (!installed) {
-    Stop("update to " + offer->versionText + " failed, the program is unchanged: " + installed.error());
+    // A cancelled download is offered again at the next start; a failed one is not.
+    if (cancelled) cancelled_ = true;
+    Stop(offer->versionText,
+         "update to " + offer->versionText + " failed, the program is unchanged: " + installed.error(), !cancelled);
     return installed;
   }
   bool allow = true;
@@ -110,7 +166,8 @@ Status TWebUpdate::DoUpdate(const UpdateProgress& progress) {
   return Status::Ok();
 }
 
-Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address, const UpdateProgress& progress) {
+Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address, const UpdateProgress& progress,
+                           bool& cancelled) {
   const ProgramLocation program = LocationOf(env_.programPath);
   struct stat old {};
   if (stat(program.path.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
@@ -119,15 +176,18 @@ Status TWebUpdate::Install(const UpdateOffer& offer, const std::string& address,
   // Beside the program, so that the final rename stays within one file system, with the old
   // program's permissions and executable for its owner in any case. A download that a killed
   // process left behind goes first; one that another running process is writing stays.
-  RemoveLeftoverReplacements(program.path);
-  Result<ReplacementFile> pending = ReplacementFile::Create(program.path, (old.st_mode & 0777) | S_IXUSR);
+  RemoveLeftoverReplacements(program.path, kDownloadKind);
+  Result<ReplacementFile> pending =
+      ReplacementFile::Create(program.path, (old.st_mode & 0777) | S_IXUSR, kDownloadKind);
   if (!pending) return Error{"cannot create a file in the program's folder " + program.folder + ": " + ErrnoText()};
 
   Sha256 sha;
   uint64_t written = 0;
   std::string writeError;
-  bool cancelled = false;
-  if (progress && !progress(0, offer.size)) return Error{"the download was cancelled"};
+  if (progress && !progress(0, offer.size)) {
+    cancelled = true;
+    return Error{"the download was cancelled"};
+  }
   const auto sink = [&](const uint8_t* data, size_t size) {
     if (!WriteFully(pending->fd(), data, size)) {
       writeError = "cannot write " + pending->tempPath() + ": " + ErrnoText();

@@ -27,6 +27,23 @@ constexpr CaptionRow kCaptions[] = {
      "(This version comes without a description of its changes.)"},
     {CaptionId::kDownloadCaption, "正在下载新版本", "Downloading the New Version"},
     {CaptionId::kDownloadBytes, "已下载 {done} / {total} 字节（{percent}%）", "{done} of {total} bytes ({percent} %)"},
+    {CaptionId::kDownloadCancel, "取消更新", "Cancel Update"},
+    {CaptionId::kUpdateProblemCaption, "更新未完成", "Update Not Installed"},
+    {CaptionId::kUpdateRefusedText,
+     "发现了新版本 "
+     "{version}"
+     "，但它没有通过本程序的安全检查，不会被安装。\n程序保持不变，继续运行；在发布更新的版本之前，不会再提示此版本。\n"
+     "\n原因：{reason}",
+     "Version {version} was found, but it did not pass this program's checks and will not be installed.\nThe "
+     "program is unchanged and keeps running; this version is not offered again until a newer one is "
+     "published.\n\nReason: {reason}"},
+    {CaptionId::kUpdateFailedText,
+     "更新到版本 {version} 失败。\n程序保持不变，继续运行；在发布更新的版本之前，不会再提示此版本。\n\n原因：{reason}",
+     "The update to version {version} failed.\nThe program is unchanged and keeps running; this version is not "
+     "offered again until a newer one is published.\n\nReason: {reason}"},
+    {CaptionId::kUpdateRestartFailed, "新版本已经安装，但无法启动：\n{program}\n\n请手动启动程序。",
+     "The new version is installed, but it could not be started:\n{program}\n\nPlease start the program "
+     "yourself."},
     {CaptionId::kAboutCaption, "关于", "About"},
     {CaptionId::kAboutVersion, "软件版本: ", "Version: "},
     {CaptionId::kAboutBuildTime, "生成时间: ", "Build Time: "},

@@ -22,6 +22,13 @@ enum class CaptionId {
   kWhatsNewNoText,  // the text when the update describes nothing
   kDownloadCaption,
   kDownloadBytes,  // "{done} of {total} bytes ({percent} %)"
+  kDownloadCancel,
+  // Message boxes when an update is refused or fails ({version}, {reason}), and when the new
+  // program cannot be started ({program}).
+  kUpdateProblemCaption,
+  kUpdateRefusedText,
+  kUpdateFailedText,
+  kUpdateRestartFailed,
   // The about window (TForm_About).
   kAboutCaption,
   kAboutVersion,

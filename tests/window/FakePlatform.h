@@ -283,10 +283,11 @@ class FakeLauncher : public platform::IProcessLauncher {
   }
   bool Spawn(const std::vector<std::string>& argv) override {
     spawned.push_back(argv);
-    return true;
+    return spawnResult;
   }
   std::vector<std::vector<std::string>> ran, spawned;
   int exitCode = 0;
+  bool spawnResult = true;
 };
 
 class FakePlatform : public platform::IPlatform {

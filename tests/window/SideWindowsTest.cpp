@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
+using Steady = std::chrono::steady_clock;
 
 TEST(SplashTimer, ClosesAfterTheDelayOnceThePageHasLoaded) {
   const struct {
@@ -39,13 +40,15 @@ TEST(SplashTimer, ClosesAfterTheDelayOnceThePageHasLoaded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SharedRunValues run;
-    Clock::time_point now = Clock::time_point{} + std::chrono::hours(24 * 20000);
-    const Clock::time_point shown = now;
-    SplashTimer timer(run, c.delay, [&now] { return now; });
+    Steady::time_point now = Steady::time_point{} + std::chrono::hours(1000);
+    const Steady::time_point shown = now;
+    const Clock::time_point wallShown = Clock::time_point{} + std::chrono::hours(24 * 20000);
+    SplashTimer timer(
+        run, c.delay, [&now] { return now; }, [&] { return wallShown; });
     run.PageLoaded = c.loadedBeforeShow;
     timer.FormShow();
     EXPECT_FALSE(run.PageLoaded);
-    EXPECT_NEAR(run.SplashDeadline, LocalDateTimeOf(shown + 20s), 1e-9);
+    EXPECT_NEAR(run.SplashDeadline, LocalDateTimeOf(wallShown + 20s), 1e-9);
     int closedAt = 0;
     for (int tick = 1; tick <= 30 && closedAt == 0; ++tick) {
       now = shown + std::chrono::seconds(tick);
@@ -53,6 +56,31 @@ TEST(SplashTimer, ClosesAfterTheDelayOnceThePageHasLoaded) {
       if (timer.Timer1Timer()) closedAt = tick;
     }
     EXPECT_EQ(closedAt, c.closesAtTick);
+  }
+}
+
+TEST(SplashTimer, WallClockSetBackOrForwardDoesNotMoveTheDeadline) {
+  const struct {
+    const char* name;
+    std::chrono::hours step;  // the wall clock jumps by this right after the show
+  } cases[] = {{"set back an hour", -1h}, {"set forward an hour", 1h}, {"set back a day", -24h}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedRunValues run;
+    Steady::time_point now = Steady::time_point{} + 1000h;
+    const Steady::time_point shown = now;
+    Clock::time_point wall = Clock::now();
+    SplashTimer timer(
+        run, 0, [&now] { return now; }, [&wall] { return wall; });
+    timer.FormShow();
+    wall += c.step;
+    int closedAt = 0;
+    for (int tick = 1; tick <= 30 && closedAt == 0; ++tick) {
+      now = shown + std::chrono::seconds(tick);
+      wall += 1s;
+      if (timer.Timer1Timer()) closedAt = tick;
+    }
+    EXPECT_EQ(closedAt, 21) << "the page never loads: the first tick after 20 s closes it";
   }
 }
 
@@ -74,7 +102,7 @@ TEST(SplashWindow, ShowsTheOptionsAndClosesByItsTick) {
   o.EX_Title_Theme = "Carbon";
   o.EX_Splash_Image = "iVBO\r\nRw==";  // line breaks are skipped
   o.EX_SplashDelay = 0;
-  Clock::time_point now = Clock::now();
+  Steady::time_point now = Steady::now();
   SplashWindow splash(bench.Context(), [&now] { return now; });
   bench.run.PageLoaded = true;
   splash.ShowModal();

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 
 #include "../unit/update/UpdateTestSupport.h"
 #include "FeatureTestSupport.h"
@@ -202,16 +206,23 @@ TEST_F(UpdateCheckTest, RefusedOrFailedUpdateRunsOnAndChecksNoMore) {
     std::string control;
     std::string program;
     bool offered;
+    int language;
+    const char* said;  // the message box's text, in part
   } cases[] = {
       {"unsigned", control.substr(0, control.find("signature=")),
-       transport_->files[std::string(kBase) + "Demo-1.2.0.0"], false},
-      {"tampered download", control, tampered, true},
+       transport_->files[std::string(kBase) + "Demo-1.2.0.0"], false, 2,
+       "Version 1.2.0.0 was found, but it did not pass this program's checks and will not be installed."},
+      {"tampered download", control, tampered, true, 2, "The update to version 1.2.0.0 failed."},
+      {"tampered download, in Chinese", control, tampered, true, 1, "更新到版本 1.2.0.0 失败。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     transport_->files[std::string(kBase) + "NewVersion.txt"] = c.control;
     transport_->files[std::string(kBase) + "Demo-1.2.0.0"] = c.program;
+    bench_.options.EX_Language_ID = c.language;
+    bench_.images.SetActiveLanguage(c.language);
     bench_.platform.dialogs.shown.clear();
+    bench_.platform.boxes.shown.clear();
     lines_.clear();
     auto check = MakeCheck();
     check->CheckNewVersion();
@@ -221,11 +232,147 @@ TEST_F(UpdateCheckTest, RefusedOrFailedUpdateRunsOnAndChecksNoMore) {
     bench_.platform.app.RunBackground();
     bench_.platform.app.RunPosted();
     EXPECT_EQ(lines_.size(), 1u);
+    // The user is told, in the program's language, with the reason from the error stream.
+    ASSERT_EQ(bench_.platform.boxes.shown.size(), 1u);
+    const platform::MessageBoxRequest& box = bench_.platform.boxes.shown[0];
+    EXPECT_NE(box.text.find(c.said), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find(c.offered ? "SHA-256" : "not signed"), std::string::npos) << box.text;
+    EXPECT_EQ(box.caption, c.language == 1 ? "更新未完成" : "Update Not Installed");
+    EXPECT_EQ(box.icon, platform::MessageIcon::kWarning);
     EXPECT_FALSE(bench_.platform.app.terminated);
     EXPECT_EQ(bench_.restarts, 0);
     EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
     check->CheckNewVersion();
     EXPECT_TRUE(bench_.platform.app.background.empty()) << "no further check in this process";
+  }
+}
+
+TEST_F(UpdateCheckTest, ClosingTheDownloadWindowCancelsTheUpdate) {
+  const std::vector<uint8_t> original = test::ReadFileBytes(bench_.program.path);
+  test::FakeApplication& app = bench_.platform.app;
+  auto check = MakeCheck();
+  check->CheckNewVersion();
+  app.RunBackground();
+  app.RunPosted();
+  ASSERT_EQ(Shown<DownloadProgressRequest>().size(), 1u);
+  const DownloadProgressRequest download = Shown<DownloadProgressRequest>()[0];
+  EXPECT_EQ(download.cancelButton, "Cancel Update");
+  ASSERT_TRUE(download.cancel);
+  download.cancel();  // the window closed before the download ended
+  app.RunBackground();
+  EXPECT_TRUE(download.poll().finished);
+  app.RunPosted();
+  EXPECT_TRUE(bench_.platform.boxes.shown.empty()) << "the user's own cancel needs no message";
+  EXPECT_FALSE(app.terminated) << "the program runs on";
+  EXPECT_EQ(bench_.restarts, 0);
+  EXPECT_EQ(test::ReadFileBytes(bench_.program.path), original);
+  EXPECT_EQ(FolderNamesOf(dir_ / "install"), std::vector<std::string>{"Demo"});
+  EXPECT_NE(lines_.at(0).find("cancelled"), std::string::npos) << lines_[0];
+}
+
+TEST(UpdateRestart, ANewProgramThatCannotBeStartedIsReportedWithExitCode1) {
+  const struct {
+    const char* name;
+    bool starts;
+    int language;
+    int code;
+    const char* told;  // empty: nothing
+  } cases[] = {
+      {"starts", true, 2, 0, ""},
+      {"cannot be started", false, 2, 1, "The new version is installed, but it could not be started:\n/opt/demo/Demo"},
+      {"cannot be started, in Chinese", false, 1, 1, "新版本已经安装，但无法启动：\n/opt/demo/Demo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeLauncher launcher;
+    launcher.spawnResult = c.starts;
+    std::vector<std::string> told;
+    EXPECT_EQ(RestartUpdatedProgram(launcher, "/opt/demo/Demo", c.language,
+                                    [&told](const std::string& text) { told.push_back(text); }),
+              c.code);
+    EXPECT_EQ(launcher.spawned, (std::vector<std::vector<std::string>>{{"/opt/demo/Demo"}}));
+    if (std::string(c.told).empty()) {
+      EXPECT_TRUE(told.empty());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_TRUE(told[0].starts_with(c.told)) << told[0];
+    }
+  }
+}
+
+// A server that accepts the connection and then sends nothing, until the transfer is stopped.
+class SilentTransport : public update::IUpdateTransport {
+ public:
+  Status Get(const std::string& url, uint64_t, const Sink&, const StopRequest& stop, std::string*) override {
+    entered = true;
+    while (!(stop && stop())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a last moment inside the transfer
+    returned = true;
+    return Error{url + ": stopped"};
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> returned{false};
+};
+
+TEST_F(UpdateCheckTest, ClosingStopsACheckWaitingOnTheNetworkAndWaitsForIt) {
+  auto silent = std::make_shared<SilentTransport>();
+  update::WebUpdateEnvironment env;
+  env.programPath = bench_.program.path;
+  env.transport = silent;
+  auto check = std::make_unique<UpdateCheck>(bench_.Context(), std::make_shared<update::TWebUpdate>(std::move(env)));
+  check->CheckNewVersion();
+  std::thread worker([&] { bench_.platform.app.RunBackground(); });
+  while (!silent->entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  check.reset();  // the program closes
+  EXPECT_TRUE(silent->returned) << "the worker was left inside the transfer";
+  worker.join();
+  bench_.platform.app.RunPosted();
+  EXPECT_TRUE(bench_.platform.dialogs.shown.empty());
+  EXPECT_TRUE(bench_.platform.boxes.shown.empty());
+}
+
+// A transport that fails in a way nobody planned for.
+class ThrowingTransport : public test::FakeTransport {
+ public:
+  Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink, const StopRequest& stop,
+             std::string* finalUrl) override {
+    if (url.ends_with(throwFor)) throw std::runtime_error("out of memory");
+    return FakeTransport::Get(url, maxBytes, sink, stop, finalUrl);
+  }
+  std::string throwFor;
+};
+
+TEST_F(UpdateCheckTest, WorkerThatThrowsStillEnds) {
+  test::FakeApplication& app = bench_.platform.app;
+  for (const char* throwFor : {"NewVersion.txt", "Demo-1.2.0.0"}) {
+    SCOPED_TRACE(throwFor);
+    auto throwing = std::make_shared<ThrowingTransport>();
+    throwing->files = transport_->files;
+    throwing->throwFor = throwFor;
+    update::WebUpdateEnvironment env;
+    env.programPath = bench_.program.path;
+    env.transport = throwing;
+    env.report = [this](const std::string& line) { lines_.push_back(line); };
+    bench_.platform.dialogs.shown.clear();
+    bench_.platform.boxes.shown.clear();
+    auto check = std::make_unique<UpdateCheck>(bench_.Context(), std::make_shared<update::TWebUpdate>(std::move(env)));
+    check->CheckNewVersion();
+    EXPECT_NO_THROW(app.RunBackground());
+    app.RunPosted();
+    const bool duringDownload = std::string(throwFor) != "NewVersion.txt";
+    if (duringDownload) {
+      ASSERT_EQ(Shown<DownloadProgressRequest>().size(), 1u);
+      EXPECT_NO_THROW(app.RunBackground());
+      EXPECT_TRUE(Shown<DownloadProgressRequest>()[0].poll().finished) << "the download window closes";
+      app.RunPosted();
+      ASSERT_EQ(bench_.platform.boxes.shown.size(), 1u);
+      EXPECT_NE(bench_.platform.boxes.shown[0].text.find("out of memory"), std::string::npos);
+    } else {
+      EXPECT_FALSE(check->CheckInFlight()) << "the failed check ended";
+      EXPECT_TRUE(bench_.platform.boxes.shown.empty()) << "a failed check is quiet";
+    }
+    EXPECT_FALSE(app.terminated);
+    check.reset();  // returns: no worker counts as running any more
   }
 }
 

@@ -1,6 +1,7 @@
 #include "pack/Packer.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -171,6 +172,25 @@ std::optional<std::vector<uint16_t>> ParseVersion(const std::string& text) {
   return parts;
 }
 
+Result<std::vector<uint8_t>> ChooseProgramId(const PackRequest& request) {
+  std::vector<uint8_t> id;
+  if (!request.programId.empty()) {
+    if (!update::IsProgramIdText(request.programId))
+      return Error{"--program-id must be 32 hexadecimal digits, not " + request.programId};
+    for (size_t i = 0; i < update::kProgramIdSize; ++i)
+      id.push_back(static_cast<uint8_t>(std::stoul(request.programId.substr(2 * i, 2), nullptr, 16)));
+    return id;
+  }
+  // A new build packed over the old one stays the same program for its updates.
+  if (std::optional<std::vector<uint8_t>> old =
+          LoadResourceFromFile(request.outputPath, update::kProgramIdResourceName, ResourceType::RawData);
+      old && old->size() == update::kProgramIdSize)
+    return *old;
+  id.resize(update::kProgramIdSize);
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) return Error{"cannot make a random program id"};
+  return id;
+}
+
 Status Pack(const PackRequest& request, std::ostream& log) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -199,6 +219,9 @@ Status Pack(const PackRequest& request, std::ostream& log) {
       return Error{request.iconPath + " is not a PNG image"};
     icon = *png;
   }
+
+  Result<std::vector<uint8_t>> programId = ChooseProgramId(request);
+  if (!programId) return Error{programId.error()};
 
   std::optional<update::PublicKey> updateKey;
   if (!request.updateKeyPath.empty()) {
@@ -271,6 +294,7 @@ Status Pack(const PackRequest& request, std::ostream& log) {
   if (updateKey)
     put(ResourceType::RawData, update::kUpdateKeyResourceName,
         std::vector<uint8_t>(updateKey->begin(), updateKey->end()));
+  put(ResourceType::RawData, update::kProgramIdResourceName, *programId);
   Status written = WriteResourceSection(request.templatePath, program.path(), entries);
   if (!written) return Error{"cannot write the program's resources: " + written.error()};
 

@@ -27,7 +27,16 @@ struct PackRequest {
   bool progressInPlace = false;
   // Optional public key file (vela-pack keygen's NAME.pub) that checks the program's updates.
   std::string updateKeyPath;
+  // The program id (32 hexadecimal digits) that names the program in its updates. Empty:
+  // the id of the program already at `outputPath` when there is one (a new build of the
+  // same program keeps it), else a new random one.
+  std::string programId;
 };
+
+// The program id to write for `request`, 16 bytes: the given one, the one of the program at
+// the output path, or a new random one; an error when --program-id is not 32 hexadecimal
+// digits. It must be read before the output is replaced.
+Result<std::vector<uint8_t>> ChooseProgramId(const PackRequest& request);
 
 // Checks the options JSON text: an object, known keys of the right JSON kind. Wrong kinds
 // and unknown keys are warnings (the shell ignores them); text that is not a JSON object,

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "pack/KeyFiles.h"
+#include "startup/OptionBlob.h"
 #include "support/Base64.h"
 #include "support/ErrnoText.h"
 #include "support/FileIo.h"
@@ -49,6 +50,22 @@ Result<CopyResult> CopyAndHash(const std::string& from, ReplacementFile& to) {
   return result;
 }
 
+// What names the program in its updates: its EX_exeFileName and its program id.
+struct ProgramIdentity {
+  std::string exeFileName;
+  std::string programId;
+};
+
+Result<ProgramIdentity> ReadProgramIdentity(const std::string& programPath) {
+  Result<std::string> id = update::ProgramIdOf(programPath);
+  if (!id)
+    return Error{programPath + ": " + id.error() +
+                 "; pack it again with this vela-pack (keep the id with --program-id)"};
+  Result<OptionSet> options = LoadOptionSetFromProgram(programPath);
+  if (!options) return Error{programPath + ": " + options.error()};
+  return ProgramIdentity{options->EX_exeFileName, *id};
+}
+
 std::string Format(const char* pattern, const std::tm& tm) {
   char text[32];
   return std::strftime(text, sizeof text, pattern, &tm) ? std::string(text) : std::string();
@@ -77,6 +94,9 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   if (!update::IsPlainFileName(fileName))
     return Error{"the program's file name \"" + fileName + "\" cannot be published"};
 
+  Result<ProgramIdentity> identity = ReadProgramIdentity(request.programPath);
+  if (!identity) return Error{identity.error()};
+
   std::optional<std::vector<uint8_t>> carried =
       LoadResourceFromFile(request.programPath, update::kUpdateKeyResourceName, ResourceType::RawData);
   if (!carried)
@@ -102,10 +122,6 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   }
   if (!copied) return Error{copied.error()};
 
-  Result<std::vector<uint8_t>> signature =
-      SignEd25519(*key, update::SignedUpdateText(copied->sha256Hex, fileName, version));
-  if (!signature) return Error{signature.error()};
-
   const std::time_t now = request.now != 0 ? request.now : std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -117,6 +133,15 @@ Status Publish(const PublishRequest& request, std::ostream& log) {
   control.newsize = std::to_string(copied->size);
   control.newchecksum = copied->sha256Hex;
   control.file = fileName;
+  control.program = identity->exeFileName;
+  control.programid = identity->programId;
+  // The signature covers every key as a reader will read it back from the file.
+  Result<update::UpdateControl> readBack = update::ParseControlFile(update::FormatControlFile(control));
+  if (!readBack) return Error{"cannot write the control file: " + readBack.error()};
+  if (readBack->program != control.program)
+    return Error{"the program's EX_exeFileName \"" + control.program + "\" cannot be written into a control file"};
+  Result<std::vector<uint8_t>> signature = SignEd25519(*key, update::SignedControlText(readBack->fields));
+  if (!signature) return Error{signature.error()};
   control.signature = Base64Encode(signature->data(), signature->size());
   const std::string text = update::FormatControlFile(control);
 
@@ -141,6 +166,8 @@ void DescribeVersionAndUpdateKey(const std::string& programPath, std::ostream& o
     out << "Update key: damaged (every update is refused)\n";
   else
     out << "Update key: " << update::HexText(key->data(), key->size()) << "\n";
+  Result<std::string> id = update::ProgramIdOf(programPath);
+  out << "Program id: " << (id ? *id : "none (every update is refused)") << "\n";
 }
 
 }  // namespace vela::pack

@@ -19,10 +19,12 @@ struct PublishRequest {
 };
 
 // Copies the program into the folder as NAME-a.b.c.d and writes NewVersion.txt with its
-// name, size, SHA-256, version and signature. Warnings go to `log`. Every file appears whole or not at all.
+// name, size, SHA-256, version, the program it is for (EX_exeFileName and program id) and
+// the signature over all of it. A program without a program id is refused. Warnings go to `log`. Every file appears
+// whole or not at all.
 Status Publish(const PublishRequest& request, std::ostream& log);
 
-// Writes the program's version and update key lines of "vela-pack inspect".
+// Writes the program's version, update key and program id lines of "vela-pack inspect".
 void DescribeVersionAndUpdateKey(const std::string& programPath, std::ostream& out);
 
 }  // namespace vela::pack

@@ -11,6 +11,7 @@
 #include "pack/Bundle.h"
 #include "pack/Packer.h"
 #include "pack/UpdateCommands.h"
+#include "update/UpdateVerify.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr char kUsage[] =
     "Usage:\n"
     "  vela-pack pack <web-app folder or .zip> --options <options.json> [--template <shell>]\n"
     "                 [--icon <png>] [--version a.b.c.d] [--update-key <NAME.pub>]\n"
-    "                 [--unchecked-options] -o <output>\n"
+    "                 [--program-id <32 hex digits>] [--unchecked-options] -o <output>\n"
     "  vela-pack inspect <program>\n"
     "  vela-pack keygen -o <NAME>\n"
     "  vela-pack publish <new program> --key <NAME> [--descr <text>] -o <folder>\n"
@@ -36,6 +37,9 @@ constexpr char kUsage[] =
     "         --update-key gives the public key (from keygen) that checks the program's\n"
     "         updates; without it only a key built into the shell does, and without\n"
     "         either the program refuses every update.\n"
+    "         --program-id names the program in its updates (an update is accepted only\n"
+    "         when signed for this id); without it a program already at <output> keeps\n"
+    "         its id, else a new random one is made. inspect shows it.\n"
     "         --unchecked-options packs option text the program will refuse (not an object,\n"
     "         a bad integer) with a warning instead of an error, to try out that case.\n"
     "inspect  Shows a packaged program's version, update key, footer and its checks, its\n"
@@ -146,6 +150,8 @@ int main(int argc, char** argv) {
       ok = value(request.version);
     else if (a == "--update-key")
       ok = value(request.updateKeyPath);
+    else if (a == "--program-id")
+      ok = value(request.programId);
     else if (a == "-o" || a == "--output")
       ok = value(request.outputPath);
     else if (a == "--unchecked-options")
@@ -172,6 +178,8 @@ int main(int argc, char** argv) {
     std::cerr << "vela-pack: " << s.error() << "\n";
     return 1;
   }
-  std::cerr << "vela-pack: wrote " << request.outputPath << "\n";
+  vela::Result<std::string> programId = vela::update::ProgramIdOf(request.outputPath);
+  std::cerr << "vela-pack: wrote " << request.outputPath << " (program id " << (programId ? *programId : "none")
+            << ")\n";
   return 0;
 }

@@ -83,9 +83,19 @@ void ShowWhatsNewWindow(const platform::WhatsNewRequest& request, platform::TopL
 
 void ShowDownloadWindow(const platform::DownloadProgressRequest& request, platform::TopLevelWindow* owner,
                         const std::string& style) {
-  // Cancelled only by closing the program: the user cannot close it.
-  ModalWindow modal(request.caption, kDownloadWidth, kDownloadHeight, owner, style,
-                    ModalWindow::Closing::kByProgramOnly);
+  // The user may close it (its button, Escape, the window manager's close): that cancels the
+  // download, and the program runs on.
+  ModalWindow modal(request.caption, kDownloadWidth, kDownloadHeight, owner, style, ModalWindow::Closing::kByEscape);
+  GtkWidget* window = modal.Window();
+  gtk_window_set_deletable(GTK_WINDOW(window), TRUE);
+  // After the frame's own realize handler, which allows only moving: closing is allowed too.
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     GdkWindow* gdkWindow = gtk_widget_get_window(w);
+                     gdk_window_set_decorations(
+                         gdkWindow, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+                     gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+                   }),
+                   nullptr);
   GtkBox* box = modal.Box();
   gtk_container_set_border_width(GTK_CONTAINER(box), kMargin);
   gtk_box_set_spacing(box, 8);
@@ -93,16 +103,23 @@ void ShowDownloadWindow(const platform::DownloadProgressRequest& request, platfo
   GtkWidget* text = gtk_label_new("");
   gtk_box_pack_start(box, bar, FALSE, FALSE, 0);
   gtk_box_pack_start(box, text, FALSE, FALSE, 0);
+  if (!request.cancelButton.empty()) {
+    GtkWidget* cancel = CloseButton(request.cancelButton, modal);
+    gtk_widget_set_halign(cancel, GTK_ALIGN_CENTER);
+    gtk_box_pack_end(box, cancel, FALSE, FALSE, 0);
+  }
 
   struct Poll {
     const platform::DownloadProgressRequest* request;
     ModalWindow* modal;
     GtkWidget* bar;
     GtkWidget* text;
-    bool Tick() const {
+    bool finished = false;
+    bool Tick() {
       const platform::DownloadProgressRequest::State state = request->poll();
       gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), std::clamp(state.fraction, 0.0, 1.0));
       gtk_label_set_text(GTK_LABEL(text), state.text.c_str());
+      finished = state.finished;
       if (state.finished) modal->Close();
       return !state.finished;
     }
@@ -112,8 +129,9 @@ void ShowDownloadWindow(const platform::DownloadProgressRequest& request, platfo
       kPollMilliseconds, +[](gpointer p) -> gboolean { return static_cast<Poll*>(p)->Tick(); }, &poll);
   modal.Run();
   // The timer ends itself once the download has finished; when the window closed for another
-  // reason (the program is closing) it is still there.
+  // reason (the user closed it, the program is closing) it is still there.
   if (GSource* source = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(source);
+  if (!poll.finished && request.cancel) request.cancel();
 }
 
 }  // namespace vela::gtk

@@ -120,6 +120,32 @@ TEST(UpdatePublish, PackedProgramCarriesItsKeyAndVersion) {
   ASSERT_TRUE(pack::Inspect(dir / "plain", plain).ok());
   EXPECT_NE(plain.str().find("Version: none\nUpdate key: none"), std::string::npos) << plain.str();
 
+  // The program id: new and random for a new program, kept when a new build is packed over
+  // it, or given.
+  const auto idOf = [](const std::string& path) {
+    Result<std::string> id = update::ProgramIdOf(path);
+    return id ? *id : "none: " + id.error();
+  };
+  const std::string first = idOf(dir / "prog");
+  EXPECT_TRUE(update::IsProgramIdText(first)) << first;
+  EXPECT_NE(inspect.str().find("Program id: " + first + "\n"), std::string::npos) << inspect.str();
+  EXPECT_NE(idOf(dir / "plain"), first) << "another program gets another id";
+  request.updateKeyPath.clear();
+  request.outputPath = dir / "prog";
+  request.version = "2.3.4.6";
+  std::ostringstream repack;
+  ASSERT_TRUE(pack::Pack(request, repack).ok());
+  EXPECT_EQ(idOf(dir / "prog"), first) << "a new build over the old keeps its id";
+  request.outputPath = dir / "elsewhere";
+  request.programId = first;
+  ASSERT_TRUE(pack::Pack(request, log).ok());
+  EXPECT_EQ(idOf(dir / "elsewhere"), first) << "given";
+  request.programId = "12345";
+  Status badId = pack::Pack(request, log);
+  EXPECT_FALSE(badId.ok());
+  EXPECT_NE(badId.error().find("32 hexadecimal digits"), std::string::npos) << badId.error();
+  request.programId.clear();
+
   // The private key by mistake: refused, nothing written.
   request.updateKeyPath = dir / "k";
   request.outputPath = dir / "leak";
@@ -155,9 +181,9 @@ TEST(UpdatePublish, FolderHoldsTheProgramAndASignedControlFile) {
   EXPECT_EQ(offer->file, "Demo-1.4.0.2");
   EXPECT_EQ(offer->size, fs::file_size(dir / "Demo"));
   EXPECT_EQ(offer->sha256Hex, ShellOutput("sha256sum " + ShellQuote(dir / "Demo") + " | cut -c1-64 | tr -d '\\n'"));
-  EXPECT_TRUE(update::VerifyEd25519(author.publicKey(),
-                                    update::SignedUpdateText(offer->sha256Hex, offer->file, offer->versionText),
-                                    offer->signature));
+  EXPECT_EQ(offer->programId, kTestProgramId);
+  EXPECT_EQ(control->program, "") << "the program's EX_exeFileName (its options have none)";
+  EXPECT_TRUE(update::VerifyEd25519(author.publicKey(), update::SignedControlText(control->fields), offer->signature));
 
   // Publishing the same build again keeps it and writes a new control file.
   Publish(dir / "Demo", author, dir / "out/web");
@@ -172,6 +198,7 @@ TEST(UpdatePublish, RefusalsAndWarnings) {
   MakeProgram(dir / "NoVersion", "", author.publicKey());
   MakeProgram(dir / "NoKey", "1.0.0.0", std::nullopt);
   MakeProgram(dir / "OtherKey", "1.0.0.0", other.publicKey());
+  MakeProgram(dir / "NoId", "1.0.0.0", author.publicKey(), 0, 1, "");
   WriteFileText(dir / "blocker", "a file where the folder should be");
   const struct {
     const char* name;
@@ -185,6 +212,7 @@ TEST(UpdatePublish, RefusalsAndWarnings) {
       {"public key instead of the private one", dir / "NoKey", author.privatePath + ".pub", dir / "o2",
        "not an update signing key", false},
       {"missing program", dir / "Missing", author.privatePath, dir / "o3", "cannot read the program", false},
+      {"program without a program id", dir / "NoId", author.privatePath, dir / "o7", "carries no program id", false},
       {"folder cannot be made", dir / "NoKey", author.privatePath, dir / "blocker/sub", "cannot create the folder",
        false},
       {"program without a key", dir / "NoKey", author.privatePath, dir / "o5", "carries no update key", true},

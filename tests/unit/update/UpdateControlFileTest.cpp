@@ -144,6 +144,28 @@ TEST(UpdateControlFile, Reading) {
   }
 }
 
+TEST(UpdateControlFile, FieldsAreTheSectionsKeysAsWritten) {
+  Result<UpdateControl> control = ParseControlFile(
+      "[other]\nprogram=Elsewhere\n"
+      "[Update]\r\n"
+      "  NewVersion = 1.0.0.0 \r\n"
+      "descr=\"one\\ntwo\"\r\n"
+      "; a comment\r\n"
+      "Extra=a\xFF"
+      "b\r\n"
+      "newversion=2.0.0.0\r\n"
+      "signature=c2ln\r\n");
+  ASSERT_TRUE(control.ok()) << control.error();
+  EXPECT_EQ(control->fields, (std::vector<std::pair<std::string, std::string>>{{"newversion", "1.0.0.0"},
+                                                                               {"descr", "one\\ntwo"},
+                                                                               {"extra",
+                                                                                "a\xFF"
+                                                                                "b"},
+                                                                               {"signature", "c2ln"}}))
+      << "names in lower case, values trimmed and unquoted but not decoded, the first of repeated keys, keys the "
+         "program does not know too, nothing from other sections";
+}
+
 TEST(UpdateControlFile, WhatsNewLines) {
   UpdateControl control;
   EXPECT_FALSE(WhatsNewLines(control));  // no descr: the update offers none
@@ -156,8 +178,10 @@ TEST(UpdateControlFile, WhatsNewLines) {
 TEST(UpdateControlFile, OfferNeedsEveryDownloadKey) {
   const std::string sha(64, 'a');
   const std::string signature(86, 'A');  // Base64 of 64 zero bytes, without padding
-  const std::string good =
-      "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=4096\nnewchecksum=" + sha + "\nsignature=" + signature + "==\n";
+  const std::string id = "00112233445566778899AABBCCDDEEFF";
+  const std::string good = "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=4096\nnewchecksum=" + sha +
+                           "\nprogramid=" + id + "\nsignature=" + signature + "==\n";
+  const std::string signedPart = "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=1\nnewchecksum=" + sha;
   const struct {
     const char* name;
     std::string text;
@@ -176,9 +200,11 @@ TEST(UpdateControlFile, OfferNeedsEveryDownloadKey) {
       {"short checksum", "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=1\nnewchecksum=abc\n", "SHA-256"},
       {"checksum not hex", "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=1\nnewchecksum=" + std::string(64, 'g'),
        "SHA-256"},
-      {"unsigned", "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=1\nnewchecksum=" + sha, "not signed"},
-      {"short signature", "[update]\nnewversion=1.2.3.4\nfile=Demo\nnewsize=1\nnewchecksum=" + sha + "\nsignature=AAAA",
-       "not 64 bytes"},
+      {"no program id", signedPart + "\nsignature=" + signature, "names no programid"},
+      {"short program id", signedPart + "\nprogramid=0011\nsignature=" + signature, "programid is not 32"},
+      {"program id not hex", signedPart + "\nprogramid=" + std::string(32, 'x'), "programid is not 32"},
+      {"unsigned", signedPart + "\nprogramid=" + id, "not signed"},
+      {"short signature", signedPart + "\nprogramid=" + id + "\nsignature=AAAA", "not 64 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +217,7 @@ TEST(UpdateControlFile, OfferNeedsEveryDownloadKey) {
       EXPECT_EQ(offer->file, "Demo");
       EXPECT_EQ(offer->size, 4096u);
       EXPECT_EQ(offer->sha256Hex, sha);
+      EXPECT_EQ(offer->programId, "00112233445566778899aabbccddeeff");
       EXPECT_EQ(offer->signature.size(), 64u);
     } else {
       ASSERT_FALSE(offer.ok());
@@ -208,6 +235,8 @@ TEST(UpdateControlFile, WrittenFileReadsBack) {
   control.newsize = "123";
   control.newchecksum = std::string(64, 'f');
   control.file = "Demo App";
+  control.program = "Demo App.exe";
+  control.programid = std::string(32, 'a');
   control.signature = "c2ln";
   const std::string text = FormatControlFile(control);
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "lines end in CR LF";
@@ -220,6 +249,8 @@ TEST(UpdateControlFile, WrittenFileReadsBack) {
   EXPECT_EQ(back->newsize, control.newsize);
   EXPECT_EQ(back->newchecksum, control.newchecksum);
   EXPECT_EQ(back->file, control.file);
+  EXPECT_EQ(back->program, control.program);
+  EXPECT_EQ(back->programid, control.programid);
   EXPECT_EQ(back->signature, control.signature);
 }
 

@@ -1,6 +1,7 @@
 // The update component with libcurl against a real HTTP server on the loopback address of a
-// private network namespace: a signed build installs; a download that the server cuts off
-// half-way, a missing control file and a redirect away from HTTP change nothing.
+// private network namespace: a signed build installs, also from beside a control file that
+// was redirected to another folder; a download that the server cuts off half-way or that
+// stalls, a missing control file and a redirect away from HTTP change nothing.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <microhttpd.h>
@@ -61,9 +62,11 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   std::string path(url);
   MHD_Response* response = nullptr;
   unsigned status = MHD_HTTP_OK;
-  if (path == "/redirect/NewVersion.txt") {
+  if (path == "/redirect/NewVersion.txt" || path == "/moved/NewVersion.txt") {
     response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(response, "Location", "file:///etc/hostname");
+    // The folder moved: its control file is now under /app/, and /moved/ holds nothing else.
+    MHD_add_response_header(response, "Location",
+                            path == "/moved/NewVersion.txt" ? "/app/NewVersion.txt" : "file:///etc/hostname");
     status = MHD_HTTP_FOUND;
   } else if (path.starts_with("/cut/") || path.starts_with("/stall/")) {
     const bool cut = path.starts_with("/cut/");
@@ -125,11 +128,14 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
     std::string report;
     const std::string base = "http://127.0.0.1:" + std::to_string(kPort);
     std::shared_ptr<update::IUpdateTransport> curl = update::MakeCurlTransport();
+    // The same with a short stall time, so that a stall ends the transfer within the test.
+    std::shared_ptr<update::IUpdateTransport> impatient = update::MakeCurlTransport(std::chrono::seconds(1));
     // `closeAfter`: the program closes this long into the download.
-    const auto attempt = [&](const std::string& folder, std::chrono::milliseconds closeAfter = {}) {
+    const auto attempt = [&](const std::string& folder, std::chrono::milliseconds closeAfter = {},
+                             std::shared_ptr<update::IUpdateTransport> transport = nullptr) {
       std::vector<std::string> lines;
       std::string restarted;
-      auto updater = MakeUpdater(program, curl, lines);
+      auto updater = MakeUpdater(program, transport ? transport : curl, lines);
       updater->SetURL(update::ControlFileAddress(base + folder));
       updater->OnRestartProgram = [&](const std::string& path) { restarted = path; };
       std::string out = folder + ": ";
@@ -148,7 +154,9 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
       out += ", version " + GetFileVersionText(program) + ", lines " + std::to_string(lines.size());
       // The reason of a failed download, without the details that vary with libcurl.
       for (const std::string& line : lines) {
-        if (line.find("download failed") != std::string::npos)
+        if (line.find("no data arrived for 1 s") != std::string::npos)
+          out += " (stalled)";
+        else if (line.find("download failed") != std::string::npos)
           out += " (download failed)";
         else if (line.find("cancelled") != std::string::npos)
           out += " (cancelled)";
@@ -162,7 +170,9 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
     report += attempt("/redirect");
     report += attempt("/cut");
     report += attempt("/stall", std::chrono::milliseconds(1500));
+    report += attempt("/stall", {}, impatient);
     report += ReadFileBytes(program) == original ? "old program intact\n" : "old program changed\n";
+    report += attempt("/moved");
     report += attempt("/app");
 
     std::string control;
@@ -189,9 +199,13 @@ TEST(UpdateOverHttp, RealServerInPrivateNetwork) {
             "/redirect: not offered, version 1.0.0.0, lines 0\n"
             "/cut: failed, version 1.0.0.0, lines 1 (download failed)\n"
             "/stall: failed, version 1.0.0.0, lines 1 (cancelled)\n"
+            "/stall: failed, version 1.0.0.0, lines 1 (stalled)\n"
             "old program intact\n"
-            "/app: installed, " +
-                size + " bytes, restarts, version 1.1.0.0, lines 0\n" + "limit: kept\n");
+            "/moved: installed, " +
+                size +
+                " bytes, restarts, version 1.1.0.0, lines 0\n"
+                "/app: not offered, version 1.1.0.0, lines 0\n"
+                "limit: kept\n");
   EXPECT_EQ(ReadFileBytes(program), ReadFileBytes(dir / "build/Demo"));
 }
 

@@ -17,6 +17,7 @@
 #include "pack/KeyFiles.h"
 #include "pack/ResourceWriter.h"
 #include "pack/UpdatePublish.h"
+#include "support/Base64.h"
 #include "update/UpdateControlFile.h"
 #include "update/UpdateTransport.h"
 #include "update/UpdateVerify.h"
@@ -24,10 +25,15 @@
 
 namespace vela::test {
 
+// The program id of the test programs, unless a test gives another.
+inline constexpr char kTestProgramId[] = "0123456789abcdef0011223344556677";
+
 // A program file: a copy of /bin/true carrying a version record, optionally an update key,
-// and `filler` bytes of a raw resource so that builds of one version differ in content.
+// a program id (none when empty), and `filler` bytes of a raw resource so that builds of
+// one version differ in content.
 inline void MakeProgram(const std::string& path, const std::string& version,
-                        const std::optional<update::PublicKey>& key, size_t filler = 0, uint32_t seed = 1) {
+                        const std::optional<update::PublicKey>& key, size_t filler = 0, uint32_t seed = 1,
+                        const std::string& programId = kTestProgramId) {
   std::vector<ResourceEntry> entries;
   if (!version.empty()) {
     std::optional<update::FileVersion> v = update::ParseFileVersion(version);
@@ -36,6 +42,12 @@ inline void MakeProgram(const std::string& path, const std::string& version,
         {ResourceType::Version, kVersionResourceName, pack::MakeVersionRecord((*v)[0], (*v)[1], (*v)[2], (*v)[3])});
   }
   if (key) entries.push_back({ResourceType::RawData, update::kUpdateKeyResourceName, {key->begin(), key->end()}});
+  if (!programId.empty()) {
+    std::vector<uint8_t> id;
+    for (size_t i = 0; i + 1 < programId.size(); i += 2)
+      id.push_back(static_cast<uint8_t>(std::stoul(programId.substr(i, 2), nullptr, 16)));
+    entries.push_back({ResourceType::RawData, update::kProgramIdResourceName, id});
+  }
   if (filler) entries.push_back({ResourceType::RawData, "filler", RandomBytes(filler, seed)});
   Status s = pack::WriteResourceSection("/bin/true", path, entries);
   ASSERT_TRUE(s.ok()) << s.error();
@@ -69,11 +81,25 @@ inline std::string Publish(const std::string& program, const KeyPair& key, const
   return log.str();
 }
 
-// An in-memory web server: files by address, optionally cut off after some bytes.
+// The control file `text` signed anew by `key` in the current form (for tests that change
+// a key as an author would).
+inline std::string Resigned(const std::string& text, const KeyPair& key) {
+  Result<update::UpdateControl> control = update::ParseControlFile(text);
+  EXPECT_TRUE(control.ok());
+  if (!control) return text;
+  Result<std::vector<uint8_t>> signature = pack::SignEd25519(key.signing, update::SignedControlText(control->fields));
+  EXPECT_TRUE(signature.ok());
+  control->signature = Base64Encode(signature->data(), signature->size());
+  return update::FormatControlFile(*control);
+}
+
+// An in-memory web server: files by address, optionally cut off after some bytes, or
+// redirected to another address.
 class FakeTransport : public update::IUpdateTransport {
  public:
   std::map<std::string, std::string> files;
-  std::map<std::string, size_t> cutAfter;  // the connection drops after this many bytes
+  std::map<std::string, size_t> cutAfter;        // the connection drops after this many bytes
+  std::map<std::string, std::string> redirects;  // address → where it leads
   std::vector<std::string> requests;
 
   // Serves every file of a local folder under `baseUrl` (which ends in "/").
@@ -84,8 +110,12 @@ class FakeTransport : public update::IUpdateTransport {
     }
   }
 
-  Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink, const StopRequest& stop) override {
-    requests.push_back(url);
+  Status Get(const std::string& requested, uint64_t maxBytes, const Sink& sink, const StopRequest& stop,
+             std::string* finalUrl) override {
+    requests.push_back(requested);
+    const auto redirect = redirects.find(requested);
+    const std::string url = redirect == redirects.end() ? requested : redirect->second;
+    if (finalUrl) *finalUrl = url;
     auto it = files.find(url);
     if (it == files.end()) return Error{url + ": 404 Not Found"};
     const std::string& body = it->second;
@@ -107,9 +137,12 @@ class FakeTransport : public update::IUpdateTransport {
 inline std::unique_ptr<update::TWebUpdate> MakeUpdater(const std::string& programPath,
                                                        std::shared_ptr<update::IUpdateTransport> transport,
                                                        std::vector<std::string>& lines,
-                                                       const std::string& buildKeyHex = "") {
+                                                       const std::string& buildKeyHex = "",
+                                                       const std::string& refusedVersionFile = "") {
   update::WebUpdateEnvironment env;
   env.programPath = programPath;
+  env.exeFileName = "";  // as the test programs' options (none) say
+  env.refusedVersionFile = refusedVersionFile;
   env.transport = std::move(transport);
   env.buildKeyHex = buildKeyHex;
   env.report = [&lines](const std::string& line) { lines.push_back(line); };

@@ -39,25 +39,68 @@ TEST(UpdateVerify, PublicKeyHex) {
   EXPECT_FALSE(ParsePublicKeyHex("").ok());
 }
 
-TEST(UpdateVerify, SignatureBindsContentNameAndVersion) {
+TEST(UpdateVerify, SignedTextIsTheWholeSectionInCanonicalForm) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields fields = {{"newversion", "1.2.3.4"}, {"descr", "First\\nSecond"}, {"signature", "c2ln"},
+                         {"programid", "00ff"},     {"file", "Demo-1.2.3.4"},    {"newsize", "12"}};
+  EXPECT_EQ(SignedControlText(fields),
+            "Vela_Run update 2\n"
+            "descr=First\\nSecond\n"
+            "file=Demo-1.2.3.4\n"
+            "newsize=12\n"
+            "newversion=1.2.3.4\n"
+            "programid=00ff\n")
+      << "sorted by name, the signature left out";
+  Fields reordered(fields.rbegin(), fields.rend());
+  EXPECT_EQ(SignedControlText(reordered), SignedControlText(fields)) << "the order in the file does not count";
+}
+
+TEST(UpdateVerify, SignatureCoversEveryKey) {
   test::TempDir dir;
   test::KeyPair author = test::MakeKeyPair(dir.path(), "author");
   test::KeyPair other = test::MakeKeyPair(dir.path(), "other");
-  const std::string sha(64, '1');
-  const std::string signedText = SignedUpdateText(sha, "Demo", "1.2.3.4");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields fields = {{"descr", "New"},      {"newversion", "1.2.3.4"}, {"newsize", "100"},
+                         {"newchecksum", "ab"}, {"file", "Demo-1.2.3.4"},  {"program", "Demo"},
+                         {"programid", "0011"}};
+  const std::string signedText = SignedControlText(fields);
   Result<std::vector<uint8_t>> signature = pack::SignEd25519(author.signing, signedText);
   ASSERT_TRUE(signature.ok());
   EXPECT_TRUE(VerifyEd25519(author.publicKey(), signedText, *signature));
 
+  const auto changed = [&](const std::string& key, const std::optional<std::string>& value) {
+    Fields out;
+    bool found = false;
+    for (const auto& [k, v] : fields) {
+      if (k != key) {
+        out.emplace_back(k, v);
+      } else if (value) {
+        out.emplace_back(k, *value);
+        found = true;
+      } else {
+        found = true;
+      }
+    }
+    if (!found && value) out.emplace_back(key, *value);
+    return SignedControlText(out);
+  };
   const struct {
     const char* name;
     PublicKey key;
     std::string text;
   } refused[] = {
       {"another key", other.publicKey(), signedText},
-      {"other content", author.publicKey(), SignedUpdateText(std::string(64, '2'), "Demo", "1.2.3.4")},
-      {"other file", author.publicKey(), SignedUpdateText(sha, "Demo2", "1.2.3.4")},
-      {"other version", author.publicKey(), SignedUpdateText(sha, "Demo", "1.2.3.5")},
+      {"other size", author.publicKey(), changed("newsize", "68719476736")},
+      {"other what's new", author.publicKey(), changed("descr", "Click here")},
+      {"what's new removed", author.publicKey(), changed("descr", std::nullopt)},
+      {"other content", author.publicKey(), changed("newchecksum", "cd")},
+      {"other file", author.publicKey(), changed("file", "Demo2")},
+      {"other version", author.publicKey(), changed("newversion", "1.2.3.5")},
+      {"other program", author.publicKey(), changed("program", "Other")},
+      {"other program id", author.publicKey(), changed("programid", "0012")},
+      {"a key added", author.publicKey(), changed("unconditional", "1")},
+      {"the earlier form of the signed text", author.publicKey(),
+       "Vela_Run update 1\nsha256=ab\nfile=Demo-1.2.3.4\nversion=1.2.3.4\n"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -67,6 +110,21 @@ TEST(UpdateVerify, SignatureBindsContentNameAndVersion) {
   flipped[10] ^= 1;
   EXPECT_FALSE(VerifyEd25519(author.publicKey(), signedText, flipped));
   EXPECT_FALSE(VerifyEd25519(author.publicKey(), signedText, {}));
+}
+
+TEST(UpdateVerify, ProgramIdOfTheProgramFile) {
+  test::TempDir dir;
+  test::MakeProgram(dir / "WithId", "1.0.0.0", std::nullopt, 0, 1, "00112233445566778899AABBCCDDEEFF");
+  test::MakeProgram(dir / "WithoutId", "1.0.0.0", std::nullopt, 0, 1, "");
+  test::MakeProgram(dir / "ShortId", "1.0.0.0", std::nullopt, 0, 1, "0011");
+  Result<std::string> id = ProgramIdOf(dir / "WithId");
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(*id, "00112233445566778899aabbccddeeff");
+  EXPECT_NE(ProgramIdOf(dir / "WithoutId").error().find("no program id"), std::string::npos);
+  EXPECT_NE(ProgramIdOf(dir / "ShortId").error().find("damaged"), std::string::npos);
+  EXPECT_TRUE(IsProgramIdText("00112233445566778899AABBCCDDEEFF"));
+  EXPECT_FALSE(IsProgramIdText("00112233445566778899AABBCCDDEEF"));
+  EXPECT_FALSE(IsProgramIdText("00112233445566778899AABBCCDDEEFG"));
 }
 
 TEST(UpdateVerify, KeyOfTheProgramThenOfTheBuild) {

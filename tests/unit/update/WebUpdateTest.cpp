@@ -195,17 +195,99 @@ TEST_F(WebUpdateFlow, InstallsASignedNewerBuildAndRestarts) {
 }
 
 TEST_F(WebUpdateFlow, DownloadLeftBehindByAKilledProcessIsRemovedAndALiveOneKept) {
-  WriteFileText(installDir_ + "/.Demo.a1B2c3", "half a download");
+  WriteFileText(installDir_ + "/.Demo.update-a1B2c3", "half a download");
   WriteFileText(installDir_ + "/.Demo.notours", "kept");
+  // Names of the same length that are not downloads (another writer's temporary files).
+  WriteFileText(installDir_ + "/.Demo.a1B2c3", "another writer's file");
+  WriteFileText(installDir_ + "/.Demo.updateX-a1B2c3", "kept");
   // Another running process still writing its download: its lock keeps the file.
-  WriteFileText(installDir_ + "/.Demo.x9Y8z7", "download in progress");
-  UniqueFd writer(open((installDir_ + "/.Demo.x9Y8z7").c_str(), O_RDWR | O_CLOEXEC));
+  WriteFileText(installDir_ + "/.Demo.update-x9Y8z7", "download in progress");
+  UniqueFd writer(open((installDir_ + "/.Demo.update-x9Y8z7").c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(writer.valid());
   ASSERT_EQ(flock(writer.get(), LOCK_EX), 0);
   std::unique_ptr<TWebUpdate> updater = Updater();
   ASSERT_TRUE(updater->NewVersionAvailable());
-  ASSERT_TRUE(updater->DoUpdate({}).ok());
-  EXPECT_EQ(FolderNames(installDir_), (std::vector<std::string>{".Demo.notours", ".Demo.x9Y8z7", "Demo"}));
+  std::string downloadName;
+  ASSERT_TRUE(updater
+                  ->DoUpdate([&](uint64_t, uint64_t) {
+                    for (const std::string& name : FolderNames(installDir_))
+                      if (name.starts_with(".Demo.update-") && name != ".Demo.update-x9Y8z7") downloadName = name;
+                    return true;
+                  })
+                  .ok());
+  EXPECT_EQ(downloadName.size(), std::string(".Demo.update-XXXXXX").size()) << downloadName;
+  EXPECT_EQ(FolderNames(installDir_), (std::vector<std::string>{".Demo.a1B2c3", ".Demo.notours", ".Demo.update-x9Y8z7",
+                                                                ".Demo.updateX-a1B2c3", "Demo"}));
+}
+
+TEST_F(WebUpdateFlow, DownloadComesFromBesideTheRedirectedControlFile) {
+  transport_->redirects[kControl] = "https://mirror.test/v2/NewVersion.txt";
+  transport_->ServeFolder(dir_ / "web", "https://mirror.test/v2/");
+  transport_->files.erase(kFile);  // the old folder no longer has the build
+  std::unique_ptr<TWebUpdate> updater = Updater();
+  ASSERT_TRUE(updater->NewVersionAvailable());
+  Status s = updater->DoUpdate({});
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(transport_->requests, (std::vector<std::string>{kControl, "https://mirror.test/v2/Demo-1.1.0.0"}));
+  EXPECT_EQ(GetFileVersionText(program_), "1.1.0.0");
+}
+
+TEST_F(WebUpdateFlow, RefusedOrFailedVersionIsNotOfferedAgainUntilANewerOne) {
+  const std::string remembered = dir_ / "data/folder/Demo.refused-update";
+  const std::string control = transport_->files[kControl];
+  const auto updater = [&] {
+    auto u = MakeUpdater(program_, transport_, lines_, "", remembered);
+    u->SetURL(update::ControlFileAddress("http://updates.test/app"));
+    return u;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> spoil;  // makes the attempt fail
+    bool cancel;
+    bool remembers;
+  } cases[] = {
+      {"refused: unsigned", [&] { transport_->files[kControl] = WithKey(control, "signature", std::nullopt); }, false,
+       true},
+      {"failed: the download breaks off", [&] { transport_->cutAfter[kFile] = 1000; }, false, true},
+      {"cancelled by the user", [] {}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "data");
+    transport_->files[kControl] = control;
+    transport_->cutAfter.clear();
+    c.spoil();
+    {
+      auto first = updater();
+      if (first->NewVersionAvailable()) {
+        EXPECT_FALSE(first->DoUpdate([&](uint64_t, uint64_t) { return !c.cancel; }).ok());
+      }
+      EXPECT_TRUE(first->IsStopped());
+      EXPECT_EQ(first->WasCancelled(), c.cancel);
+      EXPECT_EQ(first->StoppedVersion(), "1.1.0.0");
+    }
+    EXPECT_EQ(fs::exists(remembered), c.remembers);
+    if (c.remembers) {
+      EXPECT_EQ(ReadFileBytes(remembered), (std::vector<uint8_t>{'1', '.', '1', '.', '0', '.', '0', '\n'}));
+      EXPECT_EQ(fs::status(remembered).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // The next start: the same version, now well published, is offered only when it was not
+    // refused; the program stays as it is.
+    transport_->files[kControl] = control;
+    transport_->cutAfter.clear();
+    lines_.clear();
+    auto next = updater();
+    EXPECT_EQ(next->NewVersionAvailable(), !c.remembers);
+    EXPECT_FALSE(next->IsStopped());
+    EXPECT_TRUE(lines_.empty()) << "quiet";
+    ExpectOldProgramIntact();
+  }
+
+  // A newer publication is offered again.
+  MakeProgram(dir_ / "build/Demo", "1.2.0.0", author_.publicKey(), 150000, 4);
+  Publish(dir_ / "build/Demo", author_, dir_ / "web", "Newer");
+  transport_->ServeFolder(dir_ / "web", kBase);
+  EXPECT_TRUE(updater()->NewVersionAvailable());
 }
 
 TEST_F(WebUpdateFlow, RestartCanBeDeclined) {
@@ -263,6 +345,18 @@ TEST_F(WebUpdateFlow, UntrustedOffersAreRefusedOnceAndForAll) {
   const std::vector<uint8_t> strangerControl = ReadFileBytes(dir_ / "web-stranger/NewVersion.txt");
   const std::string strangerSignature =
       update::ParseControlFile(std::string(strangerControl.begin(), strangerControl.end()))->signature;
+  // Another program of the same author, signed with the same key.
+  fs::create_directories(dir_ / "other");
+  MakeProgram(dir_ / "other/Demo", "1.1.0.0", author_.publicKey(), 150000, 5, "ffeeddccbbaa99887766554433221100");
+  Publish(dir_ / "other/Demo", author_, dir_ / "web-other");
+  const std::vector<uint8_t> otherControl = ReadFileBytes(dir_ / "web-other/NewVersion.txt");
+  // The form a signature had before it covered the whole control file.
+  Result<update::UpdateControl> parsed = update::ParseControlFile(control);
+  ASSERT_TRUE(parsed.ok());
+  Result<std::vector<uint8_t>> earlier =
+      pack::SignEd25519(author_.signing, "Vela_Run update 1\nsha256=" + parsed->newchecksum + "\nfile=" + parsed->file +
+                                             "\nversion=" + parsed->newversionText + "\n");
+  ASSERT_TRUE(earlier.ok());
 
   const struct {
     const char* name;
@@ -276,6 +370,19 @@ TEST_F(WebUpdateFlow, UntrustedOffersAreRefusedOnceAndForAll) {
       {"checksum changed after signing", WithKey(control, "newchecksum", std::string(64, '0')), true,
        "signature does not match"},
       {"file changed after signing", WithKey(control, "file", "Other"), true, "signature does not match"},
+      {"size raised after signing", WithKey(control, "newsize", "68719476736"), true, "signature does not match"},
+      {"what's new changed after signing", WithKey(control, "descr", "Visit evil.test"), true,
+       "signature does not match"},
+      {"program id changed after signing", WithKey(control, "programid", std::string(32, '0')), true,
+       "signature does not match"},
+      {"a key added after signing", control + "unconditional=1\r\n", true, "signature does not match"},
+      {"signed in the earlier form", WithKey(control, "signature", Base64Encode(earlier->data(), earlier->size())),
+       true, "signature does not match"},
+      {"another program's update, same key", std::string(otherControl.begin(), otherControl.end()), true,
+       "another program"},
+      {"another program name, same key and id", Resigned(control + "program=Other\r\n", author_), true,
+       "another program"},
+      {"no program id", Resigned(WithKey(control, "programid", std::nullopt), author_), true, "names no programid"},
       {"garbled signature", WithKey(control, "signature", "AAAA"), true, "not 64 bytes"},
       {"no size", WithKey(control, "newsize", std::nullopt), true, "no newsize"},
       {"no key in program or build", control, false, "neither the program nor the build"},
@@ -322,12 +429,8 @@ TEST_F(WebUpdateFlow, FailedDownloadsKeepTheOldProgram) {
   sha.Update(mislabelled.data(), mislabelled.size());
   const update::Sha256Digest digest = sha.Final();
   const std::string mislabelledSha = update::HexText(digest.data(), digest.size());
-  Result<std::vector<uint8_t>> mislabelledSignature =
-      pack::SignEd25519(author_.signing, update::SignedUpdateText(mislabelledSha, "Demo-1.1.0.0", "1.1.0.0"));
-  ASSERT_TRUE(mislabelledSignature.ok());
-  const std::string mislabelledControl =
-      WithKey(WithKey(WithKey(control, "newchecksum", mislabelledSha), "newsize", std::to_string(mislabelled.size())),
-              "signature", Base64Encode(mislabelledSignature->data(), mislabelledSignature->size()));
+  const std::string mislabelledControl = Resigned(
+      WithKey(WithKey(control, "newchecksum", mislabelledSha), "newsize", std::to_string(mislabelled.size())), author_);
 
   std::string tampered = build;
   tampered[tampered.size() / 2] ^= 0x55;
@@ -343,14 +446,14 @@ TEST_F(WebUpdateFlow, FailedDownloadsKeepTheOldProgram) {
   } cases[] = {
       {"download cut half-way", control, build, size / 2, 0, false, "connection dropped"},
       {"control file claims more bytes",
-       WithKey(control, "newsize", std::to_string(size + 100)),
+       Resigned(WithKey(control, "newsize", std::to_string(size + 100)), author_),
        build,
        {},
        0,
        false,
        "announced"},
       {"control file claims fewer bytes",
-       WithKey(control, "newsize", std::to_string(size - 100)),
+       Resigned(WithKey(control, "newsize", std::to_string(size - 100)), author_),
        build,
        {},
        0,
