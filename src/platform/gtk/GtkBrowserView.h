@@ -51,6 +51,9 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  // The document title, or where the page has none, its address (as pages' title bars read).
+  void ReportTitle();
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
 
   // True for a pinch gesture the view swallows.

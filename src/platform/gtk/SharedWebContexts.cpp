@@ -39,9 +39,17 @@ GObjectPtr<WebKitWebContext> WebContextForFolder(const std::string& profileFolde
 
 GObjectPtr<WebKitWebContext> WebContextFor(const platform::BrowserConfig& config) {
   if (!config.privateMode && !config.profileFolder.empty()) return WebContextForFolder(config.profileFolder);
+  // One throw-away session for every private view of the program, so a login in one tab is
+  // known in the next; it ends with the last of them. (No folder name is empty.)
+  const std::string key;
+  if (auto found = Live().find(key); found != Live().end()) return GObjectPtr<WebKitWebContext>::Retain(found->second);
   GObjectPtr<WebKitWebsiteDataManager> ephemeral =
       GObjectPtr<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new_ephemeral());
-  return GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(ephemeral.get()));
+  GObjectPtr<WebKitWebContext> context =
+      GObjectPtr<WebKitWebContext>::Adopt(webkit_web_context_new_with_website_data_manager(ephemeral.get()));
+  Live()[key] = context.get();
+  g_object_weak_ref(G_OBJECT(context.get()), &Forget, new std::string(key));
+  return context;
 }
 
 }  // namespace vela::gtk

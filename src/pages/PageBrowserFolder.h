@@ -1,0 +1,36 @@
+// The browser folder of the tab views for one run. Tabs of every program keep their pages'
+// data in the one shared page folder; two processes must not open it at once (two network
+// processes would write one store). The first program holds a lock on it for its whole run;
+// a program that finds it held uses a folder of its own for that run, removed at its end.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vela {
+
+class PageBrowserFolder {
+ public:
+  // Locks the shared page folder under `appDataRoot` (creating it), or when another process
+  // holds it, makes a folder of this run's own beside it ("PAGEHOST.run-XXXXXX").
+  static std::unique_ptr<PageBrowserFolder> Acquire(const std::string& appDataRoot);
+  // Lets the lock go; a folder of this run's own is deleted.
+  ~PageBrowserFolder();
+  PageBrowserFolder(const PageBrowserFolder&) = delete;
+  PageBrowserFolder& operator=(const PageBrowserFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // True for the shared page folder, false for a folder of this run's own.
+  bool Shared() const { return lockFd_ >= 0; }
+
+  // Name of the lock file inside the shared page folder.
+  static constexpr char kLockFileName[] = ".pages.lock";
+
+ private:
+  PageBrowserFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
+
+  std::string path_;
+  int lockFd_ = -1;
+};
+
+}  // namespace vela
