@@ -39,7 +39,7 @@ void TVela_Run_Form::CreatePageControl(const std::string& startAddress) {
 
 std::string TVela_Run_Form::PageFolder() {
   if (!ctx_.pageBrowserFolder.empty()) return ctx_.pageBrowserFolder;
-  if (!pageFolder_) pageFolder_ = PageBrowserFolder::Acquire(ctx_.appDataRoot);
+  if (!pageFolder_) pageFolder_ = PageBrowserFolder::Acquire(ctx_.appDataRoot, ctx_.options.EX_InprivateMode);
   return pageFolder_->Path();
 }
 

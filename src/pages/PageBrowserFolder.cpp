@@ -16,9 +16,10 @@
 
 namespace vela {
 
-std::unique_ptr<PageBrowserFolder> PageBrowserFolder::Acquire(const std::string& appDataRoot) {
+std::unique_ptr<PageBrowserFolder> PageBrowserFolder::Acquire(const std::string& appDataRoot, bool privateMode) {
   const std::string shared = PageBrowserFolderPath(appDataRoot);
   ForceDirectories(shared);
+  if (privateMode) return std::unique_ptr<PageBrowserFolder>(new PageBrowserFolder(shared, -1));
   const std::string lockPath = shared + "/" + kLockFileName;
   const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) {

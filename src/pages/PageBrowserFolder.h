@@ -12,8 +12,9 @@ namespace vela {
 class PageBrowserFolder {
  public:
   // Locks the shared page folder under `appDataRoot` (creating it), or when another process
-  // holds it, makes a folder of this run's own beside it ("PAGEHOST.run-XXXXXX").
-  static std::unique_ptr<PageBrowserFolder> Acquire(const std::string& appDataRoot);
+  // holds it, makes a folder of this run's own beside it ("PAGEHOST.run-XXXXXX"). In
+  // `privateMode` the engine writes nothing there: the shared folder, without a lock.
+  static std::unique_ptr<PageBrowserFolder> Acquire(const std::string& appDataRoot, bool privateMode = false);
   // Lets the lock go; a folder of this run's own is deleted.
   ~PageBrowserFolder();
   PageBrowserFolder(const PageBrowserFolder&) = delete;

@@ -94,7 +94,7 @@ int Run() {
   // In tab mode the first page shows in a tab, whose view keeps its data in the tabs' folder
   // of this run: the engine warms up on that one (the window's own profile stays unused).
   std::unique_ptr<vela::PageBrowserFolder> pageFolder;
-  if (options.EX_TabStyle) pageFolder = vela::PageBrowserFolder::Acquire(vela::AppDataRoot());
+  if (options.EX_TabStyle) pageFolder = vela::PageBrowserFolder::Acquire(vela::AppDataRoot(), options.EX_InprivateMode);
   const vela::platform::BrowserConfig browserConfig =
       pageFolder ? vela::PageBrowserConfig(options, pageFolder->Path())
                  : vela::MainBrowserConfig(options, vela::BrowserFolderPath(vela::AppDataRoot(), program));

@@ -39,7 +39,12 @@ TEST(PageBrowserFolder, TheFirstRunHoldsTheSharedFolderTheSecondGetsItsOwn) {
   // The lock went with the first run: the next one holds the shared folder again.
   std::unique_ptr<PageBrowserFolder> next = PageBrowserFolder::Acquire(root.path());
   EXPECT_TRUE(next->Shared());
-  // While it holds it, a lock taken by anyone else fails.
+  // A private program's engine writes nothing: it takes the shared folder without its lock.
+  std::unique_ptr<PageBrowserFolder> privateRun = PageBrowserFolder::Acquire(root.path(), true);
+  EXPECT_EQ(privateRun->Path(), shared);
+  privateRun.reset();
+  EXPECT_TRUE(std::filesystem::is_directory(shared));
+  // While the next run holds it, a lock taken by anyone else fails.
   const int fd = open((shared + "/" + PageBrowserFolder::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
