@@ -25,7 +25,7 @@ Status BrowserView::Activate() {
   // The ready handler changes settings before the first request leaves.
   if (events_.onReady) GuardedCall(events_.onReady);
   // A view opened for another one's request gets that request from the engine.
-  if (active_ && !uri_.empty() && !opener_) NavigateImpl(uri_);
+  if (active_ && !uri_.empty() && !(opener_ && opener_->Active())) NavigateImpl(uri_);
   return Status::Ok();
 }
 

@@ -75,8 +75,9 @@ class BrowserView {
   // Before Activate: the view is made for a page that `opener` asked to open in a new
   // window. Its engine shares the opener's session and receives the opener's request as it
   // was made (method, body, referrer, window.opener), so Activate does not navigate to Uri.
-  // The opener must be active when this view is activated and its new-window event is still
-  // being answered.
+  // Meant while the opener's new-window event is being answered; an inactive opener has no
+  // request to hand over, and the view then loads Uri itself. The engine's backend lets go of
+  // the opener once the request is handed over.
   void SetOpener(BrowserView* opener) { opener_ = opener; }
   BrowserView* Opener() const { return opener_; }
 

@@ -278,10 +278,9 @@ GtkWidget* GtkBrowserView::OnCreate(WebKitWebView*, WebKitNavigationAction* acti
   // gets that window; otherwise the handler has shown the address in a view of the program
   // (or refused it), and a script that asked for the window receives null.
   auto* target = dynamic_cast<GtkBrowserView*>(request.handled ? request.newWindow : nullptr);
-  if (target && target != view && target->Opener() == view && target->view_) {
-    return GTK_WIDGET(target->view_.get());
-  }
-  return nullptr;
+  if (!target || target == view || target->Opener() != view) return nullptr;
+  target->SetOpener(nullptr);  // handed over; the opener may go before the new view
+  return target->view_ ? GTK_WIDGET(target->view_.get()) : nullptr;
 }
 
 void GtkBrowserView::ShowDeveloperToolsImpl() {
