@@ -13,7 +13,8 @@ class PageBrowserFolder {
  public:
   // Locks the shared page folder under `appDataRoot` (creating it), or when another process
   // holds it, makes a folder of this run's own beside it ("PAGEHOST.run-XXXXXX"). In
-  // `privateMode` the engine writes nothing there: the shared folder, without a lock.
+  // `privateMode` the engine writes nothing there: the shared folder, without a lock. Folders
+  // of earlier runs that ended without removing theirs (their lock free) are removed first.
   static std::unique_ptr<PageBrowserFolder> Acquire(const std::string& appDataRoot, bool privateMode = false);
   // Lets the lock go; a folder of this run's own is deleted.
   ~PageBrowserFolder();
@@ -22,16 +23,17 @@ class PageBrowserFolder {
 
   const std::string& Path() const { return path_; }
   // True for the shared page folder, false for a folder of this run's own.
-  bool Shared() const { return lockFd_ >= 0; }
+  bool Shared() const { return !own_; }
 
   // Name of the lock file inside the shared page folder.
   static constexpr char kLockFileName[] = ".pages.lock";
 
  private:
-  PageBrowserFolder(std::string path, int lockFd) : path_(std::move(path)), lockFd_(lockFd) {}
+  PageBrowserFolder(std::string path, int lockFd, bool own) : path_(std::move(path)), lockFd_(lockFd), own_(own) {}
 
   std::string path_;
-  int lockFd_ = -1;
+  int lockFd_ = -1;  // the lock held on the folder, if any
+  bool own_ = false;
 };
 
 }  // namespace vela

@@ -51,5 +51,30 @@ TEST(PageBrowserFolder, TheFirstRunHoldsTheSharedFolderTheSecondGetsItsOwn) {
   close(fd);
 }
 
+TEST(PageBrowserFolder, FoldersOfEndedRunsAreRemovedOthersStay) {
+  test::TempDir root;
+  const std::string shared = root.path() + "/PAGEHOST";
+  std::unique_ptr<PageBrowserFolder> holder = PageBrowserFolder::Acquire(root.path());
+  std::unique_ptr<PageBrowserFolder> live = PageBrowserFolder::Acquire(root.path());
+  ASSERT_FALSE(live->Shared());
+  // A run that ended without cleaning up: its folder and its (free) lock file remain.
+  const std::string ended = shared + ".run-ENDED1";
+  std::filesystem::create_directories(ended + "/EBWebView");
+  test::WriteFileText(ended + "/" + PageBrowserFolder::kLockFileName, "");
+  // One being made right now (no lock file yet), and something else of that name that is no
+  // folder.
+  const std::string making = shared + ".run-MAKING";
+  std::filesystem::create_directories(making);
+  test::WriteFileText(shared + ".run-FILE", "x");
+
+  std::unique_ptr<PageBrowserFolder> third = PageBrowserFolder::Acquire(root.path());
+  EXPECT_FALSE(third->Shared());
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::is_directory(live->Path()));  // its run holds its lock
+  EXPECT_TRUE(std::filesystem::is_directory(making));
+  EXPECT_TRUE(std::filesystem::exists(shared + ".run-FILE"));
+  EXPECT_TRUE(std::filesystem::is_directory(shared));
+}
+
 }  // namespace
 }  // namespace vela
