@@ -18,13 +18,12 @@ TFormPage::~TFormPage() {
 }
 
 void TFormPage::Create_WebView() {
-  const std::string folder = PageBrowserFolderPath(ctx_.appDataRoot);
+  const std::string& folder = ctx_.browserFolder;
   ForceDirectories(folder);
   if (WebView_) return;
   // Every page view shares this folder, without exclusive access; private mode and the text
   // encoding are those of the main view.
-  platform::BrowserConfig config = MainBrowserConfig(ctx_.options, folder);
-  config.dataFolderExclusive = false;
+  platform::BrowserConfig config = PageBrowserConfig(ctx_.options, folder);
   WebView_ = ctx_.platform.CreateBrowserView(ctx_.parent, config);
   WebView_->SetVisible(true);
 }

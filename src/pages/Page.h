@@ -14,7 +14,7 @@ namespace vela {
 struct PageWindowContext {
   platform::IPlatform& platform;
   platform::ViewHost& parent;  // the tab page
-  std::string appDataRoot;
+  std::string browserFolder;   // the tab views' browser folder
   const OptionSet& options;
 };
 

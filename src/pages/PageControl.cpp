@@ -63,16 +63,17 @@ platform::BrowserView* TPageControl::ViewOf(int index) {
   return pages_[index]->WebView();
 }
 
-platform::BrowserView* TPageControl::OpenPageTab(const std::string& address) {
+platform::BrowserView* TPageControl::OpenPageTab(const std::string& address, platform::BrowserView* opener) {
   const int index = strip_->AddTab();
   strip_->SetActiveIndex(index);
   pages_.push_back(std::make_unique<TFormPage>(
-      PageWindowContext{ctx_.platform, strip_->Host(index), ctx_.appDataRoot, ctx_.options}));
+      PageWindowContext{ctx_.platform, strip_->Host(index), ctx_.pageFolder, ctx_.options}));
   TFormPage& page = *pages_.back();
   platform::BrowserView& view = *page.WebView();
   // Address, private mode (part of the view's configuration) and handlers before the
   // browser starts: it takes them at its creation.
   view.SetUri(address);
+  view.SetOpener(opener);
   if (ctx_.attachHandlers) ctx_.attachHandlers(view);
   page.SetOnDestroy(ctx_.pageDestroyed);
   RedrawTabs();

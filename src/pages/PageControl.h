@@ -34,7 +34,7 @@ std::optional<CloseButtonSize> CloseButtonSizeForScale(int scalePercent);
 struct PageControlContext {
   platform::IPlatform& platform;
   platform::TopLevelWindow& window;  // the main window the strip fills
-  std::string appDataRoot;
+  std::string pageFolder;            // the tab views' browser folder for this run (PageBrowserFolder)
   const OptionSet& options;
   // Binds the main window's handlers to a new tab's view (before its browser starts).
   std::function<void(platform::BrowserView&)> attachHandlers;
@@ -56,8 +56,10 @@ class TPageControl {
   // The view of tab `index` (its page window's view); null for an index out of range.
   platform::BrowserView* ViewOf(int index);
 
-  // Appends a tab for `address`, makes it current, starts its view and returns it.
-  platform::BrowserView* OpenPageTab(const std::string& address);
+  // Appends a tab for `address`, makes it current, starts its view and returns it. With an
+  // `opener` (a view whose new-window request this answers) the view is made for that
+  // request and receives it from the engine instead of loading `address` itself.
+  platform::BrowserView* OpenPageTab(const std::string& address, platform::BrowserView* opener = nullptr);
   // The view of the first tab showing exactly `address`, made current; null when none.
   platform::BrowserView* FindPageTab(const std::string& address);
   // Sets the caption of the tab holding `sender` from its document title.

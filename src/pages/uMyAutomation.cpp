@@ -64,6 +64,7 @@ void TVela_Run_Form::AddScriptHostObject(platform::BrowserView* view) {
   auto object = std::make_shared<TmyAutomation>(ctx_.platform.Application(), ctx_.platform.PowerActions());
   if (!view) return;
   platform::HostObject description = object->Describe(ownOrigin_);
+  description.pathPrefix = ownPathPrefix_;
   description.invoke = [object](int dispatchId, const std::vector<std::string>& args) {
     (void)object->Invoke(dispatchId, args);
   };

@@ -90,6 +90,8 @@ struct BrowserEvents {
   std::function<void(KeyEvent&)> onAcceleratorKey;
   std::function<void(NewWindowRequest&)> onNewWindow;
   std::function<void()> onTitleChanged;  // DocumentTitle() changed
+  // The top frame's load was redirected by the server to `uri`, before its document starts.
+  std::function<void(const std::string& uri)> onRedirected;
   std::function<void(const ScriptMessage&)> onScriptMessage;
   // Asked after the engine's event has been delivered, so the handler may show a dialog.
   std::function<void(DownloadRequest&)> onDownload;

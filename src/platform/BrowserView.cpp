@@ -24,7 +24,8 @@ Status BrowserView::Activate() {
   ApplySettingsImpl(settings_);
   // The ready handler changes settings before the first request leaves.
   if (events_.onReady) GuardedCall(events_.onReady);
-  if (active_ && !uri_.empty()) NavigateImpl(uri_);
+  // A view opened for another one's request gets that request from the engine.
+  if (active_ && !uri_.empty() && !(opener_ && opener_->Active())) NavigateImpl(uri_);
   return Status::Ok();
 }
 
@@ -141,6 +142,11 @@ void BrowserView::NoteDownload(DownloadRequest& request) {
 
 void BrowserView::NoteDownloadFinished(const DownloadResult& result) {
   if (events_.onDownloadFinished) GuardedCall([&] { events_.onDownloadFinished(result); });
+}
+
+void BrowserView::NoteRedirected(const std::string& uri) {
+  uri_ = uri;
+  if (events_.onRedirected) GuardedCall([&] { events_.onRedirected(uri); });
 }
 
 void BrowserView::NoteScriptMessage(const ScriptMessage& message) {

@@ -72,8 +72,17 @@ class BrowserView {
   void SetVisible(bool visible);
   bool Visible() const { return visible_; }
 
+  // Before Activate: the view is made for a page that `opener` asked to open in a new
+  // window. Its engine shares the opener's session and receives the opener's request as it
+  // was made (method, body, referrer, window.opener), so Activate does not navigate to Uri.
+  // Meant while the opener's new-window event is being answered; an inactive opener has no
+  // request to hand over, and the view then loads Uri itself. The engine's backend lets go of
+  // the opener once the request is handed over.
+  void SetOpener(BrowserView* opener) { opener_ = opener; }
+  BrowserView* Opener() const { return opener_; }
+
   // Starts the engine, raises the ready event and navigates to Uri (an empty address
-  // navigates nowhere). Activating an active view does nothing.
+  // navigates nowhere; nor does a view with an opener). Activating an active view does nothing.
   Status Activate();
   // Shuts the engine down and releases its files.
   void Deactivate();
@@ -120,6 +129,7 @@ class BrowserView {
   void NoteContextMenu(ContextMenuRequest& request);
   void NoteAcceleratorKey(KeyEvent& event);
   void NoteNewWindow(NewWindowRequest& request);
+  void NoteRedirected(const std::string& uri);
   void NoteScriptMessage(const ScriptMessage& message);
   void NoteDownload(DownloadRequest& request);
   void NoteDownloadFinished(const DownloadResult& result);
@@ -135,6 +145,7 @@ class BrowserView {
   std::string uri_;
   std::string title_;
   std::vector<HostObject> hostObjects_;
+  BrowserView* opener_ = nullptr;
   bool visible_ = false;
   bool active_ = false;
 };

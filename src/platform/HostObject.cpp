@@ -63,9 +63,28 @@ std::string OriginOf(const std::string& url) {
   return scheme + "://" + authority;
 }
 
+std::string HostObjectUrlPattern(const HostObject& object) {
+  if (object.origin.rfind("file:", 0) == 0) return "file:///*";
+  std::string host = object.origin;
+  const size_t colon = host.rfind(':');
+  const size_t bracket = host.rfind(']');
+  // "scheme://host:port": the port goes (the scripts check it).
+  if (colon != std::string::npos && colon > host.find("://") + 2 && (bracket == std::string::npos || colon > bracket)) {
+    host.erase(colon);
+  }
+  const std::string& prefix = object.pathPrefix;
+  return host + (prefix.empty() ? std::string("/") : prefix) + "*";
+}
+
 HostObjectScripts HostObjectScriptsFor(const HostObject& object, const std::string& eventName,
                                        const std::string& handlerName) {
   const std::string origin = JsString(object.origin);
+  // The document check both scripts start with.
+  std::string notForUs = "location.origin !== " + origin;
+  if (!object.pathPrefix.empty()) {
+    notForUs += " || location.pathname.slice(0, " + std::to_string(object.pathPrefix.size()) +
+                ") !== " + JsString(object.pathPrefix);
+  }
   const std::string event = JsString(eventName);
   std::string methods = "[";
   for (const HostObjectMethod& m : object.methods) {
@@ -80,15 +99,16 @@ HostObjectScripts HostObjectScriptsFor(const HostObject& object, const std::stri
   // is the JSON text [dispatch id, arguments...]; the bridge cancels the events it accepted.
   scripts.page =
       "(function(){\n"
-      "if (location.origin !== " +
-      origin +
+      "if (" +
+      notForUs +
       ") return;\n"
       "var doc = document, methods = " +
       methods +
-      ", EventCtor = CustomEvent, stringify = JSON.stringify;\n"
-      "function call(id, count, args) {\n"
+      ", EventCtor = CustomEvent, TypeErr = TypeError, stringify = JSON.stringify;\n"
+      "function call(name, id, count, args) {\n"
+      "  if (args.length !== count) throw new TypeErr(name + ' takes ' + count + ' argument(s), not ' + args.length);\n"
       "  var list = [id];\n"
-      "  for (var i = 0; i < count; i++) list.push(String(args[i] === undefined ? '' : args[i]));\n"
+      "  for (var i = 0; i < count; i++) list.push(String(args[i]));\n"
       "  var ev = new EventCtor(" +
       event +
       ", {detail: stringify(list), cancelable: true});\n"
@@ -97,8 +117,8 @@ HostObjectScripts HostObjectScriptsFor(const HostObject& object, const std::stri
       "var asyncObject = {}, syncObject = {};\n"
       "methods.forEach(function(m) {\n"
       "  asyncObject[m[0]] = function() { var a = arguments;\n"
-      "    return new Promise(function(resolve) { call(m[1], m[2], a); resolve(undefined); }); };\n"
-      "  syncObject[m[0]] = function() { call(m[1], m[2], arguments); return undefined; };\n"
+      "    return new Promise(function(resolve) { call(m[0], m[1], m[2], a); resolve(undefined); }); };\n"
+      "  syncObject[m[0]] = function() { call(m[0], m[1], m[2], arguments); return undefined; };\n"
       "});\n"
       "Object.freeze(asyncObject); Object.freeze(syncObject);\n"
       "var chrome = window.chrome = window.chrome || {};\n"
@@ -115,8 +135,8 @@ HostObjectScripts HostObjectScriptsFor(const HostObject& object, const std::stri
   // The private world's part: accepts well-formed calls of the listed methods only.
   scripts.bridge =
       "(function(){\n"
-      "if (location.origin !== " +
-      origin +
+      "if (" +
+      notForUs +
       ") return;\n"
       "var methods = " +
       methods + ", handler = window.webkit.messageHandlers[" + JsString(handlerName) +

@@ -22,9 +22,16 @@ struct HostObject {
   // "scheme://host[:port]" as a page's location.origin reads: only frames of this origin get
   // the object, and only they can make a call arrive.
   std::string origin;
+  // When set ("/folder/"), only documents of `origin` whose path starts with it get the
+  // object; empty: every path of the origin.
+  std::string pathPrefix;
   // Runs on the user-interface thread for every call that arrived.
   std::function<void(int dispatchId, const std::vector<std::string>& args)> invoke;
 };
+
+// The URL pattern of the engine that covers the documents `object` is for: the origin's
+// scheme and host (patterns take no port) and the path prefix ("file:///*" for files).
+std::string HostObjectUrlPattern(const HostObject& object);
 
 // The origin of an absolute http, https or file address as browsers serialise it (scheme
 // and host in lower case, a default port left out); empty when `url` has none.
@@ -33,8 +40,8 @@ std::string OriginOf(const std::string& url);
 // The scripts that expose `object`: `page` runs in the page's own script world and defines
 // the object; each call is handed by a DOM event named `eventName` to `bridge`, which runs
 // in a private script world of the same frame, checks the call and posts it to the script
-// message handler `handlerName` of that world. Both check location.origin first, so a frame
-// of another origin gets neither.
+// message handler `handlerName` of that world. Both check location.origin (and the path
+// prefix) first, so a frame of another origin or path gets neither.
 struct HostObjectScripts {
   std::string page;
   std::string bridge;

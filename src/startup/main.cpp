@@ -11,6 +11,7 @@
 #include "content/Payload.h"
 #include "content/PortReservation.h"
 #include "content/uTMS_WebServer.h"
+#include "pages/PageBrowserFolder.h"
 #include "pages/RegistrationSwitches.h"
 #include "platform/ErrorHandler.h"
 #include "platform/VisualStyles.h"
@@ -94,8 +95,13 @@ int Run() {
   // made, the content is extracted and the web server starts, and the main window's view
   // takes them over. A program under the single-instance rule may still hand over to a
   // running copy and end, so it starts the engine only after that rule.
+  // In tab mode the first page shows in a tab, whose view keeps its data in the tabs' folder
+  // of this run: the engine warms up on that one (the window's own profile stays unused).
+  std::unique_ptr<vela::PageBrowserFolder> pageFolder;
+  if (options.EX_TabStyle) pageFolder = vela::PageBrowserFolder::Acquire(vela::AppDataRoot(), options.EX_InprivateMode);
   const vela::platform::BrowserConfig browserConfig =
-      vela::MainBrowserConfig(options, vela::BrowserFolderPath(vela::AppDataRoot(), program));
+      pageFolder ? vela::PageBrowserConfig(options, pageFolder->Path())
+                 : vela::MainBrowserConfig(options, vela::BrowserFolderPath(vela::AppDataRoot(), program));
   vela::Result<std::unique_ptr<vela::gtk::GtkPlatform>> created =
       vela::gtk::GtkPlatform::Create(options.EX_SingleInstance ? nullptr : &browserConfig);
   if (!created) {
@@ -151,7 +157,8 @@ int Run() {
           .extractPayload = [&options](std::string& message) { return vela::ExtractAppendedPayload(options, message); },
           .sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); },
           .scheduleRestart = [&restartAfterExit] { restartAfterExit = true; },
-          .features = {}});
+          .features = {},
+          .pageBrowserFolder = pageFolder ? pageFolder->Path() : std::string()});
     });
     if (form) {
       activation.SetRestoreHandler([&form] { form->RestoreFromOtherInstance(); });

@@ -29,6 +29,12 @@ platform::BrowserConfig MainBrowserConfig(const OptionSet& options, const std::s
   return config;
 }
 
+platform::BrowserConfig PageBrowserConfig(const OptionSet& options, const std::string& folder) {
+  platform::BrowserConfig config = MainBrowserConfig(options, folder);
+  config.dataFolderExclusive = false;
+  return config;
+}
+
 void ApplyReadySettings(platform::BrowserView& view, const OptionSet& options) {
   view.SetStatusBarEnabled(false);
   if (options.EX_Touch_Swipe_to_Turn_Pages) view.SetSwipeNavigationEnabled(false);
@@ -41,7 +47,15 @@ void ApplyReadySettings(platform::BrowserView& view, const OptionSet& options) {
 }
 
 std::string StartAddressFor(const OptionSet& options, const std::string& localStartAddress) {
-  return options.EX_is_URL ? options.EX_Web_URL_File : localStartAddress;
+  if (!options.EX_is_URL) return localStartAddress;
+  const std::string& address = options.EX_Web_URL_File;
+  // An address typed without a scheme ("example.org/app") means the web, as in a browser's
+  // address bar; an absolute path means a local file.
+  if (address.empty() || address.find("://") != std::string::npos || address.rfind("about:", 0) == 0 ||
+      address.rfind("data:", 0) == 0) {
+    return address;
+  }
+  return (address[0] == '/' ? "file://" : "http://") + address;
 }
 
 }  // namespace vela

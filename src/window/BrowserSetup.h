@@ -25,11 +25,16 @@ std::string ProfileFolderOf(const std::string& browserDataFolder);
 // What the main browser is created with.
 platform::BrowserConfig MainBrowserConfig(const OptionSet& options, const std::string& browserDataFolder);
 
+// What a tab's view is created with: the main view's settings in the tabs' `folder`, without
+// exclusive access.
+platform::BrowserConfig PageBrowserConfig(const OptionSet& options, const std::string& folder);
+
 // The ready handler's settings, in order (status bar, swipe, pinch, download corner, user
 // agent, autofill, password autosave, zoom control).
 void ApplyReadySettings(platform::BrowserView& view, const OptionSet& options);
 
-// EX_Web_URL_File when EX_is_URL, else the local start address.
+// EX_Web_URL_File when EX_is_URL ("http://" put before an address without a scheme,
+// "file://" before an absolute path), else the local start address.
 std::string StartAddressFor(const OptionSet& options, const std::string& localStartAddress);
 
 }  // namespace vela

@@ -1,5 +1,6 @@
 #include "window/uVela_Run_From.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -65,6 +66,13 @@ void TVela_Run_Form::FormCreate() {
                                        ? StartAddressFor(o, ctx_.webServer.StartAddress())
                                        : ServeFailurePageAddress(serveFailure_, o.EX_Language_ID, serveError_);
   ownOrigin_ = platform::OriginOf(startAddress);
+  // The program's own pages live under their run segment's folder; another program's pages
+  // on the same local origin never get this program's script object.
+  if (serving && !o.EX_is_URL) ownPathPrefix_ = ScriptObjectPathPrefix(startAddress);
+  if (o.EX_Supports_API && ownOrigin_.empty()) {
+    std::fprintf(stderr, "The start address %s has no origin pages could be told by: no page gets the script object\n",
+                 startAddress.c_str());
+  }
   if (o.EX_TabStyle) {
     CreatePageControl(startAddress);  // no view of the window's own: the first tab shows the page
   } else {
@@ -195,7 +203,20 @@ void TVela_Run_Form::WebViewActive(platform::BrowserView& sender) {
   AddScriptHostObject(&sender);
 }
 
-void TVela_Run_Form::WebViewDomContentLoaded() { ctx_.run.PageLoaded = true; }
+void TVela_Run_Form::WebViewDomContentLoaded() {
+  ctx_.run.PageLoaded = true;
+  originSettled_ = true;
+}
+
+void TVela_Run_Form::WebViewRedirected(platform::BrowserView& sender, const std::string& uri) {
+  // A configured site that sends its first page elsewhere (http to https, a bare domain to
+  // www): its pages live at the address it ends at. Decided once, on the first load.
+  if (!ctx_.options.EX_is_URL || originSettled_) return;
+  std::string origin = platform::OriginOf(uri);
+  if (origin.empty() || origin == ownOrigin_) return;
+  ownOrigin_ = std::move(origin);
+  AddScriptHostObject(&sender);  // replaces the object of the former origin before the document starts
+}
 
 void TVela_Run_Form::RestoreFromOtherInstance() { window_->Present(); }
 

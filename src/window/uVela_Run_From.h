@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "pages/PageBrowserFolder.h"
 #include "pages/PageControl.h"
 #include "platform/Platform.h"
 #include "startup/uOptions_Param.h"
@@ -27,6 +28,18 @@ inline constexpr int kDesignHeight = 849;
 // How long the destroy handling waits for the browser to let go of its files.
 inline constexpr std::chrono::milliseconds kBrowserShutdownWait{500};
 
+// Where a page's new-window request for an address goes.
+enum class NewWindowTarget {
+  kShown,     // http(s) or the program's own origin: shown in the main view or a tab
+  kBlankTab,  // an empty page a script opened to fill in itself: a new tab (tab mode only)
+  kRefused,   // any other scheme (file:, data:, javascript:...): nothing opens
+};
+// The folder of the program's own pages on the local server: the start address's path up to
+// its last "/" ("/PAGEHOST/<segment>/").
+std::string ScriptObjectPathPrefix(const std::string& startAddress);
+
+NewWindowTarget NewWindowTargetFor(const std::string& uri, const std::string& ownOrigin, bool tabMode);
+
 struct FormContext {
   platform::IPlatform& platform;
   TDataModule_Image& images;
@@ -42,6 +55,9 @@ struct FormContext {
   // Builds the tray, splash, about, placement, autostart, hot-key and update-check objects;
   // what it leaves empty (or all, without a factory) gets the program's own.
   FormFeaturesFactory features;
+  // Tab mode: the tab views' browser folder taken for this run before the engine warmed up
+  // on it (PageBrowserFolder). Empty: the form takes one when it makes its tabs.
+  std::string pageBrowserFolder;
 };
 
 class TVela_Run_Form : public IMainForm {
@@ -93,6 +109,8 @@ class TVela_Run_Form : public IMainForm {
   void SystemCommand(int command);
   void WebViewActive(platform::BrowserView& sender);
   void WebViewDomContentLoaded();
+  // The top frame of `sender` was redirected before its document started.
+  void WebViewRedirected(platform::BrowserView& sender, const std::string& uri);
   // Context menu and keys of every view (ContextMenu.cpp, AcceleratorKeys.cpp).
   void WebViewContextMenuRequested(platform::BrowserView& sender, platform::ContextMenuRequest& request);
   void WebViewAcceleratorKeyPressed(platform::BrowserView& sender, platform::KeyEvent& event);
@@ -112,6 +130,8 @@ class TVela_Run_Form : public IMainForm {
   // The handlers every view of the window reports to; `tabView` adds the title handler.
   void AttachViewHandlers(platform::BrowserView& view, bool tabView);
   void CreatePageControl(const std::string& startAddress);
+  // The tab views' browser folder of this run.
+  std::string PageFolder();
   void FormDestroy();
   void ShowError(const std::string& text);
   // The Yes/No question of the exit confirmation; true for Yes.
@@ -125,8 +145,11 @@ class TVela_Run_Form : public IMainForm {
   std::unique_ptr<platform::TopLevelWindow> window_;
   FormFeatures features_;
   std::unique_ptr<platform::BrowserView> WebView_;
+  std::unique_ptr<PageBrowserFolder> pageFolder_;  // taken by the form itself (declared first: goes last)
   std::unique_ptr<TPageControl> PageControl_;
-  std::string ownOrigin_;  // the origin of the program's own pages
+  std::string ownOrigin_;       // the origin of the program's own pages
+  std::string ownPathPrefix_;   // their folder on that origin ("/PAGEHOST/<segment>/"); empty: any
+  bool originSettled_ = false;  // the first page has loaded: redirects no longer move the origin
   bool Appended_Menu_ = false;
   bool Showed_Flash_ = false;
   bool closePosted_ = false;  // a close request waits to run

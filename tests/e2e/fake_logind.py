@@ -1,6 +1,9 @@
 """A stand-in for systemd-logind on a private bus: records every call it receives (one line
-each in argv[2]) and answers as logind would, without doing anything. argv[1]: bus address."""
+each in argv[2]) and answers as logind would, without doing anything. argv[1]: bus address.
+argv[3] "hold-poweroff": a PowerOff call is answered only once a Reboot call has arrived (or
+after 20 s), which is logged as "PowerOff answered after Reboot, held <seconds> s" (or "after 20 s")."""
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -21,8 +24,26 @@ log = open(sys.argv[2], "a", buffering=1)
 node = Gio.DBusNodeInfo.new_for_xml(XML)
 
 
+HOLD = len(sys.argv) > 3 and sys.argv[3] == "hold-poweroff"
+held = []
+
+
+def answer_held(why):
+    while held:
+        invocation, since = held.pop()
+        invocation.return_value(None)
+        log.write("PowerOff answered after %s, held %.1f s\n" % (why, time.monotonic() - since))
+    return False
+
+
 def on_call(conn, sender, path, interface, method, params, invocation):
     log.write("%s %s.%s %s\n" % (path, interface.rsplit(".", 1)[-1], method, params.unpack()))
+    if HOLD and method == "PowerOff":
+        held.append((invocation, time.monotonic()))
+        GLib.timeout_add_seconds(20, answer_held, "20 s")
+        return
+    if method == "Reboot":
+        answer_held("Reboot")
     if method == "GetSessionByPID":
         invocation.return_value(GLib.Variant("(o)", (SESSION,)))
     else:

@@ -37,9 +37,10 @@ e2e_click() {
   xdotool mousemove --window "$1" "$2" "$3" sleep 0.2 click "$4"
 }
 
-# e2e_fake_logind : a private bus of the test user with a stand-in login manager on it, which
-# records the calls it receives in $E2E_TMP/logind.log; programs started afterwards use that
-# bus as their system bus. The machine's own bus is never touched.
+# e2e_fake_logind [hold-poweroff] : a private bus of the test user with a stand-in login
+# manager on it, which records the calls it receives in $E2E_TMP/logind.log; programs started
+# afterwards use that bus as their system bus. The machine's own bus is never touched. With
+# hold-poweroff it answers a PowerOff only once a Reboot has arrived (fake_logind.py).
 e2e_fake_logind() {
   local config="$E2E_TMP/private-bus.conf" socket="$E2E_TMP/run/private_bus_socket" i
   cat >"$config" <<CONF
@@ -65,7 +66,7 @@ CONF
   touch "$E2E_TMP/logind.log"
   chown "$E2E_USER_ID:$E2E_USER_ID" "$E2E_TMP/logind.log"
   setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups env -i PATH=/usr/bin:/bin \
-    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/fake_logind.py" "$E2E_SYSTEM_BUS" "$E2E_TMP/logind.log" \
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/fake_logind.py" "$E2E_SYSTEM_BUS" "$E2E_TMP/logind.log" ${1:-} \
     >"$E2E_TMP/fake-logind.log" 2>&1 &
   E2E_PIDS+=($!)
   for i in $(seq 1 50); do grep -q ready "$E2E_TMP/logind.log" && break; sleep 0.1; done

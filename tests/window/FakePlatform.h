@@ -61,6 +61,8 @@ class FakeBrowser : public platform::BrowserView {
   void DomContentLoaded() { NoteDomContentLoaded(); }
   void TitleChanged(const std::string& title) { NoteTitleChanged(title); }
   void ShowsUri(const std::string& uri) { NoteUriChanged(uri); }
+  // The server redirects the top frame's load to `uri`.
+  void Redirected(const std::string& uri) { NoteRedirected(uri); }
   // The user asks for a context menu where the browser offers `stockItems`; returns what shows.
   platform::ContextMenuRequest UserOpensContextMenu(const platform::ContextInfo& context,
                                                     const std::vector<std::string>& stockItems) {

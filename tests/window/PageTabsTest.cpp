@@ -96,11 +96,15 @@ TEST_F(NewWindowTest, TabModeReusesTheTabShowingExactlyTheAddress) {
 
   NewWindowRequest answered = first.PageOpensWindow(Request("http://localhost/b.html"));
   EXPECT_TRUE(answered.handled);
-  EXPECT_EQ(answered.newWindow, nullptr);  // a new tab loads the page itself
   ASSERT_EQ(tabs.TabCount(), 2);
   EXPECT_EQ(tabs.Strip().ActiveIndex(), 1);
+  // The new tab's view is the new window: made for the request of the view that asked, it
+  // receives that request from the engine (method, body, referrer) and loads nothing itself.
+  EXPECT_EQ(answered.newWindow, tabs.ViewOf(1));
+  EXPECT_EQ(tabs.ViewOf(1)->Opener(), &first);
+  EXPECT_TRUE(tabs.ViewOf(1)->Active());
   EXPECT_EQ(tabs.ViewOf(1)->Uri(), "http://localhost/b.html");
-  EXPECT_EQ(Count("navigate:http://localhost/b.html"), 1u);
+  EXPECT_EQ(Count("navigate:http://localhost/b.html"), 0u);
 
   // The same address again: the second tab becomes current and loads it again.
   tabs.Strip().SetActiveIndex(0);
@@ -108,7 +112,7 @@ TEST_F(NewWindowTest, TabModeReusesTheTabShowingExactlyTheAddress) {
   EXPECT_EQ(tabs.TabCount(), 2);
   EXPECT_EQ(tabs.Strip().ActiveIndex(), 1);
   EXPECT_EQ(answered.newWindow, tabs.ViewOf(1));
-  EXPECT_EQ(Count("navigate:http://localhost/b.html"), 2u);
+  EXPECT_EQ(Count("navigate:http://localhost/b.html"), 1u);
 
   // A page asking for its own address gets its own tab.
   answered = first.PageOpensWindow(Request(kStart));
@@ -123,6 +127,69 @@ TEST_F(NewWindowTest, TabModeReusesTheTabShowingExactlyTheAddress) {
     EXPECT_EQ(tabs.TabCount(), before + 1);
     EXPECT_EQ(tabs.Strip().ActiveIndex(), before);
   }
+}
+
+TEST_F(NewWindowTest, OnlyWebAddressesAreOpenedFromANewWindowRequest) {
+  // What a frame may ask for in a new window, in both modes: "main" (shown in the main view
+  // or a tab), "blank" (an empty tab its opener fills), "refused" (nothing opens).
+  struct Row {
+    const char* uri;
+    const char* single;
+    const char* tabs;
+  } rows[] = {
+      {"http://localhost/PAGEHOST/123/b.html", "main", "main"},
+      {"HTTPS://example.org/", "main", "main"},
+      {"file:///etc/passwd", "refused", "refused"},
+      {"data:text/html,<script>alert(1)</script>", "refused", "refused"},
+      {"javascript:alert(1)", "refused", "refused"},
+      {"JavaScript:alert(1)", "refused", "refused"},
+      {"ftp://example.org/", "refused", "refused"},
+      {"about:blank", "refused", "blank"},
+      {"", "refused", "blank"},
+  };
+  for (bool tabMode : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(tabMode ? "tabs " : "single ") + row.uri);
+      options = OptionSet{};
+      options.EX_TabStyle = tabMode;
+      platform.log.clear();
+      auto form = ShownForm();
+      platform::BrowserView* asking = tabMode ? form->PageControl()->ViewOf(0) : form->WebView();
+      const std::string shownBefore = asking->Uri();
+      NewWindowRequest answered = Browser(asking).PageOpensWindow(Request(row.uri));
+      EXPECT_TRUE(answered.handled);  // never the engine's own window
+      const std::string expected = tabMode ? row.tabs : row.single;
+      const int tabs = tabMode ? form->PageControl()->TabCount() : 0;
+      if (expected == "refused") {
+        EXPECT_EQ(answered.newWindow, nullptr);
+        EXPECT_EQ(asking->Uri(), shownBefore);
+        EXPECT_EQ(Count(std::string("navigate:") + row.uri), 0u);
+        if (tabMode) {
+          EXPECT_EQ(tabs, 1);
+        }
+      } else if (!tabMode) {
+        EXPECT_EQ(answered.newWindow, asking);
+        EXPECT_EQ(asking->Uri(), row.uri);
+      } else {
+        EXPECT_EQ(tabs, 2);
+        EXPECT_EQ(answered.newWindow, form->PageControl()->ViewOf(1));
+      }
+    }
+  }
+}
+
+TEST_F(NewWindowTest, UrlModeOpensItsOwnFileOriginToo) {
+  options.EX_is_URL = true;
+  options.EX_Web_URL_File = "file:///opt/app/index.html";
+  auto form = ShownForm();
+  NewWindowRequest answered = Browser(form->WebView()).PageOpensWindow(Request("file:///opt/app/help.html"));
+  EXPECT_EQ(answered.newWindow, form->WebView());
+  EXPECT_EQ(form->WebView()->Uri(), "file:///opt/app/help.html");
+  // A program showing the local server's pages opens no file address.
+  options = OptionSet{};
+  auto local = ShownForm();
+  answered = Browser(local->WebView()).PageOpensWindow(Request("file:///opt/app/help.html"));
+  EXPECT_EQ(answered.newWindow, nullptr);
 }
 
 TEST_F(NewWindowTest, TabViewsGetTheHandlersOfTheMainWindow) {

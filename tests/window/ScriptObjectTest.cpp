@@ -52,6 +52,90 @@ TEST_F(ScriptObjectTest, UrlModeGivesTheObjectToTheOriginOfTheConfiguredAddress)
   EXPECT_EQ(Browser(form->WebView()).hostObjects[0].origin, "https://example.org");
 }
 
+TEST_F(ScriptObjectTest, LocalPagesGetTheObjectOnlyUnderTheirRunFolder) {
+  options.EX_Supports_API = true;
+  auto form = ShownForm();
+  ASSERT_EQ(Browser(form->WebView()).hostObjects.size(), 1u);
+  const platform::HostObject& demo = Browser(form->WebView()).hostObjects[0];
+  EXPECT_EQ(demo.origin, "http://localhost");
+  EXPECT_EQ(demo.pathPrefix, "/PAGEHOST/123/");
+  EXPECT_EQ(platform::HostObjectUrlPattern(demo), "http://localhost/PAGEHOST/123/*");
+  // Both scripts check the path as well as the origin.
+  platform::HostObjectScripts scripts = platform::HostObjectScriptsFor(demo, "e", "h");
+  for (const std::string* script : {&scripts.page, &scripts.bridge}) {
+    EXPECT_THAT(*script, HasSubstr(R"(location.pathname.slice(0, 14) !== "/PAGEHOST/123/")"));
+  }
+}
+
+TEST_F(ScriptObjectTest, UrlModeOriginFollowsTheFirstLoadsRedirects) {
+  options.EX_Supports_API = true;
+  options.EX_is_URL = true;
+  struct Row {
+    const char* configured;
+    const char* start;                   // the address the view loads
+    std::vector<const char*> redirects;  // of the first load
+    const char* origin;                  // the object's origin after them
+  } rows[] = {
+      {"http://example.org:8080/app/", "http://example.org:8080/app/", {}, "http://example.org:8080"},
+      {"example.org/app", "http://example.org/app", {"https://example.org/app"}, "https://example.org"},
+      {"http://example.org/",
+       "http://example.org/",
+       {"https://example.org/", "https://www.example.org/"},
+       "https://www.example.org"},
+      {"/opt/app/index.html", "file:///opt/app/index.html", {}, "file://"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.configured);
+    options.EX_Web_URL_File = row.configured;
+    platform.log.clear();
+    auto form = ShownForm();
+    test::FakeBrowser& view = Browser(form->WebView());
+    EXPECT_EQ(Count(std::string("navigate:") + row.start), 1u);
+    for (const char* to : row.redirects) view.Redirected(to);
+    ASSERT_FALSE(view.hostObjects.empty());
+    EXPECT_EQ(view.hostObjects.back().origin, row.origin);
+    EXPECT_EQ(view.hostObjects.back().pathPrefix, "");  // URL mode: the whole origin
+    // Once the first page has loaded, a redirect elsewhere moves nothing.
+    view.DomContentLoaded();
+    const size_t objects = view.hostObjects.size();
+    view.Redirected("https://elsewhere.example/");
+    EXPECT_EQ(view.hostObjects.size(), objects);
+    EXPECT_EQ(view.hostObjects.back().origin, row.origin);
+  }
+}
+
+TEST(HostObjectScripts, UrlPatternsNameTheHostWithoutAPort) {
+  struct Row {
+    const char* origin;
+    const char* prefix;
+    const char* pattern;
+  } rows[] = {
+      {"http://localhost", "/PAGEHOST/7/", "http://localhost/PAGEHOST/7/*"},
+      {"http://127.0.0.1:8125", "", "http://127.0.0.1/*"},
+      {"https://example.org:8443", "", "https://example.org/*"},
+      {"http://[::1]:8080", "", "http://[::1]/*"},
+      {"http://[::1]", "", "http://[::1]/*"},
+      {"file://", "", "file:///*"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.origin);
+    platform::HostObject object{.name = "Demo", .methods = {}, .origin = row.origin, .pathPrefix = row.prefix};
+    EXPECT_EQ(platform::HostObjectUrlPattern(object), row.pattern);
+  }
+}
+
+TEST(HostObjectScripts, AWrongNumberOfArgumentsIsRejectedInThePage) {
+  test::FakePlatform platform;
+  TmyAutomation automation(platform.app, platform.power);
+  platform::HostObjectScripts scripts =
+      platform::HostObjectScriptsFor(automation.Describe("http://localhost"), "e", "h");
+  // The page's part throws (the promise form rejects) before any event leaves; the bridge
+  // still drops a call of the wrong length.
+  EXPECT_THAT(scripts.page, HasSubstr("if (args.length !== count) throw new TypeErr("));
+  EXPECT_THAT(scripts.page, ::testing::Not(HasSubstr("=== undefined ? ''")));
+  EXPECT_THAT(scripts.bridge, HasSubstr("list.length !== m[2] + 1"));
+}
+
 TEST_F(ScriptObjectTest, EveryTabViewGetsItsOwnObject) {
   options.EX_Supports_API = true;
   options.EX_TabStyle = true;

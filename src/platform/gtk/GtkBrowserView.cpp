@@ -41,7 +41,14 @@ Status GtkBrowserView::StartEngineImpl() {
                  std::to_string(compat::WebKitMajor()) + "." + std::to_string(compat::WebKitMinor()) + ")"};
   }
   const platform::BrowserConfig& config = Config();
-  if (warm_) {
+  // A view opened for another view's request is made related to that one: the engine then
+  // hands it the request itself, and both share one session and web process.
+  auto* opener = dynamic_cast<GtkBrowserView*>(Opener());
+  WebKitWebView* related = opener && opener->view_ ? opener->view_.get() : nullptr;
+  if (related) {
+    warm_.reset();
+    context_ = GObjectPtr<WebKitWebContext>::Retain(webkit_web_view_get_context(related));
+  } else if (warm_) {
     context_ = std::move(warm_->context);
   } else {
     // Views of one profile folder share one context, so one network process writes it.
@@ -76,16 +83,18 @@ Status GtkBrowserView::StartEngineImpl() {
   if (!config.defaultTextEncoding.empty()) {
     webkit_settings_set_default_charset(settings_.get(), config.defaultTextEncoding.c_str());
   }
+  // Pages may open windows from scripts (window.open, form.submit() without a click): the
+  // program routes every such request to a view of its own.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
 
   // A view related to the warm-up's hidden one opens its pages in the web process that one
   // started (the context then comes from it).
+  WebKitWebView* relatedView = related ? related : warm_ && warm_->relatedView ? warm_->relatedView.get() : nullptr;
   GtkWidget* widget =
-      warm_ && warm_->relatedView
-          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_->relatedView.get(),
-                                    "user-content-manager", contentManager_.get(), "settings", settings_.get(),
-                                    nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-                                    contentManager_.get(), "settings", settings_.get(), nullptr));
+      relatedView ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relatedView, "user-content-manager",
+                                            contentManager_.get(), "settings", settings_.get(), nullptr))
+                  : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                            contentManager_.get(), "settings", settings_.get(), nullptr));
   view_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(widget));
   // Connected before the engine's own class handler runs, so a swallowed event never reaches it.
   g_signal_connect(view_.get(), "event", G_CALLBACK(&GtkBrowserView::OnEvent), this);
@@ -99,6 +108,7 @@ Status GtkBrowserView::StartEngineImpl() {
   // Downloads of every view of the context are announced to each: DecideDownload keeps
   // those of this view.
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkBrowserView::OnDownloadStarted), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&GtkBrowserView::OnLoadChanged), this);
   contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
@@ -285,9 +295,14 @@ GtkWidget* GtkBrowserView::OnCreate(WebKitWebView*, WebKitNavigationAction* acti
   if (const char* uri = uriRequest ? webkit_uri_request_get_uri(uriRequest) : nullptr) request.uri = uri;
   request.userInitiated = webkit_navigation_action_is_user_gesture(action);
   view->NoteNewWindow(request);
-  // No second engine view ever opens: the handler has shown the page in a view of the
-  // program; a script that asked for the window receives null.
-  return nullptr;
+  // No free-standing window ever opens. A view the handler made for this request (a new
+  // tab) takes the request over with its method, body and referrer, and the page's script
+  // gets that window; otherwise the handler has shown the address in a view of the program
+  // (or refused it), and a script that asked for the window receives null.
+  auto* target = dynamic_cast<GtkBrowserView*>(request.handled ? request.newWindow : nullptr);
+  if (!target || target == view || target->Opener() != view) return nullptr;
+  target->SetOpener(nullptr);  // handed over; the opener may go before the new view
+  return target->view_ ? GTK_WIDGET(target->view_.get()) : nullptr;
 }
 
 void GtkBrowserView::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -414,9 +429,9 @@ Status GtkBrowserView::AddHostObjectImpl(const platform::HostObject& object) {
   }
   const std::string eventName = "vela-host-object-call-" + handler;
   const platform::HostObjectScripts scripts = platform::HostObjectScriptsFor(object, eventName, handler);
-  // Pattern of the frames the scripts go into; the scripts check the exact origin again
-  // (patterns do not look at ports).
-  const std::string pattern = object.origin.rfind("file:", 0) == 0 ? "file:///*" : object.origin + "/*";
+  // Pattern of the frames the scripts go into; the scripts check the exact origin (with its
+  // port, which patterns do not take) and path again.
+  const std::string pattern = platform::HostObjectUrlPattern(object);
   const char* allow[] = {pattern.c_str(), nullptr};
   auto existing = hostObjects_.find(object.name);
   if (existing == hostObjects_.end()) {
@@ -498,9 +513,30 @@ void GtkBrowserView::OnScriptMessage(WebKitUserContentManager*, WebKitJavascript
 }
 
 void GtkBrowserView::OnTitleChanged(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkBrowserView*>(self)->ReportTitle();
+}
+
+void GtkBrowserView::ReportTitle() {
+  if (!view_) return;
+  const char* title = webkit_web_view_get_title(view_.get());
+  std::string text = title ? title : "";
+  // The engine gives a page without a <title> an empty title; the document's title is then
+  // its address.
+  if (text.empty()) {
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    text = uri ? uri : "";
+  }
+  if (text != DocumentTitle()) NoteTitleChanged(text);
+}
+
+void GtkBrowserView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
   auto* view = static_cast<GtkBrowserView*>(self);
-  const char* title = view->view_ ? webkit_web_view_get_title(view->view_.get()) : nullptr;
-  view->NoteTitleChanged(title ? title : "");
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    const char* uri = webkit_web_view_get_uri(webView);
+    if (uri && *uri) view->NoteRedirected(uri);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    view->ReportTitle();  // a page without a title reports no title change of its own
+  }
 }
 
 void GtkBrowserView::OnUriChanged(GObject*, GParamSpec*, gpointer self) {

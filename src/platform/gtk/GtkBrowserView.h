@@ -52,6 +52,9 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  // The document title, or where the page has none, its address (as pages' title bars read).
+  void ReportTitle();
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
   static void OnDownloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static gboolean OnDecideDestination(WebKitDownload* download, gchar* suggestedName, gpointer self);

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "platform/gtk/GObjectPtr.h"
 
 namespace vela::gtk {
@@ -17,60 +20,100 @@ constexpr char kSession[] = "org.freedesktop.login1.Session";
 constexpr char kOwnSessionPath[] = "/org/freedesktop/login1/session/auto";
 constexpr int kCallTimeoutMs = 5000;
 
-Result<GObjectPtr<GDBusConnection>> Connect(const std::string& address) {
-  g_autoptr(GError) error = nullptr;
-  GDBusConnection* bus = nullptr;
-  if (address.empty()) {
-    bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  } else {
-    bus = g_dbus_connection_new_for_address_sync(address.c_str(),
-                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                 nullptr, nullptr, &error);
-  }
-  if (!bus) return Error{error ? error->message : "no connection to the login manager's bus"};
-  return GObjectPtr<GDBusConnection>::Adopt(bus);
+// One action under way: the steps run from the main loop as the bus answers, so the
+// user-interface thread never waits for the login manager. It frees itself at its end.
+struct PowerRequest {
+  std::string action;  // for the log line of a failure
+  std::string method;  // Manager method (PowerOff, Reboot); empty: log off
+  GObjectPtr<GDBusConnection> bus;
+};
+
+void Failed(std::unique_ptr<PowerRequest> request, GError* error) {
+  // Nobody waits for the answer; a refusal is only logged.
+  std::fprintf(stderr, "%s: the login manager refused or did not answer: %s\n", request->action.c_str(),
+               error ? error->message : "no answer");
 }
 
-// Calls `method` and, when `objectPath` is given, reads the reply's one object path into it.
-Status Call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* parameters,
-            std::string* objectPath = nullptr) {
+void OnDone(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PowerRequest> request(static_cast<PowerRequest*>(data));
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(bus, kLogin1, path, interface, method, parameters,
-                                                          objectPath ? G_VARIANT_TYPE("(o)") : nullptr,
-                                                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-  if (!reply) return Error{error ? error->message : "the login manager did not answer"};
-  if (objectPath) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) Failed(std::move(request), error);
+}
+
+void Call(std::unique_ptr<PowerRequest> request, const char* path, const char* interface, const char* method,
+          GVariant* parameters, const GVariantType* replyType, GAsyncReadyCallback done) {
+  GDBusConnection* bus = request->bus.get();
+  g_dbus_connection_call(bus, kLogin1, path, interface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
+                         kCallTimeoutMs, nullptr, done, request.release());
+}
+
+void OnSession(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PowerRequest> request(static_cast<PowerRequest*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  std::string session;
+  if (reply) {
     const char* text = nullptr;
     g_variant_get(reply, "(&o)", &text);
-    *objectPath = text ? text : "";
+    session = text ? text : "";
   }
-  return Status::Ok();
+  // A process outside any session: the caller's session as the login manager sees it.
+  if (session.empty()) session = kOwnSessionPath;
+  Call(std::move(request), session.c_str(), kSession, "Terminate", nullptr, nullptr, &OnDone);
 }
 
-Status ManagerCall(const std::string& address, const char* method) {
-  Result<GObjectPtr<GDBusConnection>> bus = Connect(address);
-  if (!bus) return Error{bus.error()};
+// Connected: the action's first call.
+void Proceed(std::unique_ptr<PowerRequest> request) {
+  if (request->method.empty()) {
+    Call(std::move(request), kLogin1Path, kManager, "GetSessionByPID",
+         g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"), &OnSession);
+    return;
+  }
+  const std::string method = request->method;
   // false: not interactive, nobody is asked.
-  return Call(bus->get(), kLogin1Path, kManager, method, g_variant_new("(b)", FALSE));
+  Call(std::move(request), kLogin1Path, kManager, method.c_str(), g_variant_new("(b)", FALSE), nullptr, &OnDone);
+}
+
+void OnSystemBus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PowerRequest> request(static_cast<PowerRequest*>(data));
+  g_autoptr(GError) error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) return Failed(std::move(request), error);
+  request->bus = GObjectPtr<GDBusConnection>::Adopt(bus);
+  Proceed(std::move(request));
+}
+
+void OnAddressBus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PowerRequest> request(static_cast<PowerRequest*>(data));
+  g_autoptr(GError) error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
+  if (!bus) return Failed(std::move(request), error);
+  request->bus = GObjectPtr<GDBusConnection>::Adopt(bus);
+  Proceed(std::move(request));
 }
 
 }  // namespace
 
-Status GtkPowerActions::PowerOff() { return ManagerCall(busAddress_, "PowerOff"); }
-
-Status GtkPowerActions::Reboot() { return ManagerCall(busAddress_, "Reboot"); }
-
-Status GtkPowerActions::LogOff() {
-  Result<GObjectPtr<GDBusConnection>> bus = Connect(busAddress_);
-  if (!bus) return Error{bus.error()};
-  std::string session;
-  if (!Call(bus->get(), kLogin1Path, kManager, "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())),
-            &session) ||
-      session.empty()) {
-    session = kOwnSessionPath;  // a process outside any session: the caller's session as logind sees it
+Status GtkPowerActions::Start(const char* action, const char* method) {
+  auto request = std::make_unique<PowerRequest>();
+  request->action = action;
+  request->method = method;
+  if (busAddress_.empty()) {
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &OnSystemBus, request.release());
+  } else {
+    g_dbus_connection_new_for_address(busAddress_.c_str(),
+                                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                      nullptr, nullptr, &OnAddressBus, request.release());
   }
-  return Call(bus->get(), session.c_str(), kSession, "Terminate", nullptr);
+  return Status::Ok();
 }
+
+Status GtkPowerActions::PowerOff() { return Start("power off", "PowerOff"); }
+
+Status GtkPowerActions::Reboot() { return Start("reboot", "Reboot"); }
+
+Status GtkPowerActions::LogOff() { return Start("log off", ""); }
 
 }  // namespace vela::gtk

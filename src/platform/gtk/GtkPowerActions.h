@@ -1,5 +1,7 @@
 // Power off, reboot and log off through the login manager (systemd-logind over D-Bus), not
-// interactive: the login manager's own policy decides, nobody is asked.
+// interactive: the login manager's own policy decides, nobody is asked. Each action returns
+// at once (success: the request is under way); the bus is answered from the main loop, and a
+// refusal is logged on standard error.
 #pragma once
 
 #include <string>
@@ -19,6 +21,9 @@ class GtkPowerActions : public platform::IPowerActions {
   Status LogOff() override;
 
  private:
+  // Connects and sends `method` (a Manager method; empty: log off) from the main loop.
+  Status Start(const char* action, const char* method);
+
   std::string busAddress_;
 };
 

@@ -16,8 +16,9 @@ namespace vela::gtk {
 // the one already alive in this process, else a new one. It lives while a view holds it.
 GObjectPtr<WebKitWebContext> WebContextForFolder(const std::string& profileFolder);
 
-// The context a view of `config` uses: a new one with ephemeral data in private mode or
-// without a profile folder, else the profile folder's shared one.
+// The context a view of `config` uses: in private mode or without a profile folder the
+// process's one context with ephemeral data (shared by all such views while one lives), else
+// the profile folder's shared one.
 GObjectPtr<WebKitWebContext> WebContextFor(const platform::BrowserConfig& config);
 
 }  // namespace vela::gtk

@@ -164,6 +164,38 @@ TEST_F(GtkBrowserViewTest, WarmedUpEngineShowsOnlyTheFirstRealPage) {
   window.reset();
 }
 
+TEST_F(GtkBrowserViewTest, PrivateViewsShareOneSessionAndUntitledPagesAreTitledByTheirAddress) {
+  ASSERT_NE(platform_, nullptr);
+  platform::BrowserConfig config;
+  config.privateMode = true;
+  auto window = platform_->CreateTopLevelWindow("Private", 400, 300);
+  auto first = platform_->CreateBrowserView(*window, config);
+  auto second = platform_->CreateBrowserView(*window, config);
+  int titles = 0;
+  first->SetEvents({.onTitleChanged = [&] { ++titles; }});
+  const std::string page = "data:text/html,<html><body><p>no title here</p></body></html>";
+  first->SetUri(page);
+  window->Show();
+  first->SetVisible(true);
+  ASSERT_TRUE(first->Activate());
+  ASSERT_TRUE(second->Activate());
+  auto* a = WEBKIT_WEB_VIEW(static_cast<GtkBrowserView&>(*first).Widget());
+  auto* b = WEBKIT_WEB_VIEW(static_cast<GtkBrowserView&>(*second).Widget());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  // One throw-away session for both (a login in one is known in the other).
+  EXPECT_EQ(webkit_web_view_get_context(a), webkit_web_view_get_context(b));
+  EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(
+      webkit_web_context_get_website_data_manager(webkit_web_view_get_context(a))));
+  // The engine gives the page no title; the view reports its address as the title.
+  ASSERT_TRUE(RunUntil([&] { return first->DocumentTitle() == page; }, std::chrono::seconds(30)))
+      << "title '" << first->DocumentTitle() << "'";
+  EXPECT_GE(titles, 1);
+  second.reset();
+  first.reset();
+  window.reset();
+}
+
 TEST_F(GtkBrowserViewTest, TouchpadPinchZoomsThePageOnlyWhenEnabled) {
   ASSERT_NE(platform_, nullptr);
   for (bool enabled : {false, true}) {
