@@ -47,6 +47,7 @@ class FakeWindow : public platform::TopLevelWindow {
   void ShowImpl() override { log_.push_back("show"); }
   void HideImpl() override { log_.push_back("hide"); }
   void PresentImpl() override { log_.push_back("present"); }
+  void MinimizeImpl() override { log_.push_back("minimize"); }
   platform::Rect WorkAreaFor(const platform::Rect&) override { return workArea_; }
 
  private:
@@ -187,6 +188,8 @@ class FakeHotKeys : public platform::IHotKeys {
   }
   std::map<std::string, uint16_t> atoms;
   void SetPressedHandler(std::function<void(uint32_t, uint16_t)> handler) override { pressed = std::move(handler); }
+  void SetDescription(const std::string& text) override { description = text; }
+  std::string description;
   // The user presses a grabbed combination.
   void UserPresses(uint32_t hotKey, uint16_t id) {
     if (pressed) pressed(hotKey, id);
@@ -251,9 +254,11 @@ class FakeTabStrip : public platform::TabStrip {
 class FakeTrayIcon : public platform::TrayIcon {
  public:
   const char* BackendName() const override { return "fake"; }
+  bool HostPresent() override { return hostPresent; }
   void UserClicks() { NoteClick(); }
   void UserChoosesMenu(int id) { NoteMenuAction(id); }
   int updates = 0;
+  bool hostPresent = true;
 
  protected:
   void UpdateImpl() override { updates++; }

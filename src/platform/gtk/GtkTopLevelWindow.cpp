@@ -30,7 +30,7 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
 
   const platform::Rect b = Bounds();
   gtk_window_set_default_size(w, b.width, b.height);
-  gtk_window_move(w, b.left, b.top);
+  if (IsX11Display()) gtk_window_move(w, b.left, b.top);
 
   // Every handler gets this window as its data; the destructor disconnects them all at once.
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&GtkTopLevelWindow::OnDelete), this);
@@ -38,6 +38,15 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
   g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(&GtkTopLevelWindow::OnWindowState), this);
   g_signal_connect(window_.get(), "map-event", G_CALLBACK(&GtkTopLevelWindow::OnMap), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(&GtkTopLevelWindow::OnConfigure), this);
+  g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(&GtkTopLevelWindow::OnFocusIn), this);
+}
+
+bool GtkTopLevelWindow::PositionsApply() const { return IsX11Display(gtk_widget_get_display(window_.get())); }
+
+gboolean GtkTopLevelWindow::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+  // Wayland reports no minimised state: a window that has the focus again was restored.
+  static_cast<GtkTopLevelWindow*>(self)->NoteMinimized(false);
+  return FALSE;
 }
 
 gboolean GtkTopLevelWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -50,6 +59,8 @@ void GtkTopLevelWindow::OnRealize(GtkWidget*, gpointer self) { static_cast<GtkTo
 
 gboolean GtkTopLevelWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<GtkTopLevelWindow*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+    window->NoteMinimized((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   // Only the user's maximise and restore are noted; a full screen stays as asked.
   if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && window->Border() != platform::BorderStyle::kNone) {
     window->NoteState((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) ? platform::WindowState::kMaximized
@@ -76,7 +87,13 @@ gboolean GtkTopLevelWindow::OnConfigure(GtkWidget* widget, GdkEventConfigure*, g
   if (!gdkWindow || window->State() == platform::WindowState::kMaximized) return FALSE;
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdkWindow, &outer);
-  window->NoteBounds({outer.x, outer.y, outer.width, outer.height});
+  if (window->PositionsApply()) {
+    window->NoteBounds({outer.x, outer.y, outer.width, outer.height});
+  } else {
+    // The compositor does not tell where the window is: the left and top given stay.
+    const platform::Rect given = window->Bounds();
+    window->NoteBounds({given.left, given.top, outer.width, outer.height});
+  }
   return FALSE;
 }
 
@@ -98,7 +115,7 @@ void GtkTopLevelWindow::MatchOuterBounds() {
     else
       gtk_window_set_default_size(Widget(), width + dw, height + dh);
   }
-  if (outer.x != want.left || outer.y != want.top)
+  if (PositionsApply() && (outer.x != want.left || outer.y != want.top))
     gtk_window_move(Widget(), x + want.left - outer.x, y + want.top - outer.y);
 }
 
@@ -119,7 +136,7 @@ void GtkTopLevelWindow::SetBoundsImpl(const platform::Rect& bounds) {
   } else {
     // A first guess; the show corrects it once the decorations are known.
     gtk_window_set_default_size(Widget(), bounds.width, bounds.height);
-    gtk_window_move(Widget(), bounds.left, bounds.top);
+    if (PositionsApply()) gtk_window_move(Widget(), bounds.left, bounds.top);
   }
 }
 
@@ -212,6 +229,7 @@ platform::Rect GtkTopLevelWindow::ScreenBounds() {
   if (!gdkWindow || !gtk_widget_get_mapped(window_.get())) return Bounds();
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdkWindow, &outer);
+  if (!PositionsApply()) return {Bounds().left, Bounds().top, outer.width, outer.height};
   return {outer.x, outer.y, outer.width, outer.height};
 }
 
@@ -224,12 +242,14 @@ void GtkTopLevelWindow::ShowImpl() {
 
 void GtkTopLevelWindow::HideImpl() { gtk_widget_hide(window_.get()); }
 
+void GtkTopLevelWindow::MinimizeImpl() { gtk_window_iconify(Widget()); }
+
 void GtkTopLevelWindow::PresentImpl() {
   GtkWindow* w = Widget();
   gtk_window_deiconify(w);
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
-  const guint32 time =
-      gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
+  const guint32 time = gdkWindow && IsX11Display(gdk_window_get_display(gdkWindow)) ? gdk_x11_get_server_time(gdkWindow)
+                                                                                    : GDK_CURRENT_TIME;
   gtk_window_present_with_time(w, time);
 }
 

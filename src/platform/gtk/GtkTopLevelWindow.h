@@ -40,6 +40,8 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
   void ShowImpl() override;
   void HideImpl() override;
   void PresentImpl() override;
+  void MinimizeImpl() override;
+  bool PositionsApply() const override;
   platform::Rect WorkAreaFor(const platform::Rect& bounds) override;
 
  private:
@@ -55,6 +57,7 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean OnFocusIn(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   GObjectPtr<GtkWidget> window_;
   GtkWidget* headerBar_ = nullptr;  // owned by the window

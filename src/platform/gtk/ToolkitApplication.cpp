@@ -1,14 +1,18 @@
 #include "platform/gtk/ToolkitApplication.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "platform/ErrorHandler.h"
 #include "platform/TopLevelWindow.h"
 #include "platform/VisualStyles.h"
+#include "platform/gtk/DisplayBackend.h"
 #include "platform/gtk/DmabufRenderer.h"
 #include "platform/gtk/Styles.h"
 #include "platform/gtk/X11.h"
+#include "support/ApplicationId.h"
+#include "support/Folders.h"
 
 namespace vela::gtk {
 
@@ -25,12 +29,17 @@ Status OpenToolkit() {
   enum class Toolkit { kNotStarted, kStarted, kFailed };
   static Toolkit toolkit = Toolkit::kNotStarted;
   if (toolkit == Toolkit::kStarted) return Status::Ok();
-  if (toolkit == Toolkit::kFailed) return Error{"cannot open the X11 display"};
-  // Global keys, window placement and activation need X11 (XWayland under Wayland).
-  gdk_set_allowed_backends("x11");
+  if (toolkit == Toolkit::kFailed) return Error{"cannot open the display"};
+  if (const char* backends = AllowedDisplayBackends(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY")))
+    gdk_set_allowed_backends(backends);
+  // The windows' Wayland app id and X11 class: one stable id per program file, the one its
+  // desktop entry names, so docks group the windows with their launcher.
+  const std::string applicationId = ApplicationIdFor(CurrentProgram().fileName);
+  g_set_prgname(applicationId.c_str());
+  gdk_set_program_class(applicationId.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     toolkit = Toolkit::kFailed;
-    return Error{"cannot open the X11 display"};
+    return Error{"cannot open the display"};
   }
   ApplyDmabufRendererWorkaround();
   toolkit = Toolkit::kStarted;

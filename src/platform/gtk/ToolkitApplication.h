@@ -1,4 +1,4 @@
-// The application object on GTK: toolkit start on the X11 backend, the main loop, the
+// The application object on GTK: toolkit start (Wayland or X11), the main loop, the
 // application-wide style, and the hidden application window through which a later start of
 // the program reaches this one.
 #pragma once
@@ -20,7 +20,7 @@ inline constexpr char kInstanceMarkAtom[] = "_VELA_RUN_INSTANCE";
 inline constexpr char kInstanceMarkValue[] = "Vela_Run";
 inline constexpr char kRestoreAtom[] = "_VELA_RUN_RESTORE";
 
-// Starts the toolkit on the X11 backend (once), then applies the engine workaround of
+// Starts the toolkit (once) on the session's display back end (DisplayBackend.h), then applies the engine workaround of
 // DmabufRenderer.h before any browser view exists.
 Status OpenToolkit();
 // OpenToolkit, then the program's style sheets (once).
