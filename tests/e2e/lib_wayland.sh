@@ -52,6 +52,19 @@ wl_user_bus() {
   [[ -n "$E2E_BUS" ]] || e2e_fail "the test user's session bus did not start"
 }
 
+# wl_bg <log name> <command...> : starts a command as the test user in the background, in
+# the session's environment; WL_BG_PID is its process (the command itself, so that the
+# clean-up ends it and not only a shell around it).
+wl_bg() {
+  local log=$1
+  shift
+  setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
+    env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    WAYLAND_DISPLAY="$WL_DISPLAY" DBUS_SESSION_BUS_ADDRESS="${E2E_BUS:-}" "$@" >"$E2E_TMP/$log.log" 2>&1 &
+  WL_BG_PID=$!
+  E2E_PIDS+=("$WL_BG_PID")
+}
+
 # wl_as_user <command...> : runs a command as the test user in the session's environment.
 wl_as_user() {
   setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
@@ -72,18 +85,16 @@ wl_wait_socket() {
 # wl_weston : starts weston's headless back end (software rendering, screenshots allowed).
 wl_weston() {
   command -v weston >/dev/null || e2e_fail "weston missing (scripts/install-deps.sh)"
-  wl_as_user weston --backend=headless-backend.so --socket="$WL_DISPLAY" --use-pixman --debug \
-    --width=1280 --height=1024 --idle-time=0 >"$E2E_TMP/compositor.log" 2>&1 &
-  E2E_PIDS+=($!)
+  wl_bg compositor weston --backend=headless-backend.so --socket="$WL_DISPLAY" --use-pixman --debug \
+    --width=1280 --height=1024 --idle-time=0
   wl_wait_socket 20
 }
 
 # wl_mutter : starts GNOME's compositor headless, without X11.
 wl_mutter() {
   command -v mutter >/dev/null || e2e_fail "mutter missing (scripts/install-deps.sh)"
-  wl_as_user mutter --wayland --headless --no-x11 --wayland-display="$WL_DISPLAY" --virtual-monitor 1280x1024 \
-    >"$E2E_TMP/compositor.log" 2>&1 &
-  E2E_PIDS+=($!)
+  wl_bg compositor mutter --wayland --headless --no-x11 --wayland-display="$WL_DISPLAY" \
+    --virtual-monitor 1280x1024
   wl_wait_socket 30
 }
 

@@ -104,6 +104,15 @@ void GtkTopLevelWindow::MatchOuterBounds() {
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdkWindow, &outer);
   const platform::Rect want = Bounds();
+  if (!PositionsApply()) {
+    // The compositor neither tells nor takes positions, and its frame is the window's own
+    // title bar: the outer size is the window's size.
+    if (gtk_widget_get_mapped(window_.get()))
+      gtk_window_resize(Widget(), want.width, want.height);
+    else
+      gtk_window_set_default_size(Widget(), want.width, want.height);
+    return;
+  }
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(Widget(), &x, &y);
   gtk_window_get_size(Widget(), &width, &height);
