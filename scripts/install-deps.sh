@@ -13,6 +13,7 @@ packages=(
   libdbusmenu-glib-dev libsystemd-dev systemd
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-pyatspi wmctrl
   fonts-wqy-microhei dbus
+  weston mutter python3-dbus python3-gi gir1.2-glib-2.0
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
 )
 
