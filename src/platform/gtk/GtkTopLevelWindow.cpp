@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkTopLevelWindow.h"
 
+#include <algorithm>
+
 #include "platform/gtk/GtkMenuRender.h"
 #include "platform/gtk/Styles.h"
 #include "platform/gtk/X11.h"
@@ -90,9 +92,7 @@ gboolean GtkTopLevelWindow::OnConfigure(GtkWidget* widget, GdkEventConfigure*, g
   if (window->PositionsApply()) {
     window->NoteBounds({outer.x, outer.y, outer.width, outer.height});
   } else {
-    // The compositor does not tell where the window is: the left and top given stay.
-    const platform::Rect given = window->Bounds();
-    window->NoteBounds({given.left, given.top, outer.width, outer.height});
+    window->NoteBounds(window->OuterBoundsWithoutPosition());
   }
   return FALSE;
 }
@@ -105,12 +105,13 @@ void GtkTopLevelWindow::MatchOuterBounds() {
   gdk_window_get_frame_extents(gdkWindow, &outer);
   const platform::Rect want = Bounds();
   if (!PositionsApply()) {
-    // The compositor neither tells nor takes positions, and its frame is the window's own
-    // title bar: the outer size is the window's size.
+    // The compositor neither tells nor takes positions, and the frame is the window's own
+    // title bar, which GTK's sizes leave out.
+    const int height = std::max(1, want.height - TitleBarHeight());
     if (gtk_widget_get_mapped(window_.get()))
-      gtk_window_resize(Widget(), want.width, want.height);
+      gtk_window_resize(Widget(), want.width, height);
     else
-      gtk_window_set_default_size(Widget(), want.width, want.height);
+      gtk_window_set_default_size(Widget(), want.width, height);
     return;
   }
   int x = 0, y = 0, width = 0, height = 0;
@@ -236,9 +237,9 @@ int GtkTopLevelWindow::ScalePercent() { return gtk_widget_get_scale_factor(windo
 platform::Rect GtkTopLevelWindow::ScreenBounds() {
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
   if (!gdkWindow || !gtk_widget_get_mapped(window_.get())) return Bounds();
+  if (!PositionsApply()) return OuterBoundsWithoutPosition();
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdkWindow, &outer);
-  if (!PositionsApply()) return {Bounds().left, Bounds().top, outer.width, outer.height};
   return {outer.x, outer.y, outer.width, outer.height};
 }
 
@@ -250,6 +251,23 @@ void GtkTopLevelWindow::ShowImpl() {
 }
 
 void GtkTopLevelWindow::HideImpl() { gtk_widget_hide(window_.get()); }
+
+int GtkTopLevelWindow::TitleBarHeight() const {
+  if (!gtk_window_get_decorated(GTK_WINDOW(window_.get())) || !gtk_widget_get_visible(headerBar_)) return 0;
+  int height = gtk_widget_get_allocated_height(headerBar_);
+  if (height <= 1) gtk_widget_get_preferred_height(headerBar_, nullptr, &height);
+  return height;
+}
+
+platform::Rect GtkTopLevelWindow::OuterBoundsWithoutPosition() {
+  // The compositor does not tell where the window is: the left and top given stay. GTK's
+  // size leaves out the drawn shadow and the title bar; the outer size has the title bar.
+  int width = 0, height = 0;
+  gtk_window_get_size(Widget(), &width, &height);
+  const platform::Rect given = Bounds();
+  const bool fullScreen = Border() == platform::BorderStyle::kNone && State() == platform::WindowState::kMaximized;
+  return {given.left, given.top, width, height + (fullScreen ? 0 : TitleBarHeight())};
+}
 
 void GtkTopLevelWindow::MinimizeImpl() { gtk_window_iconify(Widget()); }
 

@@ -46,6 +46,10 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
 
  private:
   void ApplyFrame();
+  // Height of the window's own title bar (client-side decorations), 0 when it shows none.
+  int TitleBarHeight() const;
+  // Where positions do not apply: Bounds()'s left and top with the window's outer size.
+  platform::Rect OuterBoundsWithoutPosition();
   void ApplyResizable();
   void ApplyWmHints();
   // Moves and resizes so that the window with all its decorations covers Bounds().
