@@ -5,7 +5,9 @@
 # in the program's language; the portal's Activated toggles the window; an Activated sent by
 # another client of the bus is ignored; a refusing portal leaves the program running without
 # a hot key, with one line in its output. Closing with EX_Minimize_to_Tray_on_Close while a
-# tray host runs hides the window; without any tray host the window stays mapped.
+# tray host runs hides the window into the StatusNotifierItem (its activation brings it back,
+# its secondary activation and scrolling do nothing); without any tray host the window stays
+# mapped.
 source "$(dirname "$0")/lib_wayland.sh"
 wl_begin "$@"
 wl_weston
@@ -66,6 +68,23 @@ sleep 1
 wait_state "Portal Test" visible
 
 # Closing to the tray: hidden while a tray host runs, minimised (still mapped) without one.
+# The tray icon is the StatusNotifierItem: its secondary activation and the scroll wheel do
+# nothing, its activation brings the window back.
+[[ $(wl_atspi close "Portal Test" 10) == closed ]] || e2e_fail "no close button"
+wait_state "Portal Test" hidden
+item=(--dest "org.kde.StatusNotifierItem-$PROGRAM-1" --object-path /StatusNotifierItem)
+for _ in $(seq 1 50); do
+  wl_as_user gdbus call --session "${item[@]}" --method org.freedesktop.DBus.Properties.Get \
+    org.kde.StatusNotifierItem Status 2>/dev/null | grep -q Active && break
+  sleep 0.2
+done
+wl_as_user gdbus call --session "${item[@]}" --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null ||
+  e2e_fail "no StatusNotifierItem on the bus"
+wl_as_user gdbus call --session "${item[@]}" --method org.kde.StatusNotifierItem.Scroll 3 vertical >/dev/null
+sleep 1
+wait_state "Portal Test" hidden
+wl_as_user gdbus call --session "${item[@]}" --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null
+wait_state "Portal Test" visible
 [[ $(wl_atspi close "Portal Test" 10) == closed ]] || e2e_fail "no close button"
 wait_state "Portal Test" hidden
 portal Activate "hotkey-$HOTKEY"
