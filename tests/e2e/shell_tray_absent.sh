@@ -27,6 +27,9 @@ e2e_start notray "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "No Tray" 30) || e2e_fail "no window titled 'No Tray'"
 wait_wm_state "$wid" Normal 10
+# The window class is the program's application id, as its desktop entry's StartupWMClass.
+class=$(xprop -id "$wid" WM_CLASS)
+[[ "$class" == 'WM_CLASS(STRING) = "run.vela.NoTray", "run.vela.NoTray"' ]] || e2e_fail "window class: $class"
 
 closing_close_box "$wid"
 wait_wm_state "$wid" Iconic 10

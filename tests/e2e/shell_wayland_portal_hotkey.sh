@@ -80,6 +80,9 @@ for _ in $(seq 1 50); do
 done
 wl_as_user gdbus call --session "${item[@]}" --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null ||
   e2e_fail "no StatusNotifierItem on the bus"
+id=$(wl_as_user gdbus call --session "${item[@]}" --method org.freedesktop.DBus.Properties.Get \
+  org.kde.StatusNotifierItem Id)
+[[ "$id" == "(<'run.vela.PortalTest'>,)" ]] || e2e_fail "the item's id is not the application id: $id"
 wl_as_user gdbus call --session "${item[@]}" --method org.kde.StatusNotifierItem.Scroll 3 vertical >/dev/null
 sleep 1
 wait_state "Portal Test" hidden

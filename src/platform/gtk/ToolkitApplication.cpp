@@ -58,11 +58,12 @@ Status OpenToolkit() {
   // desktop entry names, so docks group the windows with their launcher.
   const std::string applicationId = ApplicationIdFor(CurrentProgram().fileName);
   g_set_prgname(applicationId.c_str());
-  gdk_set_program_class(applicationId.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     toolkit = Toolkit::kFailed;
     return Error{"cannot open the display"};
   }
+  // After the start, which would make the class the id with a capital first letter.
+  gdk_set_program_class(applicationId.c_str());
   ApplyDmabufRendererWorkaround();
   toolkit = Toolkit::kStarted;
   return Status::Ok();
