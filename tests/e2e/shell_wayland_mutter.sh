@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A packaged program under GNOME's compositor (mutter, headless, no X11): a native Wayland
-# client whose page loads and reports it to a loopback nginx, and which ends with 0 when its
-# window is closed.
+# client whose page loads and reports it to a loopback nginx, which runs on without its hot
+# key (one line says why) where no desktop portal runs, and which ends with 0 when its window
+# is closed.
 source "$(dirname "$0")/lib_wayland.sh"
 wl_begin "$@"
 command -v nginx >/dev/null || e2e_fail "nginx missing"
@@ -36,7 +37,9 @@ cat >>"$E2E_TMP/web/index.html" <<HTML
     getComputedStyle(document.body).backgroundColor.replace(/[^0-9,]/g, '');
 });</script>
 HTML
-app=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String": "Mutter Test", "EX_Init_Width": 800, "EX_init_Height": 600}' MutterTest)
+# A hot key is asked for, and no desktop portal runs on this bus: the program runs without it.
+app=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String": "Mutter Test", "EX_Init_Width": 800, "EX_init_Height": 600,
+  "EX_Hotkey": 49240}' MutterTest)
 wl_start mutter-test "$app"
 
 reported=""
@@ -50,6 +53,8 @@ done
 [[ "$reported" == "GET /report-loaded-e2e_page-48,160,80" ]] || e2e_fail "unexpected report: $reported"
 e2e_log "the page reported: $reported"
 [[ -z "$(ls -A /tmp/.X11-unix)" ]] || e2e_fail "an X server socket appeared: $(ls /tmp/.X11-unix)"
+lines=$(grep -c "no global hot key: the desktop portal offers no global shortcuts" "$E2E_TMP/mutter-test.log" || true)
+[[ "$lines" == 1 ]] || e2e_fail "expected one line about the missing portal, got $lines: $(tail "$E2E_TMP/mutter-test.log")"
 
 [[ $(wl_atspi close "Mutter Test" 20) == closed ]] || e2e_fail "the title bar's close button was not found"
 e2e_wait_exit "$E2E_PID" 20
