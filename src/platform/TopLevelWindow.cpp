@@ -97,7 +97,7 @@ void TopLevelWindow::Present() {
   if (!visible_) {
     Show();
   }
-  minimized_ = false;
+  NoteMinimized(false);
   PresentImpl();
 }
 
@@ -130,6 +130,12 @@ bool TopLevelWindow::NoteCloseRequest() {
   }
   if (allowed && events_.onClose) GuardedCall(events_.onClose);
   return allowed;
+}
+
+void TopLevelWindow::NoteMinimized(bool minimized) {
+  const bool restored = minimized_ && !minimized;
+  minimized_ = minimized;
+  if (restored && events_.onRestore) GuardedCall(events_.onRestore);
 }
 
 void TopLevelWindow::NoteMenuAction(int id) { (void)menu_.Activate(id); }

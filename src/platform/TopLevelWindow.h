@@ -31,6 +31,7 @@ struct WindowEvents {
   std::function<void()> onHide;        // the window was hidden
   std::function<bool()> onCloseQuery;  // a close was requested: true allows it (empty: allowed)
   std::function<void()> onClose;       // the close was allowed
+  std::function<void()> onRestore;     // a minimised window was restored (by the user or Present)
 };
 
 // A top-level window is also the host of the browser view that fills its client area.
@@ -123,7 +124,7 @@ class TopLevelWindow : public ViewHost {
   // For backends: the platform reported a change the user made, or an event.
   void NoteBounds(const Rect& bounds) { bounds_ = bounds; }
   void NoteState(WindowState state) { state_ = state; }
-  void NoteMinimized(bool minimized) { minimized_ = minimized; }
+  void NoteMinimized(bool minimized);
   void NoteShown();
   void NoteHidden();
   // A close request from the platform; true when it was allowed.

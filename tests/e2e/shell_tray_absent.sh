@@ -3,7 +3,7 @@
 # session bus, no XEmbed tray panel): the close box minimises the window instead of hiding
 # it (WM_STATE iconic, still in the window manager's client list, its taskbar button kept),
 # and the hot key does the same; a tray panel started later gets the icon, whose click
-# brings the window back.
+# brings the window back, and the icon goes as the window is restored.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/lib_closing.sh"
 e2e_begin "$@"
@@ -50,4 +50,5 @@ closing_start_trayer
 closing_wait_icon_count 1 15 || e2e_fail "the tray started later has no icon"
 closing_click_icon 1
 wait_wm_state "$wid" Normal 10
+closing_wait_icon_count 0 10 || e2e_fail "the tray icon stayed with the window restored"
 e2e_log "PASS"

@@ -228,9 +228,11 @@ TEST_F(ClosePathsTest, WithoutATrayHostCloseAndHotKeyMinimiseInsteadOfHiding) {
   EXPECT_TRUE(tray.Visible()) << "a tray that starts later gets the icon";
   EXPECT_FALSE(Saved());
 
-  // A tray that appeared meanwhile: its click brings the minimised window back.
+  // A tray that appeared meanwhile: its click brings the minimised window back, and the
+  // icon goes as the window shows.
   platform.lastTrayIcon->UserClicks();
   EXPECT_FALSE(form->Window().Minimized());
+  EXPECT_FALSE(tray.Visible());
   EXPECT_THAT(platform.log, ::testing::ElementsAre("minimize", "taskbar:show", "present"));
 
   // The hot key: a minimised window comes back, a shown one is minimised again.
@@ -242,6 +244,13 @@ TEST_F(ClosePathsTest, WithoutATrayHostCloseAndHotKeyMinimiseInsteadOfHiding) {
   EXPECT_TRUE(form->Window().Visible());
   EXPECT_THAT(platform.log, ::testing::ElementsAre("minimize", "taskbar:show", "present"))
       << "no hide and no taskbar:skip anywhere";
+
+  // Restored by the user (taskbar, dock): the icon goes too.
+  platform.lastWindow->UserCloses();
+  EXPECT_TRUE(tray.Visible());
+  platform.lastWindow->UserRestores();
+  EXPECT_FALSE(form->Window().Minimized());
+  EXPECT_FALSE(tray.Visible());
 
   // With the tray host back, closing hides into the tray again.
   platform.lastTrayIcon->hostPresent = true;

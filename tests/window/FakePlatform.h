@@ -17,6 +17,7 @@ class FakeWindow : public platform::TopLevelWindow {
       : TopLevelWindow(caption, w, h), log_(log), workArea_(workArea) {}
 
   void UserCloses() { NoteCloseRequest(); }
+  void UserRestores() { NoteMinimized(false); }
   void UserChoosesMenu(int id) { NoteMenuAction(id); }
   int ScalePercent() override { return scalePercent; }
   platform::Rect lastBoundsImpl;

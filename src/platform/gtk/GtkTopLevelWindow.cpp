@@ -46,8 +46,10 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
 bool GtkTopLevelWindow::PositionsApply() const { return IsX11Display(gtk_widget_get_display(window_.get())); }
 
 gboolean GtkTopLevelWindow::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
-  // Wayland reports no minimised state: a window that has the focus again was restored.
-  static_cast<GtkTopLevelWindow*>(self)->NoteMinimized(false);
+  // Wayland reports no minimised state: a window that has the focus again was restored. X11
+  // reports it (window-state events), and a focus event may come late, after a minimise.
+  auto* window = static_cast<GtkTopLevelWindow*>(self);
+  if (!window->PositionsApply()) window->NoteMinimized(false);
   return FALSE;
 }
 
