@@ -22,6 +22,7 @@ class FakeWindow : public platform::TopLevelWindow {
   int ScalePercent() override { return scalePercent; }
   platform::Rect lastBoundsImpl;
   int scalePercent = 100;
+  bool positionsApply = true;
 
  protected:
   void SetCaptionImpl(const std::string& caption) override { log_.push_back("caption:" + caption); }
@@ -50,6 +51,7 @@ class FakeWindow : public platform::TopLevelWindow {
   void PresentImpl() override { log_.push_back("present"); }
   void MinimizeImpl() override { log_.push_back("minimize"); }
   platform::Rect WorkAreaFor(const platform::Rect&) override { return workArea_; }
+  bool PositionsApply() const override { return positionsApply; }
 
  private:
   std::vector<std::string>& log_;
