@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window placement in a Wayland session (weston headless, no Xwayland), where programs
 # cannot place windows: the saved file gets the window's size, and the left and top values
-# read from it (written in an X11 session) stay as they were.
+# read from it (written in an X11 session) stay as they were. The window's Wayland app id is
+# the program's application id.
 source "$(dirname "$0")/lib_wayland.sh"
 wl_begin "$@"
 wl_weston
@@ -21,7 +22,10 @@ run_and_close() {
 }
 values() { tr -d '\r' <"$folder/positon.ini" | grep -E '^(left|top|width|height)=' | tr '\n' ' '; }
 
-run_and_close
+# The first start also logs its Wayland requests: its window's app id is the application id.
+WL_EXTRA_ENV="WAYLAND_DEBUG=client" run_and_close
+grep -q 'xdg_toplevel@[0-9]*\.set_app_id("run\.vela\.Placed")' "$E2E_TMP/placed.log" ||
+  e2e_fail "no xdg app id run.vela.Placed: $(grep -m 3 set_app_id "$E2E_TMP/placed.log")"
 folder=$(echo "$E2E_HOME"/.config/QOR_*)
 [[ -f "$folder/positon.ini" ]] || e2e_fail "no placement file after the first close"
 [[ "$(values)" == "left=0 top=0 width=640 height=480 " ]] || e2e_fail "first close saved: $(values)"
