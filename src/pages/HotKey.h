@@ -3,11 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pages/HotKeyManager.h"
 #include "window/FormFeatures.h"
 
 namespace vela {
+
+// What the hot key does, in the language of `languageId` (Chinese unless English).
+std::string HotKeyDescription(int languageId);
 
 class HotKey : public IHotKeyFeature {
  public:

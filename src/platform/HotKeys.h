@@ -29,6 +29,9 @@ class IHotKeys {
   // combination rebuilt from the key and the modifiers held (only bits 0-7 and the modifier
   // bits set).
   virtual void SetPressedHandler(std::function<void(uint32_t hotKey, uint16_t id)> handler) = 0;
+  // What the combination does, in the program's language, for desktops that list a
+  // program's shortcuts to the user (the portal's shortcut settings); set before Grab.
+  virtual void SetDescription(const std::string& description) { (void)description; }
 };
 
 }  // namespace vela::platform

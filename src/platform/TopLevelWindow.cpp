@@ -75,7 +75,7 @@ void TopLevelWindow::SetSkipTaskbar(bool skip) {
 
 void TopLevelWindow::Show() {
   if (visible_) return;
-  if (!shownOnce_ && centerOnFirstShow_) {
+  if (!shownOnce_ && centerOnFirstShow_ && PositionsApply()) {
     // Centring happens once, at the first show, and overrides any stored left and top.
     Rect centred = CenteredOn(WorkAreaFor(bounds_), bounds_.width, bounds_.height);
     bounds_.left = centred.left;
@@ -88,6 +88,7 @@ void TopLevelWindow::Show() {
 
 void TopLevelWindow::Hide() {
   if (!visible_) return;
+  minimized_ = false;
   HideImpl();
   NoteHidden();
 }
@@ -96,7 +97,14 @@ void TopLevelWindow::Present() {
   if (!visible_) {
     Show();
   }
+  NoteMinimized(false);
   PresentImpl();
+}
+
+void TopLevelWindow::Minimize() {
+  if (!visible_) return;
+  minimized_ = true;
+  MinimizeImpl();
 }
 
 void TopLevelWindow::RequestClose() { NoteCloseRequest(); }
@@ -122,6 +130,12 @@ bool TopLevelWindow::NoteCloseRequest() {
   }
   if (allowed && events_.onClose) GuardedCall(events_.onClose);
   return allowed;
+}
+
+void TopLevelWindow::NoteMinimized(bool minimized) {
+  const bool restored = minimized_ && !minimized;
+  minimized_ = minimized;
+  if (restored && events_.onRestore) GuardedCall(events_.onRestore);
 }
 
 void TopLevelWindow::NoteMenuAction(int id) { (void)menu_.Activate(id); }

@@ -31,6 +31,7 @@ struct WindowEvents {
   std::function<void()> onHide;        // the window was hidden
   std::function<bool()> onCloseQuery;  // a close was requested: true allows it (empty: allowed)
   std::function<void()> onClose;       // the close was allowed
+  std::function<void()> onRestore;     // a minimised window was restored (by the user or Present)
 };
 
 // A top-level window is also the host of the browser view that fills its client area.
@@ -87,6 +88,10 @@ class TopLevelWindow : public ViewHost {
   void Hide();
   // Shows, de-iconifies and raises the window.
   void Present();
+  // Iconifies a visible window; it stays in the taskbar or dock. Minimized() is true from
+  // then until the window is presented, hidden, or the platform reports it restored.
+  void Minimize();
+  bool Minimized() const { return minimized_; }
   // Requests a close as the user's close button does (onCloseQuery, then onClose).
   void RequestClose();
   bool Visible() const { return visible_; }
@@ -108,12 +113,18 @@ class TopLevelWindow : public ViewHost {
   virtual void ShowImpl() = 0;
   virtual void HideImpl() = 0;
   virtual void PresentImpl() = 0;
+  virtual void MinimizeImpl() = 0;
+  // False where the desktop places windows itself and ignores positions a program asks for
+  // (Wayland): the first show then does not centre, and the left and top kept in Bounds()
+  // stay the values given.
+  virtual bool PositionsApply() const { return true; }
   // The work area (screen minus panels) of the monitor that holds most of `bounds`.
   virtual Rect WorkAreaFor(const Rect& bounds) = 0;
 
   // For backends: the platform reported a change the user made, or an event.
   void NoteBounds(const Rect& bounds) { bounds_ = bounds; }
   void NoteState(WindowState state) { state_ = state; }
+  void NoteMinimized(bool minimized);
   void NoteShown();
   void NoteHidden();
   // A close request from the platform; true when it was allowed.
@@ -136,6 +147,7 @@ class TopLevelWindow : public ViewHost {
   bool skipTaskbar_ = false;
   bool visible_ = false;
   bool shownOnce_ = false;
+  bool minimized_ = false;
 };
 
 }  // namespace vela::platform

@@ -34,6 +34,10 @@ class TrayIcon {
 
   // The backend's name, for logs and tests ("StatusNotifierItem", "XEmbed").
   virtual const char* BackendName() const = 0;
+  // Whether a host that shows this kind of icon runs now (a StatusNotifierWatcher on the
+  // session bus, a system-tray panel on the X11 screen). Without one a visible icon is
+  // seen by nobody; it appears when such a host starts later.
+  virtual bool HostPresent() = 0;
 
  protected:
   TrayIcon() = default;

@@ -42,6 +42,9 @@ class ITrayFeature {
   virtual void SetVisible(bool visible) = 0;
   // Gives the tray icon the application's icon (every show of the main window).
   virtual void SetApplicationIcon() = 0;
+  // Whether the desktop has a tray that shows the icon now; hiding into a tray that does
+  // not exist would leave the program unreachable.
+  virtual bool HostPresent() = 0;
 };
 
 // The stored left, top, width and height of the main window.

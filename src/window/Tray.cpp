@@ -55,6 +55,8 @@ void Tray::SetVisible(bool visible) {
   Icon().SetVisible(visible);
 }
 
+bool Tray::HostPresent() { return Icon().HostPresent(); }
+
 void Tray::SetApplicationIcon() {
   if (icon_) Refresh();  // else given when the icon is made
 }

@@ -22,6 +22,7 @@ class Tray : public ITrayFeature {
   ~Tray() override;
   void SetVisible(bool visible) override;
   void SetApplicationIcon() override;
+  bool HostPresent() override;
 
  private:
   platform::TrayIcon& Icon();

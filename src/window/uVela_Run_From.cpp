@@ -19,6 +19,8 @@ TVela_Run_Form::TVela_Run_Form(FormContext context) : ctx_(std::move(context)) {
   events.onHide = [this] { FormHide(); };
   events.onCloseQuery = [this] { return FormCloseQuery(); };
   events.onClose = [this] { FormClose(); };
+  // A window minimised for want of a tray is back: its tray icon goes, as at a show.
+  events.onRestore = [this] { features_.tray->SetVisible(false); };
   window_->SetEvents(std::move(events));
   const FeatureContext featureContext{ctx_.platform, ctx_.options, ctx_.images,      ctx_.run,
                                       ctx_.program,  *this,        ctx_.appDataRoot, ctx_.scheduleRestart};

@@ -94,6 +94,9 @@ class TVela_Run_Form : public IMainForm {
   void HotKeyPressed(uint32_t hotKey, uint16_t index) override;
   void HideTaskbarButton();
   void ShowTaskbarButton();
+  // Hides the window with its taskbar button into the tray, or minimises it where the
+  // desktop has no tray (the close to the tray and the hot key's hide).
+  void HideOrMinimize();
   bool AskExitPassword();
   // Asks which browsing data to clear and clears it from the profile of `sender` (the browser
   // whose key or menu asked, a view of this window; null: the window's own browser, in tab

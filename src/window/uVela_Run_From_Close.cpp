@@ -19,8 +19,7 @@ bool TVela_Run_Form::FormCloseQuery() {
   const OptionSet& o = ctx_.options;
   if (o.EX_Minimize_to_Tray_on_Close) {
     // To the tray instead: no question and no placement save.
-    window_->Hide();
-    HideTaskbarButton();
+    HideOrMinimize();
     return false;
   }
   bool allowed = true;
@@ -56,13 +55,30 @@ void TVela_Run_Form::N_ExitClick() {
   ctx_.platform.Application().Terminate();
 }
 
-void TVela_Run_Form::N_ShowClick() { window_->Show(); }
+void TVela_Run_Form::N_ShowClick() {
+  window_->Show();
+  if (window_->Minimized()) window_->Present();
+}
 
 void TVela_Run_Form::N_AboutClick() { ShowAboutWindow(); }
 
 void TVela_Run_Form::TrayIconClick() {
   window_->Show();
   ShowTaskbarButton();
+  if (window_->Minimized()) window_->Present();
+}
+
+void TVela_Run_Form::HideOrMinimize() {
+  if (features_.tray->HostPresent()) {
+    window_->Hide();
+    HideTaskbarButton();
+    return;
+  }
+  // No tray on this desktop: a hidden window would be out of reach, so it is minimised and
+  // keeps its taskbar button. The tray icon is declared as on a hide, so a tray that starts
+  // later shows it.
+  window_->Minimize();
+  if (ctx_.options.EX_Minimize_to_Tray_on_Close) features_.tray->SetVisible(true);
 }
 
 void TVela_Run_Form::HideTaskbarButton() { window_->SetSkipTaskbar(true); }
@@ -71,9 +87,8 @@ void TVela_Run_Form::ShowTaskbarButton() { window_->SetSkipTaskbar(false); }
 
 void TVela_Run_Form::HotKeyPressed(uint32_t hotKey, uint16_t) {
   if (hotKey != static_cast<uint32_t>(ctx_.options.EX_Hotkey)) return;
-  if (window_->Visible()) {
-    window_->Hide();
-    HideTaskbarButton();
+  if (window_->Visible() && !window_->Minimized()) {
+    HideOrMinimize();
   } else {
     window_->Show();
     ShowTaskbarButton();

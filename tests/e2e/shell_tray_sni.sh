@@ -27,9 +27,15 @@ for label in "'label': <'显示主界面  '>" "'type': <'separator'>" "'label': 
 done
 [[ "$layout" == *"'icon-data'"* ]] || e2e_fail "the exit item has no picture: $layout"
 
-# A click in the host activates the item: window and taskbar button back, item gone.
-closing_host_icon_click 1
-wid=$(e2e_wait_window "SNI Window" 10) || e2e_fail "the click did not show the window"
+# A click in the host activates the item: window and taskbar button back, item gone. The
+# host may still be drawing the icon it was just told about: a click that meets no icon is
+# repeated.
+wid=""
+for _ in 1 2 3; do
+  closing_host_icon_click 1
+  wid=$(e2e_wait_window "SNI Window" 4) && break
+done
+[[ -n "$wid" ]] || e2e_fail "the click did not show the window"
 closing_wait_no_skip_taskbar "$wid" 5 || e2e_fail "taskbar button not restored: $(xprop -id "$wid" _NET_WM_STATE)"
 closing_wait_items "\[\]" 10 || e2e_fail "the item stayed with the window shown"
 

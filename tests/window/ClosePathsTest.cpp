@@ -214,6 +214,54 @@ TEST_F(ClosePathsTest, TrayIconShowsItsMenuAndRestoresTheWindow) {
   }
 }
 
+TEST_F(ClosePathsTest, WithoutATrayHostCloseAndHotKeyMinimiseInsteadOfHiding) {
+  options.EX_Minimize_to_Tray_on_Close = true;
+  options.EX_Hotkey = 0xC058;
+  auto form = MakeShownForm();
+  platform::TrayIcon& tray = *platform.lastTrayIcon;
+  platform.lastTrayIcon->hostPresent = false;
+  const uint16_t id = platform.hotKeys.grabbed.at(0).second;
+
+  platform.log.clear();
+  platform.lastWindow->UserCloses();
+  EXPECT_FALSE(platform.app.terminated);
+  EXPECT_TRUE(form->Window().Visible()) << "the window stays reachable";
+  EXPECT_TRUE(form->Window().Minimized());
+  EXPECT_FALSE(form->Window().SkipTaskbar()) << "the taskbar button stays";
+  EXPECT_TRUE(tray.Visible()) << "a tray that starts later gets the icon";
+  EXPECT_FALSE(Saved());
+
+  // A tray that appeared meanwhile: its click brings the minimised window back, and the
+  // icon goes as the window shows.
+  platform.lastTrayIcon->UserClicks();
+  EXPECT_FALSE(form->Window().Minimized());
+  EXPECT_FALSE(tray.Visible());
+  EXPECT_THAT(platform.log, ::testing::ElementsAre("minimize", "taskbar:show", "present"));
+
+  // The hot key: a minimised window comes back, a shown one is minimised again.
+  platform.log.clear();
+  platform.hotKeys.UserPresses(0xC058, id);
+  EXPECT_TRUE(form->Window().Minimized());
+  platform.hotKeys.UserPresses(0xC058, id);
+  EXPECT_FALSE(form->Window().Minimized());
+  EXPECT_TRUE(form->Window().Visible());
+  EXPECT_THAT(platform.log, ::testing::ElementsAre("minimize", "taskbar:show", "present"))
+      << "no hide and no taskbar:skip anywhere";
+
+  // Restored by the user (taskbar, dock): the icon goes too.
+  platform.lastWindow->UserCloses();
+  EXPECT_TRUE(tray.Visible());
+  platform.lastWindow->UserRestores();
+  EXPECT_FALSE(form->Window().Minimized());
+  EXPECT_FALSE(tray.Visible());
+
+  // With the tray host back, closing hides into the tray again.
+  platform.lastTrayIcon->hostPresent = true;
+  platform.lastWindow->UserCloses();
+  EXPECT_FALSE(form->Window().Visible());
+  EXPECT_TRUE(form->Window().SkipTaskbar());
+}
+
 TEST_F(ClosePathsTest, TrayIconShowsFromCreationUntilTheFirstShow) {
   FormContext context = Context();
   context.features = RealTray(false);
@@ -247,6 +295,7 @@ TEST_F(ClosePathsTest, HotKeyTogglesTheWindowWithItsTaskbarButton) {
   const auto [value, id] = platform.hotKeys.grabbed[0];
   EXPECT_EQ(value, 0xC058u);
   EXPECT_EQ(id, platform.hotKeys.atoms.at("HotKeyManagerHotKey49240"));
+  EXPECT_EQ(platform.hotKeys.description, "Show or hide the main window") << "in the program's language";
 
   platform.log.clear();
   platform.hotKeys.UserPresses(0xC058, id);

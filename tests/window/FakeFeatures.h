@@ -13,6 +13,7 @@ struct FeatureCalls {
   std::vector<std::string> calls;
   std::optional<platform::Rect> storedPlacement;
   Status placementSaveResult;
+  bool trayHostPresent = true;
 };
 
 class FakeTray : public ITrayFeature {
@@ -20,6 +21,7 @@ class FakeTray : public ITrayFeature {
   explicit FakeTray(FeatureCalls& calls) : calls_(calls) {}
   void SetVisible(bool visible) override { calls_.calls.push_back(visible ? "tray:on" : "tray:off"); }
   void SetApplicationIcon() override { calls_.calls.push_back("tray:icon"); }
+  bool HostPresent() override { return calls_.trayHostPresent; }
 
  private:
   FeatureCalls& calls_;

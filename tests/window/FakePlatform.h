@@ -17,10 +17,12 @@ class FakeWindow : public platform::TopLevelWindow {
       : TopLevelWindow(caption, w, h), log_(log), workArea_(workArea) {}
 
   void UserCloses() { NoteCloseRequest(); }
+  void UserRestores() { NoteMinimized(false); }
   void UserChoosesMenu(int id) { NoteMenuAction(id); }
   int ScalePercent() override { return scalePercent; }
   platform::Rect lastBoundsImpl;
   int scalePercent = 100;
+  bool positionsApply = true;
 
  protected:
   void SetCaptionImpl(const std::string& caption) override { log_.push_back("caption:" + caption); }
@@ -47,7 +49,9 @@ class FakeWindow : public platform::TopLevelWindow {
   void ShowImpl() override { log_.push_back("show"); }
   void HideImpl() override { log_.push_back("hide"); }
   void PresentImpl() override { log_.push_back("present"); }
+  void MinimizeImpl() override { log_.push_back("minimize"); }
   platform::Rect WorkAreaFor(const platform::Rect&) override { return workArea_; }
+  bool PositionsApply() const override { return positionsApply; }
 
  private:
   std::vector<std::string>& log_;
@@ -195,6 +199,8 @@ class FakeHotKeys : public platform::IHotKeys {
   }
   std::map<std::string, uint16_t> atoms;
   void SetPressedHandler(std::function<void(uint32_t, uint16_t)> handler) override { pressed = std::move(handler); }
+  void SetDescription(const std::string& text) override { description = text; }
+  std::string description;
   // The user presses a grabbed combination.
   void UserPresses(uint32_t hotKey, uint16_t id) {
     if (pressed) pressed(hotKey, id);
@@ -259,9 +265,11 @@ class FakeTabStrip : public platform::TabStrip {
 class FakeTrayIcon : public platform::TrayIcon {
  public:
   const char* BackendName() const override { return "fake"; }
+  bool HostPresent() override { return hostPresent; }
   void UserClicks() { NoteClick(); }
   void UserChoosesMenu(int id) { NoteMenuAction(id); }
   int updates = 0;
+  bool hostPresent = true;
 
  protected:
   void UpdateImpl() override { updates++; }

@@ -116,5 +116,44 @@ TEST(BrowserViewEventsTest, ClearingNeedsARunningEngine) {
   EXPECT_THAT(view.clearedKinds, ElementsAre(platform::kBrowsingDataCache | platform::kBrowsingDataPasswords));
 }
 
+TEST(TopLevelWindowTest, WherePositionsDoNotApplyTheFirstShowKeepsTheGivenLeftAndTop) {
+  for (const bool positionsApply : {true, false}) {
+    SCOPED_TRACE(positionsApply);
+    std::vector<std::string> log;
+    test::FakeWindow window("w", 400, 300, log, {0, 0, 1000, 800});
+    window.positionsApply = positionsApply;
+    window.SetPosition(321, 123);
+    window.SetCenterOnFirstShow(true);
+    window.Show();
+    const platform::Rect b = window.Bounds();
+    EXPECT_EQ(b.left, positionsApply ? 300 : 321);
+    EXPECT_EQ(b.top, positionsApply ? 250 : 123);
+  }
+}
+
+TEST(TopLevelWindowTest, MinimisedUntilPresentedHiddenOrRestored) {
+  std::vector<std::string> log;
+  test::FakeWindow window("w", 400, 300, log, {0, 0, 1000, 800});
+  int restores = 0;
+  window.SetEvents({.onRestore = [&restores] { ++restores; }});
+  window.Minimize();
+  EXPECT_FALSE(window.Minimized()) << "a hidden window is not minimised";
+  window.Show();
+  log.clear();
+  window.Minimize();
+  EXPECT_TRUE(window.Minimized());
+  EXPECT_TRUE(window.Visible());
+  window.Present();
+  EXPECT_FALSE(window.Minimized());
+  EXPECT_EQ(restores, 1);
+  window.Minimize();
+  window.UserRestores();
+  EXPECT_EQ(restores, 2);
+  window.Minimize();
+  window.Hide();
+  EXPECT_FALSE(window.Minimized());
+  EXPECT_EQ(restores, 2) << "hiding is no restore";
+  EXPECT_THAT(log, ElementsAre("minimize", "present", "minimize", "minimize", "hide"));
+}
 }  // namespace
 }  // namespace vela

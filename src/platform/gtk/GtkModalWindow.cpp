@@ -2,6 +2,7 @@
 
 #include "platform/gtk/GtkTopLevelWindow.h"
 #include "platform/gtk/Styles.h"
+#include "platform/gtk/X11.h"
 
 namespace vela::gtk {
 namespace {
@@ -26,6 +27,22 @@ constexpr char kSideWindowCss[] = R"css(
 #vela-splash-bar progress { background-color: rgb(255, 0, 255); background-image: none; border: none;
   min-height: 4px; }
 )css";
+
+// The program's visible main window, for side windows shown without an owner on a Wayland
+// display: there the compositor places a window, and only a transient one goes over its
+// parent.
+GtkWindow* VisibleMainWindow() {
+  g_autoptr(GList) toplevels = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWindow* candidate = GTK_WINDOW(l->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(candidate)) || gtk_window_get_modal(candidate) ||
+        gtk_window_get_transient_for(candidate))
+      continue;
+    if (!found || gtk_window_is_active(candidate)) found = candidate;
+  }
+  return found;
+}
 
 void InstallSideWindowCss() {
   static const bool installed = [] {
@@ -58,6 +75,9 @@ ModalWindow::ModalWindow(const std::string& caption, int width, int height, plat
   auto* gtkOwner = dynamic_cast<GtkTopLevelWindow*>(owner);
   if (gtkOwner && gtk_widget_get_visible(GTK_WIDGET(gtkOwner->Widget()))) {
     gtk_window_set_transient_for(w, gtkOwner->Widget());
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
+  } else if (GtkWindow* main = IsX11Display() ? nullptr : VisibleMainWindow()) {
+    gtk_window_set_transient_for(w, main);
     gtk_window_set_position(w, GTK_WIN_POS_CENTER_ON_PARENT);
   } else {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);

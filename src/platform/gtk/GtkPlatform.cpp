@@ -5,7 +5,9 @@
 #include "platform/gtk/GtkTabStrip.h"
 #include "platform/gtk/GtkTopLevelWindow.h"
 #include "platform/gtk/GtkTrayIcon.h"
+#include "platform/gtk/PortalHotKeys.h"
 #include "platform/gtk/Styles.h"
+#include "platform/gtk/X11.h"
 
 namespace vela::gtk {
 
@@ -17,6 +19,18 @@ Result<std::unique_ptr<GtkPlatform>> GtkPlatform::Create(const platform::Browser
   InstallStyleSheets();  // what InitToolkit adds to the open toolkit
   platform->app_ = std::make_unique<ToolkitApplication>();
   return platform;
+}
+
+platform::IHotKeys& GtkPlatform::HotKeys() {
+  if (!hotKeys_) {
+    if (IsX11Display()) {
+      hotKeys_ = std::make_unique<GtkHotKeys>();
+    } else {
+      g_autoptr(GDBusConnection) bus = SessionBusIfAny();
+      hotKeys_ = std::make_unique<PortalHotKeys>(bus);
+    }
+  }
+  return *hotKeys_;
 }
 
 platform::IMessageBoxes& GtkPlatform::MessageBoxes() {

@@ -27,7 +27,8 @@ class GtkPlatform : public platform::IPlatform {
   platform::IMessageBoxes& MessageBoxes() override;
   platform::IProcessLauncher& Launcher() override { return launcher_; }
   platform::IDialogs& Dialogs() override;
-  platform::IHotKeys& HotKeys() override { return hotKeys_; }
+  // X11 key grabs on an X11 display, the desktop portal's shortcuts elsewhere (Wayland).
+  platform::IHotKeys& HotKeys() override;
   platform::IPowerActions& PowerActions() override { return power_; }
   std::unique_ptr<platform::TopLevelWindow> CreateTopLevelWindow(const std::string& caption, int outerWidth,
                                                                  int outerHeight) override;
@@ -49,7 +50,7 @@ class GtkPlatform : public platform::IPlatform {
   GtkMessageBoxes boxes_;
   GtkProcessLauncher launcher_;
   GtkDialogs dialogs_;
-  GtkHotKeys hotKeys_;
+  std::unique_ptr<platform::IHotKeys> hotKeys_;
   GtkPowerActions power_;
   std::unique_ptr<GtkEngineWarmup> warmup_;
 };

@@ -3,6 +3,7 @@
 // by its own once-a-second tick.
 #include "platform/gtk/GtkModalWindow.h"
 #include "platform/gtk/GtkSideWindows.h"
+#include "platform/gtk/X11.h"
 
 namespace vela::gtk {
 namespace {
@@ -40,6 +41,9 @@ gboolean StartMove(GtkWidget* widget, GdkEventButton* event, gpointer) {
 
 void ShowSplashWindow(const platform::SplashRequest& request, const std::string& style) {
   ModalWindow modal(request.caption, kWidth, kHeight, nullptr, style, ModalWindow::Closing::kByProgramOnly);
+  // Wayland windows draw their own title bar; the splash has none (on X11 the window
+  // manager's frame shows the caption).
+  if (!IsX11Display()) gtk_window_set_decorated(GTK_WINDOW(modal.Window()), FALSE);
   GtkBox* box = modal.Box();
 
   GObjectPtr<GdkPixbuf> picture = PixbufFromBytes(request.image);

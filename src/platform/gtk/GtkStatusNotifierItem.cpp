@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gtk/GObjectPtr.h"
+#include "platform/gtk/GtkTrayIcon.h"
 
 namespace vela::gtk {
 
@@ -125,6 +126,7 @@ class StatusNotifierItem : public platform::TrayIcon {
   }
 
   const char* BackendName() const override { return "StatusNotifierItem"; }
+  bool HostPresent() override { return StatusNotifierWatcherRuns(); }
 
  protected:
   void UpdateImpl() override {
@@ -226,7 +228,8 @@ class StatusNotifierItem : public platform::TrayIcon {
                            GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    // A click; a secondary click and the context-menu request are served by the exported menu.
+    // A click. The context-menu request is served by the exported menu; a secondary click
+    // (middle button) and the scroll wheel have no action.
     if (g_strcmp0(method, "Activate") == 0) self->NoteClick();
   }
 

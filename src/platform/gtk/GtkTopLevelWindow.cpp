@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkTopLevelWindow.h"
 
+#include <algorithm>
+
 #include "platform/gtk/GtkMenuRender.h"
 #include "platform/gtk/Styles.h"
 #include "platform/gtk/X11.h"
@@ -30,7 +32,7 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
 
   const platform::Rect b = Bounds();
   gtk_window_set_default_size(w, b.width, b.height);
-  gtk_window_move(w, b.left, b.top);
+  if (IsX11Display()) gtk_window_move(w, b.left, b.top);
 
   // Every handler gets this window as its data; the destructor disconnects them all at once.
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(&GtkTopLevelWindow::OnDelete), this);
@@ -38,6 +40,17 @@ GtkTopLevelWindow::GtkTopLevelWindow(const std::string& caption, int outerWidth,
   g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(&GtkTopLevelWindow::OnWindowState), this);
   g_signal_connect(window_.get(), "map-event", G_CALLBACK(&GtkTopLevelWindow::OnMap), this);
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(&GtkTopLevelWindow::OnConfigure), this);
+  g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(&GtkTopLevelWindow::OnFocusIn), this);
+}
+
+bool GtkTopLevelWindow::PositionsApply() const { return IsX11Display(gtk_widget_get_display(window_.get())); }
+
+gboolean GtkTopLevelWindow::OnFocusIn(GtkWidget*, GdkEvent*, gpointer self) {
+  // Wayland reports no minimised state: a window that has the focus again was restored. X11
+  // reports it (window-state events), and a focus event may come late, after a minimise.
+  auto* window = static_cast<GtkTopLevelWindow*>(self);
+  if (!window->PositionsApply()) window->NoteMinimized(false);
+  return FALSE;
 }
 
 gboolean GtkTopLevelWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -50,6 +63,8 @@ void GtkTopLevelWindow::OnRealize(GtkWidget*, gpointer self) { static_cast<GtkTo
 
 gboolean GtkTopLevelWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<GtkTopLevelWindow*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
+    window->NoteMinimized((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
   // Only the user's maximise and restore are noted; a full screen stays as asked. A hidden
   // (withdrawn) window loses the flag without the user's doing: it stays maximised.
   if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && window->Border() != platform::BorderStyle::kNone &&
@@ -78,7 +93,11 @@ gboolean GtkTopLevelWindow::OnConfigure(GtkWidget* widget, GdkEventConfigure*, g
   if (!gdkWindow || window->State() == platform::WindowState::kMaximized) return FALSE;
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdkWindow, &outer);
-  window->NoteBounds({outer.x, outer.y, outer.width, outer.height});
+  if (window->PositionsApply()) {
+    window->NoteBounds({outer.x, outer.y, outer.width, outer.height});
+  } else {
+    window->NoteBounds(window->OuterBoundsWithoutPosition());
+  }
   return FALSE;
 }
 
@@ -89,6 +108,16 @@ void GtkTopLevelWindow::MatchOuterBounds() {
   GdkRectangle outer{};
   gdk_window_get_frame_extents(gdkWindow, &outer);
   const platform::Rect want = Bounds();
+  if (!PositionsApply()) {
+    // The compositor neither tells nor takes positions, and the frame is the window's own
+    // title bar, which GTK's sizes leave out.
+    const int height = std::max(1, want.height - TitleBarHeight());
+    if (gtk_widget_get_mapped(window_.get()))
+      gtk_window_resize(Widget(), want.width, height);
+    else
+      gtk_window_set_default_size(Widget(), want.width, height);
+    return;
+  }
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(Widget(), &x, &y);
   gtk_window_get_size(Widget(), &width, &height);
@@ -100,7 +129,7 @@ void GtkTopLevelWindow::MatchOuterBounds() {
     else
       gtk_window_set_default_size(Widget(), width + dw, height + dh);
   }
-  if (outer.x != want.left || outer.y != want.top)
+  if (PositionsApply() && (outer.x != want.left || outer.y != want.top))
     gtk_window_move(Widget(), x + want.left - outer.x, y + want.top - outer.y);
 }
 
@@ -121,7 +150,7 @@ void GtkTopLevelWindow::SetBoundsImpl(const platform::Rect& bounds) {
   } else {
     // A first guess; the show corrects it once the decorations are known.
     gtk_window_set_default_size(Widget(), bounds.width, bounds.height);
-    gtk_window_move(Widget(), bounds.left, bounds.top);
+    if (PositionsApply()) gtk_window_move(Widget(), bounds.left, bounds.top);
   }
 }
 
@@ -212,6 +241,7 @@ int GtkTopLevelWindow::ScalePercent() { return gtk_widget_get_scale_factor(windo
 platform::Rect GtkTopLevelWindow::ScreenBounds() {
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
   if (gdkWindow && gtk_widget_get_mapped(window_.get())) {
+    if (!PositionsApply()) return OuterBoundsWithoutPosition();
     GdkRectangle outer{};
     gdk_window_get_frame_extents(gdkWindow, &outer);
     return {outer.x, outer.y, outer.width, outer.height};
@@ -248,12 +278,31 @@ void GtkTopLevelWindow::HideImpl() {
   gdk_display_flush(gtk_widget_get_display(window_.get()));
 }
 
+int GtkTopLevelWindow::TitleBarHeight() const {
+  if (!gtk_window_get_decorated(GTK_WINDOW(window_.get())) || !gtk_widget_get_visible(headerBar_)) return 0;
+  int height = gtk_widget_get_allocated_height(headerBar_);
+  if (height <= 1) gtk_widget_get_preferred_height(headerBar_, nullptr, &height);
+  return height;
+}
+
+platform::Rect GtkTopLevelWindow::OuterBoundsWithoutPosition() {
+  // The compositor does not tell where the window is: the left and top given stay. GTK's
+  // size leaves out the drawn shadow and the title bar; the outer size has the title bar.
+  int width = 0, height = 0;
+  gtk_window_get_size(Widget(), &width, &height);
+  const platform::Rect given = Bounds();
+  const bool fullScreen = Border() == platform::BorderStyle::kNone && State() == platform::WindowState::kMaximized;
+  return {given.left, given.top, width, height + (fullScreen ? 0 : TitleBarHeight())};
+}
+
+void GtkTopLevelWindow::MinimizeImpl() { gtk_window_iconify(Widget()); }
+
 void GtkTopLevelWindow::PresentImpl() {
   GtkWindow* w = Widget();
   gtk_window_deiconify(w);
   GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
-  const guint32 time =
-      gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? gdk_x11_get_server_time(gdkWindow) : GDK_CURRENT_TIME;
+  const guint32 time = gdkWindow && IsX11Display(gdk_window_get_display(gdkWindow)) ? gdk_x11_get_server_time(gdkWindow)
+                                                                                    : GDK_CURRENT_TIME;
   gtk_window_present_with_time(w, time);
 }
 

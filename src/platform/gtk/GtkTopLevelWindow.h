@@ -42,10 +42,16 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
   void ShowImpl() override;
   void HideImpl() override;
   void PresentImpl() override;
+  void MinimizeImpl() override;
+  bool PositionsApply() const override;
   platform::Rect WorkAreaFor(const platform::Rect& bounds) override;
 
  private:
   void ApplyFrame();
+  // Height of the window's own title bar (client-side decorations), 0 when it shows none.
+  int TitleBarHeight() const;
+  // Where positions do not apply: Bounds()'s left and top with the window's outer size.
+  platform::Rect OuterBoundsWithoutPosition();
   void ApplyResizable();
   void ApplyWmHints();
   // Moves and resizes so that the window with all its decorations covers Bounds().
@@ -57,6 +63,7 @@ class GtkTopLevelWindow : public platform::TopLevelWindow, public GtkViewHost {
   static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean OnMap(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean OnFocusIn(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   GObjectPtr<GtkWidget> window_;
   GtkWidget* headerBar_ = nullptr;  // owned by the window

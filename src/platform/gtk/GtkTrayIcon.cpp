@@ -3,15 +3,38 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkMenuRender.h"
 #include "platform/gtk/GtkStatusNotifierItem.h"
+#include "platform/gtk/X11.h"
 
 namespace vela::gtk {
 
 namespace {
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+
+// A system-tray panel owns the manager selection of the X11 screen the icon would go to.
+bool XEmbedTrayManagerRuns() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!IsX11Display(display)) return false;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+  return XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None;
+}
+
+// Where the session offers no tray backend at all (a Wayland session without a session
+// bus): the icon keeps its state and is shown nowhere.
+class AbsentTrayIcon : public platform::TrayIcon {
+ public:
+  const char* BackendName() const override { return "none"; }
+  bool HostPresent() override { return false; }
+
+ protected:
+  void UpdateImpl() override {}
+};
 
 // The icon embedded into an XEmbed system-tray panel (GtkStatusIcon, which GTK keeps for
 // exactly this protocol). A left click is "activate", a right click opens the menu.
@@ -35,6 +58,7 @@ class XEmbedTrayIcon : public platform::TrayIcon {
   }
 
   const char* BackendName() const override { return "XEmbed"; }
+  bool HostPresent() override { return XEmbedTrayManagerRuns(); }
 
  protected:
   void UpdateImpl() override {
@@ -79,15 +103,13 @@ class XEmbedTrayIcon : public platform::TrayIcon {
 };
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-// The session bus, without starting one: no address and no bus socket in the runtime folder
-// means there is none (a session bus would otherwise be launched just for this question).
+}  // namespace
+
 GDBusConnection* SessionBusIfAny() {
   g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!address || g_str_has_prefix(address, "autolaunch:")) return nullptr;
   return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
-
-}  // namespace
 
 bool StatusNotifierWatcherRuns() {
   g_autoptr(GDBusConnection) bus = SessionBusIfAny();
@@ -101,10 +123,14 @@ bool StatusNotifierWatcherRuns() {
 }
 
 std::unique_ptr<platform::TrayIcon> CreateTrayIcon() {
-  if (StatusNotifierWatcherRuns()) {
+  // XEmbed is an X11 protocol: on Wayland the item is the only kind, registered with a
+  // watcher as soon as one runs, now or later.
+  const bool x11 = IsX11Display();
+  if (!x11 || StatusNotifierWatcherRuns()) {
     g_autoptr(GDBusConnection) bus = SessionBusIfAny();
     if (std::unique_ptr<platform::TrayIcon> item = CreateStatusNotifierItem(bus)) return item;
   }
+  if (!x11) return std::make_unique<AbsentTrayIcon>();
   return std::make_unique<XEmbedTrayIcon>();
 }
 

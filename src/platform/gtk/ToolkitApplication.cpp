@@ -1,14 +1,21 @@
 #include "platform/gtk/ToolkitApplication.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "platform/ErrorHandler.h"
 #include "platform/TopLevelWindow.h"
 #include "platform/VisualStyles.h"
+#include "platform/gtk/DisplayBackend.h"
 #include "platform/gtk/DmabufRenderer.h"
+#include "platform/gtk/GtkTrayIcon.h"
 #include "platform/gtk/Styles.h"
 #include "platform/gtk/X11.h"
+#include "support/ApplicationId.h"
+#include "support/Folders.h"
 
 namespace vela::gtk {
 
@@ -19,19 +26,44 @@ Display* XDisplay() {
   return display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
 }
 
+constexpr char kInstanceIntrospection[] = R"xml(<node>
+ <interface name="run.vela.Instance"><method name="Restore"/></interface>
+</node>)xml";
+constexpr int kBusTimeoutMs = 5000;
+
+std::string InstanceBusName(uint64_t pid) { return kInstanceBusPrefix + std::to_string(pid); }
+
+// A bus daemon's answer about `name`: the unix user or process id of its owner; -1 when none.
+int64_t OwnerCredential(GDBusConnection* bus, const std::string& name, const char* method) {
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+                                  kBusTimeoutMs, nullptr, nullptr);
+  if (!reply) return -1;
+  guint32 value = 0;
+  g_variant_get(reply, "(u)", &value);
+  return value;
+}
+
 }  // namespace
 
 Status OpenToolkit() {
   enum class Toolkit { kNotStarted, kStarted, kFailed };
   static Toolkit toolkit = Toolkit::kNotStarted;
   if (toolkit == Toolkit::kStarted) return Status::Ok();
-  if (toolkit == Toolkit::kFailed) return Error{"cannot open the X11 display"};
-  // Global keys, window placement and activation need X11 (XWayland under Wayland).
-  gdk_set_allowed_backends("x11");
+  if (toolkit == Toolkit::kFailed) return Error{"cannot open the display"};
+  if (const char* backends = AllowedDisplayBackends(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY")))
+    gdk_set_allowed_backends(backends);
+  // The windows' Wayland app id and X11 class: one stable id per program file, the one its
+  // desktop entry names, so docks group the windows with their launcher.
+  const std::string applicationId = ApplicationIdFor(CurrentProgram().fileName);
+  g_set_prgname(applicationId.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     toolkit = Toolkit::kFailed;
-    return Error{"cannot open the X11 display"};
+    return Error{"cannot open the display"};
   }
+  // After the start, which would make the class the id with a capital first letter.
+  gdk_set_program_class(applicationId.c_str());
   ApplyDmabufRendererWorkaround();
   toolkit = Toolkit::kStarted;
   return Status::Ok();
@@ -57,10 +89,53 @@ ToolkitApplication::ToolkitApplication() {
                     reinterpret_cast<const unsigned char*>(kInstanceMarkValue),
                     static_cast<int>(std::strlen(kInstanceMarkValue)));
     gdk_window_add_filter(gdkWindow, &ToolkitApplication::FilterEvent, this);
+  } else {
+    ExportOnBus();
   }
 }
 
+void ToolkitApplication::ExportOnBus() {
+  bus_ = SessionBusIfAny();
+  if (!bus_) return;  // no bus: this instance cannot be reached, as without X11 windows
+  static GDBusNodeInfo* const info = g_dbus_node_info_new_for_xml(kInstanceIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {&ToolkitApplication::OnBusMethod, nullptr, nullptr, {}};
+  if (info)
+    busObject_ = g_dbus_connection_register_object(bus_, kInstanceObjectPath, info->interfaces[0], &vtable, this,
+                                                   nullptr, nullptr);
+  // Owned at once: a later start looks for it only after this start registered its handle.
+  g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", InstanceBusName(static_cast<uint64_t>(getpid())).c_str(), 4u /* do not queue */),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+  guint32 result = 0;
+  if (owned) g_variant_get(owned, "(u)", &result);
+  busName_ = result == 1 ? 1 : 0;  // primary owner
+}
+
+void ToolkitApplication::OnBusMethod(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
+                                     const gchar* method, GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<ToolkitApplication*>(data);
+  // Only a start of the same user may bring the window forward.
+  if (g_strcmp0(method, "Restore") != 0 || !sender ||
+      OwnerCredential(bus, sender, "GetConnectionUnixUser") != static_cast<int64_t>(getuid())) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (self->restoreHandler_) self->restoreHandler_();
+}
+
 ToolkitApplication::~ToolkitApplication() {
+  if (bus_) {
+    if (busObject_) g_dbus_connection_unregister_object(bus_, busObject_);
+    if (busName_) {
+      g_autoptr(GVariant) released = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", InstanceBusName(static_cast<uint64_t>(getpid())).c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+    }
+    g_object_unref(bus_);
+  }
   if (GdkWindow* gdkWindow = gtk_widget_get_window(hiddenWindow_.get())) {
     gdk_window_remove_filter(gdkWindow, &ToolkitApplication::FilterEvent, this);
   }
@@ -134,10 +209,20 @@ void ToolkitApplication::RunInBackground(std::function<void()> task) {
 
 uint64_t ToolkitApplication::OwnHandle() const {
   GdkWindow* gdkWindow = gtk_widget_get_window(hiddenWindow_.get());
-  return gdkWindow && GDK_IS_X11_WINDOW(gdkWindow) ? GDK_WINDOW_XID(gdkWindow) : 0;
+  if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) return GDK_WINDOW_XID(gdkWindow);
+  return busName_ ? kBusInstanceTag | static_cast<uint64_t>(getpid()) : 0;
 }
 
 bool ToolkitApplication::IsLiveInstance(uint64_t handle) {
+  if (handle & kBusInstanceTag) {
+    // The process of the handle still owns its name, and it is this user's.
+    GDBusConnection* bus = bus_;
+    if (!bus) return false;
+    const uint64_t pid = handle & ~kBusInstanceTag;
+    const std::string name = InstanceBusName(pid);
+    return OwnerCredential(bus, name, "GetConnectionUnixProcessID") == static_cast<int64_t>(pid) &&
+           OwnerCredential(bus, name, "GetConnectionUnixUser") == static_cast<int64_t>(getuid());
+  }
   Display* dpy = XDisplay();
   if (!dpy || handle == 0) return false;
   GdkDisplay* display = gdk_display_get_default();
@@ -161,6 +246,13 @@ bool ToolkitApplication::IsLiveInstance(uint64_t handle) {
 }
 
 void ToolkitApplication::SendRestore(uint64_t handle) {
+  if (handle & kBusInstanceTag) {
+    if (!bus_) return;
+    g_autoptr(GVariant) done = g_dbus_connection_call_sync(
+        bus_, InstanceBusName(handle & ~kBusInstanceTag).c_str(), kInstanceObjectPath, kInstanceInterface, "Restore",
+        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+    return;
+  }
   Display* dpy = XDisplay();
   if (!dpy) return;
   XEvent ev{};
