@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, benchmarking and running the
 # demo need (among them the GStreamer plugins WebKitGTK plays media with: base and good
-# for WebM, libav for MP4 with H.264 and AAC). Safe to run again: apt-get skips what is
+# for WebM, libav for MP4 with H.264 and AAC; the tools and ugly for the test videos made
+# with gst-launch-1.0 and x264enc). Safe to run again: apt-get skips what is
 # already there.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ packages=(
   trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils python3-pyatspi wmctrl
   fonts-wqy-microhei dbus
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
   systemd-container mmdebstrap

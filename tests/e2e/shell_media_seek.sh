@@ -2,7 +2,7 @@
 # Video in the packaged shell: a WebM (VP8/Vorbis) and an MP4 (H.264/AAC) video, made here
 # with GStreamer and large enough to be sent while they are read, play from the program's
 # own server, and seek to the middle and to the end: "seeked" fires and currentTime is the
-# asked-for time. The player asks the server for ranges to seek.
+# asked-for time. The engine's requests for a part of each file get that part (206).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/lib_browser.sh"
 e2e_begin "$@"
@@ -43,7 +43,17 @@ async function seek(v, tag, where, t) {
   await seeked;
   report(tag + '-seeked-' + where + '-' + (Math.abs(v.currentTime - t) < 0.001 ? 'at' : 'off-' + v.currentTime + '-of-' + t));
 }
+// The engine's own requests for a part of the file get that part (206), byte-exact.
+async function ranges(tag, src) {
+  const whole = new Uint8Array(await (await fetch(src)).arrayBuffer());
+  const from = Math.floor(whole.length / 2) - 1000, to = Math.floor(whole.length / 2) + 999;
+  const r = await fetch(src, { headers: { Range: 'bytes=' + from + '-' + to } });
+  const part = new Uint8Array(await r.arrayBuffer());
+  const same = part.length === 2000 && part.every(function (b, i) { return b === whole[from + i]; });
+  report(tag + '-range-' + r.status + '-' + (r.headers.get('Content-Range') === 'bytes ' + from + '-' + to + '/' + whole.length && same ? 'exact' : 'wrong'));
+}
 async function check(tag, src) {
+  await ranges(tag, src);
   const v = document.getElementById('v');
   v.addEventListener('error', function () { report(tag + '-error-' + (v.error ? v.error.code : '?')); });
   const meta = once(v, 'loadedmetadata');
@@ -76,7 +86,7 @@ pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Media" 30) || e2e_fail "no window"
 e2e_wait_report $other start 30 || e2e_fail "the page did not run"
 for tag in webm mp4; do
-  for step in duration-10 played seeked-middle-at seeked-end-at; do
+  for step in range-206-exact duration-10 played seeked-middle-at seeked-end-at; do
     e2e_wait_report $other "$tag-$step" 20 ||
       e2e_fail "$tag: no report $step; reports: $(grep -o 'GET /report-[^ ]*' "$E2E_TMP/other-$other.log" | tr '\n' ' ')"
   done
