@@ -8,8 +8,9 @@
 #   scripts/bench.sh [build folder] [seconds per wrk run]
 #
 # Needs root (network namespaces, as the end-to-end tests), the tools each benchmark names,
-# and the build targets serve_archive, vela-pack, Vela_Run and bare_webkit (the Google
-# Benchmark programs archive_read_bench and payload_extract_bench when libbenchmark is there).
+# and the build targets serve_archive, http_range_firstbyte, vela-pack, Vela_Run and
+# bare_webkit (the Google Benchmark programs archive_read_bench and payload_extract_bench
+# when libbenchmark is there).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -53,6 +54,11 @@ run "program size" program_size
 run "archive size scan" in_netns "$root/bench/archive_scan_bench.sh" "$build" "$seconds"
 run "web server, 500 entries" in_netns "$root/bench/web_server_bench.sh" "$build" "$seconds" 1
 run "large entry" in_netns "$root/bench/large_entry_bench.sh" "$build" 5
+if [[ -x $build/bench/http_range_firstbyte ]]; then
+  run "range first byte" in_netns "$build/bench/http_range_firstbyte" /tmp
+else
+  skip "range first byte" "http_range_firstbyte"
+fi
 if [[ -x $build/bench/archive_read_bench ]]; then
   run "archive read" "$root/bench/archive_bench.sh" "$build"
 else

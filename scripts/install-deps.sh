@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, benchmarking and running the
 # demo need (among them the GStreamer plugins WebKitGTK plays media with: base and good
-# for WebM, libav for MP4 with H.264 and AAC). Safe to run again: apt-get skips what is
+# for WebM, libav for MP4 with H.264 and AAC; the tools and ugly for the test videos made
+# with gst-launch-1.0 and x264enc). Safe to run again: apt-get skips what is
 # already there.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ packages=(
   fonts-wqy-microhei dbus
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   weston mutter python3-dbus python3-gi gir1.2-glib-2.0
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
   systemd-container mmdebstrap

@@ -24,6 +24,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "content/ByteRange.h"
 #include "content/ConnectionGuard.h"
 #include "content/Handover.h"
 #include "content/HttpServiceImpl.h"
@@ -83,11 +84,52 @@ MHD_Response* CreateResponse(WebResponse& response) {
   return r;
 }
 
-// Queues the answer; `close` ends the connection after it ("Connection: close").
-MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response, bool close = false) {
+// Applies the request's Range header to a 200 answer that allows it: one range of the
+// body as 206 with its Content-Range, or 416 when no range of the header lies in it (an
+// empty body then). An If-Range header makes the answer the whole body: its validator can
+// only name a version of the body we never told the client about, as no answer carries an
+// ETag or Last-Modified. Returns the Content-Range value to send, if any.
+std::string ApplyRange(MHD_Connection* connection, WebResponse& response) {
+  if (response.StatusCode != 200 || !response.AcceptsRanges) return {};
+  const char* range = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+  if (range == nullptr || MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_RANGE) != nullptr)
+    return {};
+  const uint64_t size = response.Body ? response.Body->size() : response.Content.size();
+  const ByteRangeAsk ask = ParseByteRange(range, size);
+  switch (ask.kind) {
+    case ByteRangeAsk::Kind::kWhole:
+      return {};
+    case ByteRangeAsk::Kind::kUnsatisfiable:
+      response.StatusCode = 416;
+      response.Body.reset();
+      response.Content.clear();
+      response.ContentType.clear();
+      break;
+    case ByteRangeAsk::Kind::kRange:
+      response.StatusCode = 206;
+      if (response.Body) {
+        response.Body->Seek(ask.offset, ask.length);
+      } else {
+        const auto begin = response.Content.begin() + static_cast<ptrdiff_t>(ask.offset);
+        response.Content.erase(begin + static_cast<ptrdiff_t>(ask.length), response.Content.end());
+        response.Content.erase(response.Content.begin(), begin);
+      }
+      break;
+  }
+  return ContentRangeValue(ask, size);
+}
+
+// Queues the answer; `close` ends the connection after it ("Connection: close"). An answer
+// that can give ranges says so (Accept-Ranges); `contentRange` is sent when not empty.
+MHD_Result QueueResponse(MHD_Connection* connection, WebResponse&& response, bool close = false,
+                         const std::string& contentRange = {}) {
+  const bool acceptsRanges = response.AcceptsRanges && (response.StatusCode == 200 || response.StatusCode == 206);
   MHD_Response* r = CreateResponse(response);
   if (r == nullptr) return MHD_NO;
-  if ((!response.ContentType.empty() &&
+  if ((acceptsRanges && MHD_add_response_header(r, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes") != MHD_YES) ||
+      (!contentRange.empty() &&
+       MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_RANGE, contentRange.c_str()) != MHD_YES) ||
+      (!response.ContentType.empty() &&
        MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, response.ContentType.c_str()) != MHD_YES) ||
       !AddSafetyHeaders(r) || (close && MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close") != MHD_YES)) {
     MHD_destroy_response(r);
@@ -361,7 +403,13 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
       response = ExceptionResponse(std::runtime_error("unknown error"));
     }
   }
-  return QueueResponse(connection, std::move(response));
+  std::string contentRange;
+  try {
+    contentRange = ApplyRange(connection, response);
+  } catch (const std::exception& e) {
+    response = ExceptionResponse(e);
+  }
+  return QueueResponse(connection, std::move(response), false, contentRange);
 }
 
 HttpService::HttpService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

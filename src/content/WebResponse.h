@@ -21,6 +21,9 @@ class ResponseBody {
   // Puts the next bytes (at most `max`) into `buffer` and returns how many; 0 at the end.
   // A throw ends the connection without completing the body, so the client sees it cut.
   virtual size_t Read(uint8_t* buffer, size_t max) = 0;
+  // Limits the body to its bytes [offset, offset + length) (inside size()), before the
+  // first Read; size() then gives `length`.
+  virtual void Seek(uint64_t offset, uint64_t length) = 0;
 };
 
 // What the request handler answers. An empty ContentType sends no Content-Type header.
@@ -29,6 +32,10 @@ struct WebResponse {
   std::string ContentType;
   std::vector<uint8_t> Content;        // body bytes
   std::unique_ptr<ResponseBody> Body;  // when set, the body instead of Content
+  // The body is the whole resource, so that a 200 answer can give one range of it (206)
+  // when the request asks for one. Off for answers that stand in for content that could
+  // not be read.
+  bool AcceptsRanges = false;
 };
 
 // Headers every answer of the server carries: no content sniffing, no reading of our

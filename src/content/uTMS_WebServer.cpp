@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "content/RequestRouting.h"
 #include "content/ZipArchive.h"
+#include "content/ZipEntryCache.h"
 #include "content/ZipEntryStream.h"
 #include "content/ZipIndex.h"
 #include "support/CodePage.h"
@@ -83,6 +84,8 @@ struct TDataModule_WebServer::Impl {
   // The index of the archive's directory, shared by the worker threads; checked against
   // the file each request opens.
   mutable ArchiveIndexCache index;
+  // The decoded bytes of small entries of that same archive, read and checked before.
+  mutable DecodedEntryCache cache;
   HttpService::Failure failure = HttpService::Failure::kNone;
   // Archive-read errors are caused by requests: a flood of them cannot fill the disk.
   mutable LogRateLimit logLimit{20, std::chrono::seconds(3)};
@@ -112,7 +115,11 @@ class ArchiveEntryBody : public ResponseBody {
  public:
   ArchiveEntryBody(std::unique_ptr<ArchiveEntryStream> stream, std::function<void(const std::string&)> log)
       : stream_(std::move(stream)), log_(std::move(log)) {}
-  uint64_t size() const override { return stream_->size(); }
+  uint64_t size() const override { return length_; }
+  void Seek(uint64_t offset, uint64_t length) override {
+    stream_->Seek(offset, length);
+    length_ = length;
+  }
   size_t Read(uint8_t* buffer, size_t max) override {
     try {
       return stream_->Read(buffer, max);
@@ -125,6 +132,7 @@ class ArchiveEntryBody : public ResponseBody {
 
  private:
   std::unique_ptr<ArchiveEntryStream> stream_;
+  uint64_t length_ = stream_->size();
   std::function<void(const std::string&)> log_;
   bool logged_ = false;
 };
@@ -230,6 +238,21 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   std::string entryName = EntryNameOf(path, impl_->segment);
   const std::string& archivePath = impl_->archivePath;
 
+  // A small entry read before is answered from the cache when a stat of the path shows
+  // the same archive file it was read from; anything else (no such file, another file, an
+  // entry not held) takes the full way below, which raises the errors.
+  {
+    struct stat st {};
+    if (::stat(archivePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (auto index = impl_->index.Peek(st);
+          index && index->ReadFromCache(entryName, settings::kArchivePassword, impl_->cache, response.Content)) {
+        response.ContentType = std::move(contentType);
+        response.AcceptsRanges = true;
+        return response;
+      }
+    }
+  }
+
   // Opened for this request only. O_NONBLOCK keeps a FIFO in its place from blocking the
   // worker. No file there (nothing, or a folder) gets the error page; a file that cannot be
   // opened, or is not a regular file, is an error of the request.
@@ -243,6 +266,7 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
     response.ContentType = "text/html";
     std::string page = Utf8ToAnsi(kMissingArchivePage);
     response.Content.assign(page.begin(), page.end());
+    response.AcceptsRanges = true;
     return response;
   }
   if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
@@ -253,10 +277,11 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   try {
     const std::shared_ptr<const ArchiveIndex> index = impl_->index.For(fd, st);
     std::unique_ptr<ArchiveEntryStream> stream =
-        index->ReadOrOpen(file, entryName, settings::kArchivePassword, kStreamAbove, response.Content);
+        index->ReadOrOpen(file, entryName, settings::kArchivePassword, kStreamAbove, response.Content, &impl_->cache);
     if (stream)
       response.Body = std::make_unique<ArchiveEntryBody>(std::move(stream),
                                                          [impl = impl_.get()](const std::string& m) { impl->Log(m); });
+    response.AcceptsRanges = true;
   } catch (const std::exception& e) {
     // Once the stream took the file, its descriptor is closed (or its number reused) by
     // the time this runs; the archive was proven by opening that stream.
@@ -267,6 +292,8 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
     }
     impl_->Log(kArchiveErrorLogPrefix + std::string(e.what()));
     response.Content.clear();
+    response.Body.reset();
+    response.AcceptsRanges = false;
   }
   response.ContentType = std::move(contentType);
   return response;

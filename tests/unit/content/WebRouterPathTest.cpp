@@ -190,6 +190,34 @@ TEST_F(WebRouterPathTest, RegisteredServerServesPassedConnectionsAndRegistersAga
   EXPECT_TRUE(Ask(router, Get(server, "localhost")).starts_with("HTTP/1.1 200"));
 }
 
+// Connections the router passes are served by the same server: ranges included.
+TEST_F(WebRouterPathTest, PassedConnectionsGetRanges) {
+  ScriptedRouter router(tmp_ / "http.sock", "VELA-ROUTER 1", {});
+  TDataModule_WebServer server(appData_, RouterEnvironment());
+  std::string errmsg;
+  ASSERT_TRUE(server.StartWebServer(errmsg, 80)) << errmsg;
+  struct Case {
+    std::string range;
+    std::string status, contentRange, body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=3-5", "206", "Content-Range: bytes 3-5/21", "\r\n\r\nvia"},
+      {"bytes=-4", "206", "Content-Range: bytes 17-20/21", "\r\n\r\n</p>"},
+      {"bytes=21-", "416", "Content-Range: bytes */21", "\r\n\r\n"},
+      {"bytes=x", "200", "Accept-Ranges: bytes", "\r\n\r\n<p>via the router</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const std::string request = "GET /PAGEHOST/" + server.RunSegment() +
+                                "/index.html HTTP/1.1\r\nHost: localhost\r\nRange: " + c.range +
+                                "\r\nConnection: close\r\n\r\n";
+    const std::string answer = Ask(router, request);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status)) << answer.substr(0, 80);
+    EXPECT_NE(answer.find(c.contentRange + "\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with(c.body)) << answer;
+  }
+}
+
 // After a restart of the router another program registered our segment first: the server
 // says so once (the program then shows its failure page) and does not try again.
 TEST_F(WebRouterPathTest, SegmentTakenWhileTheRouterRestartedIsReportedNotRetried) {
