@@ -8,12 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "features/FormFeatures.h"
 #include "pages/PageBrowserFolder.h"
 #include "pages/PageControl.h"
 #include "platform/Platform.h"
 #include "startup/uOptions_Param.h"
 #include "support/Folders.h"
-#include "window/FormFeatures.h"
 #include "window/WebServerStart.h"
 #include "window/uDataModule_Image.h"
 
@@ -124,7 +124,7 @@ class TVela_Run_Form : public IMainForm {
   void WebViewNewWindowRequested(platform::BrowserView& sender, platform::NewWindowRequest& request);
   TPageControl* PageControl() { return PageControl_.get(); }
   // Gives `view` the script object "Demo" when the options allow scripts to use it
-  // (pages/uMyAutomation.cpp).
+  // (features/uMyAutomation.cpp).
   void AddScriptHostObject(platform::BrowserView* view);
 
  private:

@@ -8,7 +8,7 @@
 
 #include "FeatureTestSupport.h"
 #include "TestUtil.h"
-#include "window/Autostart.h"
+#include "features/Autostart.h"
 
 namespace vela {
 namespace {

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "FormFixture.h"
-#include "pages/HotKey.h"
+#include "features/HotKey.h"
+#include "features/Tray.h"
 #include "pages/PageControl.h"
 #include "platform/ErrorHandler.h"
 #include "window/ContextMenu.h"
-#include "window/Tray.h"
 #include "window/uClearBrowsingData_Form.h"
 #include "window/uExitPassword_Form.h"
 #include "window/uVela_Run_From.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "window/FormFeatures.h"
+#include "features/FormFeatures.h"
 
 namespace vela::test {
 

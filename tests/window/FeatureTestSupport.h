@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FakePlatform.h"
-#include "window/FormFeatures.h"
+#include "features/FormFeatures.h"
 
 namespace vela::test {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "FakePlatform.h"
-#include "pages/HotKeyManager.h"
+#include "features/HotKeyManager.h"
 #include "platform/VirtualKeys.h"
 
 namespace vela {

@@ -8,8 +8,8 @@
 
 #include "FeatureTestSupport.h"
 #include "TestUtil.h"
+#include "features/WindowPlacement.h"
 #include "window/PrivateProfile.h"
-#include "window/WindowPlacement.h"
 
 namespace vela {
 namespace {

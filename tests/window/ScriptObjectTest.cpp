@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "FormFixture.h"
-#include "pages/RegistrationSwitches.h"
-#include "pages/uMyAutomation.h"
-#include "pages/uPowerOFF.h"
+#include "app/RegistrationSwitches.h"
+#include "features/uMyAutomation.h"
+#include "features/uPowerOFF.h"
 
 namespace vela {
 namespace {

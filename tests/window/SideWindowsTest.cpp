@@ -6,10 +6,10 @@
 
 #include "FeatureTestSupport.h"
 #include "TestUtil.h"
+#include "features/AboutWindow.h"
+#include "features/SplashWindow.h"
 #include "pack/ResourceWriter.h"
 #include "support/Base64.h"
-#include "update/AboutWindow.h"
-#include "update/SplashWindow.h"
 
 namespace vela {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "../unit/update/UpdateTestSupport.h"
 #include "FeatureTestSupport.h"
+#include "features/UpdateCheck.h"
 #include "support/Helpers.h"
-#include "update/UpdateCheck.h"
 
 namespace vela {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "features/FormFeatures.h"
 #include "support/Result.h"
-#include "window/FormFeatures.h"
 
 namespace vela {
 

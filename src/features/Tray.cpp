@@ -1,4 +1,4 @@
-#include "window/Tray.h"
+#include "features/Tray.h"
 
 #include "support/Helpers.h"
 #include "support/Resources.h"

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <thread>
 
+#include "app/RegistrationSwitches.h"
 #include "content/Payload.h"
 #include "content/PortReservation.h"
 #include "content/uTMS_WebServer.h"
+#include "features/UpdateCheck.h"
 #include "pages/PageBrowserFolder.h"
-#include "pages/RegistrationSwitches.h"
 #include "platform/ErrorHandler.h"
 #include "platform/VisualStyles.h"
 #include "platform/gtk/GtkPlatform.h"
@@ -21,7 +22,6 @@
 #include "startup/ProgramNameRule.h"
 #include "support/Folders.h"
 #include "support/Log.h"
-#include "update/UpdateCheck.h"
 #include "window/BrowserSetup.h"
 #include "window/WebServerStart.h"
 #include "window/uDataModule_Image.h"

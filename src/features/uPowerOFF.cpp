@@ -1,4 +1,4 @@
-#include "pages/uPowerOFF.h"
+#include "features/uPowerOFF.h"
 
 namespace vela {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "window/FormFeatures.h"
+#include "features/FormFeatures.h"
 
 namespace vela {
 

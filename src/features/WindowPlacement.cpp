@@ -1,4 +1,4 @@
-#include "window/WindowPlacement.h"
+#include "features/WindowPlacement.h"
 
 #include <sys/stat.h>
 

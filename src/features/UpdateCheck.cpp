@@ -1,4 +1,4 @@
-#include "update/UpdateCheck.h"
+#include "features/UpdateCheck.h"
 
 #include <exception>
 

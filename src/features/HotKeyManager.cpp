@@ -1,4 +1,4 @@
-#include "pages/HotKeyManager.h"
+#include "features/HotKeyManager.h"
 
 #include <algorithm>
 

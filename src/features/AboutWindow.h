@@ -2,8 +2,8 @@
 // program beside its main icon, in a modal window with one button.
 #pragma once
 
+#include "features/FormFeatures.h"
 #include "platform/Dialogs.h"
-#include "window/FormFeatures.h"
 
 namespace vela {
 

@@ -1,4 +1,4 @@
-#include "update/AboutWindow.h"
+#include "features/AboutWindow.h"
 
 #include "support/Resources.h"
 

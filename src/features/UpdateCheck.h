@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
+#include "features/FormFeatures.h"
 #include "platform/ProcessLauncher.h"
 #include "update/uWebUpdate.h"
-#include "window/FormFeatures.h"
 
 namespace vela {
 

@@ -1,4 +1,4 @@
-#include "pages/HotKey.h"
+#include "features/HotKey.h"
 
 namespace vela {
 

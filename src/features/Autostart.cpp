@@ -1,4 +1,4 @@
-#include "window/Autostart.h"
+#include "features/Autostart.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
-#include "window/FormFeatures.h"
+#include "features/FormFeatures.h"
 
-#include "pages/HotKey.h"
-#include "update/AboutWindow.h"
-#include "update/SplashWindow.h"
-#include "update/UpdateCheck.h"
-#include "window/Autostart.h"
-#include "window/Tray.h"
-#include "window/WindowPlacement.h"
+#include "features/AboutWindow.h"
+#include "features/Autostart.h"
+#include "features/HotKey.h"
+#include "features/SplashWindow.h"
+#include "features/Tray.h"
+#include "features/UpdateCheck.h"
+#include "features/WindowPlacement.h"
 
 namespace vela {
 

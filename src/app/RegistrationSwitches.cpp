@@ -1,4 +1,4 @@
-#include "pages/RegistrationSwitches.h"
+#include "app/RegistrationSwitches.h"
 
 #include <array>
 #include <utility>

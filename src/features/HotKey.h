@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "pages/HotKeyManager.h"
-#include "window/FormFeatures.h"
+#include "features/FormFeatures.h"
+#include "features/HotKeyManager.h"
 
 namespace vela {
 

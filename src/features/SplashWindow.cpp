@@ -1,4 +1,4 @@
-#include "update/SplashWindow.h"
+#include "features/SplashWindow.h"
 
 #include <ctime>
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "features/FormFeatures.h"
 #include "platform/Dialogs.h"
-#include "window/FormFeatures.h"
 
 namespace vela {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "window/FormFeatures.h"
+#include "features/FormFeatures.h"
 
 namespace vela {
 

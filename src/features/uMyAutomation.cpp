@@ -1,8 +1,8 @@
-#include "pages/uMyAutomation.h"
+#include "features/uMyAutomation.h"
 
 #include <memory>
 
-#include "pages/uPowerOFF.h"
+#include "features/uPowerOFF.h"
 #include "window/uVela_Run_From.h"
 
 namespace vela {
