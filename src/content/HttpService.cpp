@@ -375,7 +375,10 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
     WebResponse refused;
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     const char* site = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
-    const bool crossSite = site != nullptr && strcasecmp(site, "cross-site") == 0;
+    const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+    const char* referer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_REFERER);
+    const bool crossSite =
+        site != nullptr && IsForeignCrossSiteRequest(site, origin ? origin : "", referer ? referer : "", self->port);
     if (c == nullptr || self->guard->Forbidden(c) || crossSite) {
       refused.StatusCode = 403;
     } else if (host == nullptr || !IsLoopbackHost(host, self->port)) {

@@ -1,6 +1,7 @@
 #include "content/RequestRouting.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -123,6 +124,32 @@ bool IsLoopbackHost(std::string_view host, uint16_t port) {
   if (portText.empty()) return true;
   if (portText.size() > 5 || !AllDigits(portText)) return false;
   return std::stoul(std::string(portText)) == port;
+}
+
+namespace {
+// True when `address` is "http://<host>" followed by nothing, "/", "?" or "#", and <host> is
+// this loopback server.
+bool NamesOurOrigin(std::string_view address, uint16_t port) {
+  constexpr std::string_view kScheme = "http://";
+  if (address.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(address[i])) != kScheme[i]) return false;
+  }
+  std::string_view rest = address.substr(kScheme.size());
+  return IsLoopbackHost(rest.substr(0, rest.find_first_of("/?#")), port);
+}
+}  // namespace
+
+bool IsForeignCrossSiteRequest(std::string_view secFetchSite, std::string_view origin, std::string_view referer,
+                               uint16_t port) {
+  constexpr std::string_view kCrossSite = "cross-site";
+  if (secFetchSite.size() != kCrossSite.size()) return false;
+  for (size_t i = 0; i < kCrossSite.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(secFetchSite[i])) != kCrossSite[i]) return false;
+  }
+  // A page's own Origin wins over the Referer (which a page may leave out, never forge).
+  if (!origin.empty() && origin != "null") return !NamesOurOrigin(origin, port);
+  return !NamesOurOrigin(referer, port);
 }
 
 }  // namespace vela

@@ -59,4 +59,13 @@ std::string RequestTargetPath(std::string_view target);
 // site whose name was pointed at 127.0.0.1 (DNS rebinding) must not reach our pages.
 bool IsLoopbackHost(std::string_view host, uint16_t port);
 
+// Whether a request was made by a page of another site and must be refused: its
+// Sec-Fetch-Site says "cross-site" and neither its Origin nor its Referer names this
+// loopback server (`http://` and a host IsLoopbackHost takes). The engine marks a page that
+// one of our own pages opened in a new tab (a link with target=_blank, which implies
+// noopener) as "cross-site" too, while its Referer still names our origin: that one is ours.
+// A missing header is an empty view.
+bool IsForeignCrossSiteRequest(std::string_view secFetchSite, std::string_view origin, std::string_view referer,
+                               uint16_t port);
+
 }  // namespace vela

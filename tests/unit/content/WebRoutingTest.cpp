@@ -233,5 +233,33 @@ TEST(WebErrorAnswer, ClassNameAndMessage) {
   }
 }
 
+// Requests of another site's pages are refused; a page of ours that the engine opened in a
+// new tab arrives marked "cross-site" but still names our origin, and is ours.
+TEST(WebCrossSite, RefusedUnlessOriginOrRefererNamesThisServer) {
+  struct Case {
+    std::string_view site, origin, referer;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"same-origin", "", "", false},
+      {"none", "", "", false},
+      {"cross-site", "", "", true},
+      {"Cross-Site", "", "http://evil.example/page", true},
+      {"cross-site", "", "http://localhost/PAGEHOST/1/index.html", false},
+      {"cross-site", "", "http://127.0.0.1:8080/", false},
+      {"cross-site", "", "http://127.0.0.1:9090/", true},
+      {"cross-site", "", "http://localhost.evil.example/", true},
+      {"cross-site", "", "https://localhost/", true},
+      {"cross-site", "http://evil.example", "http://localhost/", true},
+      {"cross-site", "http://[::1]:8080", "", false},
+      {"cross-site", "null", "", true},
+      {"same-site", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.site) + " origin=" + std::string(c.origin) + " referer=" + std::string(c.referer));
+    EXPECT_EQ(IsForeignCrossSiteRequest(c.site, c.origin, c.referer, 8080), c.foreign);
+  }
+}
+
 }  // namespace
 }  // namespace vela
