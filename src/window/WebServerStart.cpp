@@ -3,35 +3,10 @@
 #include <cstdio>
 
 #include "content/PackagedRouter.h"
+#include "support/MarkupEscape.h"
 
 namespace vela {
 namespace {
-
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Every byte outside the unreserved characters as %XX, so the page survives as a data: URL.
 std::string PercentEncode(const std::string& text) {
@@ -101,7 +76,7 @@ std::string ServeFailurePageAddress(ServeFailure failure, int languageId, const 
   std::string html = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + text.title +
                      "</title></head><body style=\"font-family:sans-serif;margin:2em;background:#f6f6f6\"><h2>" +
                      text.title + "</h2><p>" + text.reason + "</p>";
-  if (!detail.empty()) html += "<p style=\"color:#666\"><small>" + EscapeHtml(detail) + "</small></p>";
+  if (!detail.empty()) html += "<p style=\"color:#666\"><small>" + EscapeMarkup(detail) + "</small></p>";
   html += "</body></html>";
   return "data:text/html;charset=utf-8," + PercentEncode(html);
 }

@@ -6,6 +6,7 @@
 
 #include "content/PortReservation.h"
 #include "startup/JsonObject.h"
+#include "support/MarkupEscape.h"
 
 namespace vela::pack {
 namespace {
@@ -18,32 +19,6 @@ std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
   return out;
 }
 
@@ -267,19 +242,19 @@ std::string DesktopEntryText(const ProgramPackage& p) {
 std::string MetainfoText(const ProgramPackage& p) {
   std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   t += "<component type=\"desktop-application\">\n";
-  t += "  <id>" + XmlEscape(p.id) + "</id>\n";
+  t += "  <id>" + EscapeMarkup(p.id) + "</id>\n";
   t += "  <metadata_license>CC0-1.0</metadata_license>\n";
-  t += "  <name>" + XmlEscape(p.displayName) + "</name>\n";
-  t += "  <summary>" + XmlEscape(p.summary) + "</summary>\n";
-  t += "  <description>\n    <p>" + XmlEscape(p.displayName) + ": " + XmlEscape(p.summary) +
+  t += "  <name>" + EscapeMarkup(p.displayName) + "</name>\n";
+  t += "  <summary>" + EscapeMarkup(p.summary) + "</summary>\n";
+  t += "  <description>\n    <p>" + EscapeMarkup(p.displayName) + ": " + EscapeMarkup(p.summary) +
        ". A web application that runs as a desktop program in a window of its own; its pages are served from "
        "inside the program and shown by the system's web engine.</p>\n  </description>\n";
-  t += "  <developer_name>" + XmlEscape(MaintainerName(p.maintainer)) + "</developer_name>\n";
-  t += "  <launchable type=\"desktop-id\">" + XmlEscape(p.id) + ".desktop</launchable>\n";
-  if (!p.homepage.empty()) t += "  <url type=\"homepage\">" + XmlEscape(p.homepage) + "</url>\n";
-  t += "  <provides>\n    <binary>" + XmlEscape(p.name) + "</binary>\n  </provides>\n";
+  t += "  <developer_name>" + EscapeMarkup(MaintainerName(p.maintainer)) + "</developer_name>\n";
+  t += "  <launchable type=\"desktop-id\">" + EscapeMarkup(p.id) + ".desktop</launchable>\n";
+  if (!p.homepage.empty()) t += "  <url type=\"homepage\">" + EscapeMarkup(p.homepage) + "</url>\n";
+  t += "  <provides>\n    <binary>" + EscapeMarkup(p.name) + "</binary>\n  </provides>\n";
   t += "  <content_rating type=\"oars-1.1\"/>\n";
-  t += "  <releases>\n    <release version=\"" + XmlEscape(p.version) + "\" date=\"" + XmlEscape(p.date) +
+  t += "  <releases>\n    <release version=\"" + EscapeMarkup(p.version) + "\" date=\"" + EscapeMarkup(p.date) +
        "\"/>\n  </releases>\n";
   t += "</component>\n";
   return t;
