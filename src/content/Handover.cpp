@@ -64,29 +64,15 @@ class Closer {
 
   // Reads every message still queued on a shut-down Unix socket and closes what they carry.
   static void Drain(int fd) {
-    for (;;) {
-      char data[4096];
-      iovec iov{data, sizeof data};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int r;
-          std::memcpy(&r, CMSG_DATA(c) + i * sizeof(int), sizeof r);
-          linger abortive{1, 0};
-          setsockopt(r, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-          ::close(r);
-        }
+    char data[4096];
+    std::vector<int> descriptors;
+    while (ReceiveMessage(fd, data, sizeof data, descriptors) > 0) {
+      for (int r : descriptors) {
+        linger abortive{1, 0};
+        setsockopt(r, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(r);
       }
+      descriptors.clear();
     }
   }
 
@@ -133,29 +119,47 @@ std::string HandoverSocketName(uint16_t port, std::string_view segment) {
   return "vela-run/http/" + std::to_string(port) + "/" + std::string(segment);
 }
 
-bool ReceiveDescriptors(int unixSocket, std::vector<int>& received, bool& complete) {
-  char byte;
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
+ssize_t ReceiveMessage(int fd, void* data, size_t size, std::vector<int>& descriptors, bool* truncated) {
+  // Room for the most descriptors one message can carry, and for credentials or a pidfd
+  // should the socket ask for them.
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage) + CMSG_SPACE(sizeof(ucred)) +
+                                CMSG_SPACE(sizeof(int)) + 64];
+  iovec iov{data, size};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t n = recvmsg(unixSocket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-  complete = n == 1;
-  received.clear();
-  if (n < 0) return true;
+  ssize_t n;
+  do {
+    n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return n;
+  if (truncated && (msg.msg_flags & MSG_CTRUNC)) *truncated = true;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_len < CMSG_LEN(0)) continue;
+    if (c->cmsg_type != SCM_RIGHTS
+#ifdef SCM_PIDFD
+        && c->cmsg_type != SCM_PIDFD
+#endif
+    )
+      continue;
     size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
       int r;
       std::memcpy(&r, CMSG_DATA(c) + i * sizeof(int), sizeof r);
-      received.push_back(r);
+      descriptors.push_back(r);
     }
   }
+  return n;
+}
+
+bool ReceiveDescriptors(int unixSocket, std::vector<int>& received, bool& complete) {
+  char byte;
+  received.clear();
+  ssize_t n = ReceiveMessage(unixSocket, &byte, 1, received);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  complete = n == 1;
   return true;
 }
 

@@ -27,6 +27,15 @@ socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr);
 // to MSG_NOSIGNAL. True when the byte went out.
 bool SendDescriptor(int unixSocket, int fd, int flags);
 
+// Reads one message from the Unix socket `fd` without waiting: at most `size` bytes into
+// `data`, and every descriptor it carries (SCM_RIGHTS, and a pidfd should the socket ask
+// for one) appended to `descriptors`, close-on-exec; the caller owns them. The control
+// buffer takes as many descriptors as one message can carry, so the kernel never closes any
+// of them on the reading thread. `truncated` (when given) is set when control data was cut
+// off all the same. Returns the count of bytes, 0 at the end of the stream, -1 on an error
+// (errno; EAGAIN: no message yet); an interrupted read is retried.
+ssize_t ReceiveMessage(int fd, void* data, size_t size, std::vector<int>& descriptors, bool* truncated = nullptr);
+
 // Receives the descriptors sent with one message on `unixSocket` without waiting. False
 // when no message is there yet. Otherwise true: `received` holds every descriptor that
 // came (the caller owns them; close the unwanted ones with DiscardDescriptor) and

@@ -17,10 +17,6 @@
 #ifndef SO_PASSRIGHTS
 #define SO_PASSRIGHTS 83
 #endif
-#ifndef SCM_MAX_FD
-#define SCM_MAX_FD 253
-#endif
-
 namespace vela::router {
 
 // The program's own hand-over between its processes sends the same message: one byte 'C'
@@ -104,39 +100,11 @@ void RefuseDescriptors(int unixSocket) {
 }
 
 ssize_t ReceiveBytes(int fd, char* data, size_t size, DescriptorCloser& closer, bool& carried) {
-  // Room for the most descriptors one message can carry, and for credentials or a pidfd
-  // should the socket ask for them.
-  alignas(cmsghdr) char
-      control[CMSG_SPACE(sizeof(int) * SCM_MAX_FD) + CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int)) + 64];
-  iovec iov{data, size};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return n;
+  std::vector<int> descriptors;
+  ssize_t n = ReceiveMessage(fd, data, size, descriptors, &carried);
   int saved = errno;
-  if (msg.msg_flags & MSG_CTRUNC) carried = true;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_len < CMSG_LEN(0)) continue;
-    if (c->cmsg_type == SCM_RIGHTS
-#ifdef SCM_PIDFD
-        || c->cmsg_type == SCM_PIDFD
-#endif
-    ) {
-      size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < count; ++i) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-        closer.Close(received);
-      }
-      carried = true;
-    }
-  }
+  for (int received : descriptors) closer.Close(received);
+  if (!descriptors.empty()) carried = true;
   errno = saved;
   return n;
 }

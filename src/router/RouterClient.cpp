@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "content/Handover.h"
 #include "support/ErrnoText.h"
 
 namespace vela::router {
@@ -15,35 +16,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most descriptors one SCM_RIGHTS message may carry (the kernel's SCM_MAX_FD): the
-// control buffer takes all of them, so the kernel never closes one on the reading thread.
-constexpr size_t kMaxDescriptorsPerMessage = 253;
-
 // Reads what the socket holds now, bytes into `buffer` and passed descriptors into `fds`.
 // The count of bytes, 0 at the end of the stream, -1 on an error (errno; EAGAIN: nothing yet).
 ssize_t ReadChunk(int fd, std::string& buffer, std::vector<UniqueFd>& fds) {
   char data[512];
-  iovec iov{data, sizeof data};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
+  std::vector<int> descriptors;
+  ssize_t n = ReceiveMessage(fd, data, sizeof data, descriptors);
+  for (int received : descriptors) fds.emplace_back(received);
   if (n < 0) return -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < count; ++i) {
-      int received;
-      std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-      fds.emplace_back(received);
-    }
-  }
   buffer.append(data, static_cast<size_t>(n));
   return n;
 }
