@@ -21,10 +21,12 @@ for run in picture broken; do
   image=$picture
   [[ $run == broken ]] && image="bm90IGEgcGljdHVyZQ=="  # "not a picture"
   program=$(e2e_pack "$E2E_TMP/web" "$(side_options 2 "$image")" "splash-$run")
+  # The splash's 2 s count from when the program shows it, which on a loaded machine can be
+  # well before the test sees the window: the delay is checked from the program's start.
+  started=$(date +%s%N)
   e2e_start "splash-$run" "$program"
   pid=$E2E_PID
   splash=$(e2e_wait_window "Vela Splash" 30) || e2e_fail "$run: no splash"
-  shown=$(date +%s%N)
   if [[ $run == picture ]]; then
     # Dragged by its picture.
     read -r x y _ _ <<<"$(e2e_outer_geometry "$splash")"
@@ -35,8 +37,8 @@ for run in picture broken; do
     [[ "$x2,$y2" != "$x,$y" ]] || e2e_fail "the splash did not move with the mouse"
   fi
   e2e_wait_hidden "Vela Splash" 30 || e2e_fail "$run: the splash stayed open"
-  elapsed_ms=$((($(date +%s%N) - shown) / 1000000))
-  ((elapsed_ms >= 2000)) || e2e_fail "$run: the splash closed after $elapsed_ms ms, before its delay of 2 s"
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  ((elapsed_ms >= 2000)) || e2e_fail "$run: the splash closed $elapsed_ms ms after the start, before its delay of 2 s"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$run: the program ended: $(cat "$E2E_TMP/splash-$run.log")"
   wid=$(e2e_wait_window "Vela Side" 10) || e2e_fail "$run: no main window after the splash"
   if [[ $run == broken ]]; then
