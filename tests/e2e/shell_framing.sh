@@ -92,23 +92,24 @@ pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Framing" 30) || e2e_fail "no window"
 
 reported() { grep -q "GET /report-$1 " "$E2E_TMP/nginx/logs/access.log" 2>/dev/null; }
+reports() { grep -o 'GET /report-[^ ]*' "$E2E_TMP/nginx/logs/access.log" | sed 's|GET /report-||' | tr '\n' ' '; }
 for report in self-ok inner-loaded-self outer-loaded-ip outer-loaded-localhost outer-framed-ip outer-framed-localhost; do
   for _ in $(seq 1 150); do
     reported "$report" && break
     kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended early"
     sleep 0.2
   done
-  reported "$report" || e2e_fail "no report $report: $(grep -o 'GET /[^ ]*' "$E2E_TMP/nginx/logs/access.log" | tr '\n' ' ')"
+  reported "$report" || e2e_fail "no report $report; reports: $(reports)"
 done
 # The other origin's frames of the inner page have finished; give a page that was let in
 # time to report.
 sleep 3
 for from in ip localhost; do
   if reported "inner-loaded-$from"; then
-    e2e_fail "the program's page ran inside a frame of another origin ($from)"
+    e2e_fail "the program's page ran inside a frame of another origin ($from); reports: $(reports)"
   fi
 done
-e2e_log "reports: $(grep -o 'GET /report-[^ ]*' "$E2E_TMP/nginx/logs/access.log" | tr '\n' ' ')"
+e2e_log "reports: $(reports)"
 
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
