@@ -36,8 +36,16 @@ for run in picture broken; do
     read -r x2 y2 _ _ <<<"$(e2e_outer_geometry "$splash")"
     [[ "$x2,$y2" != "$x,$y" ]] || e2e_fail "the splash did not move with the mouse"
   fi
-  e2e_wait_hidden "Vela Splash" 30 || e2e_fail "$run: the splash stayed open"
-  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  # Closed for good: on a loaded display the window manager may unmap the splash for a
+  # moment while it maps the main window; only a splash that stays away for a second has
+  # closed.
+  for attempt in $(seq 1 30); do
+    e2e_wait_hidden "Vela Splash" 30 || e2e_fail "$run: the splash stayed open"
+    elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+    sleep 1
+    [[ $(e2e_count_windows "Vela Splash") == 0 ]] && break
+    e2e_log "$run: the splash was away for a moment at $elapsed_ms ms and came back"
+  done
   ((elapsed_ms >= 2000)) || e2e_fail "$run: the splash closed $elapsed_ms ms after the start, before its delay of 2 s"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$run: the program ended: $(cat "$E2E_TMP/splash-$run.log")"
   wid=$(e2e_wait_window "Vela Side" 10) || e2e_fail "$run: no main window after the splash"
