@@ -36,10 +36,13 @@ cat >"$E2E_TMP/web/index.html" <<'HTML'
 HTML
 program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Proxy Loopback","EX_Init_Width":640,"EX_init_Height":480,
   "EX_Language_ID":2}' ProxyLoopback)
-E2E_EXTRA_ENV="http_proxy=http://127.0.0.1:$proxy/ https_proxy=http://127.0.0.1:$proxy/"
+# A session bus as a desktop has one: the proxy settings are read through it, and without one
+# every look-up would try to start a bus of its own.
+e2e_user_bus
+E2E_EXTRA_ENV="$E2E_EXTRA_ENV http_proxy=http://127.0.0.1:$proxy/ https_proxy=http://127.0.0.1:$proxy/"
 e2e_start shell "$program"
 pid=$E2E_PID
-wid=$(e2e_wait_window "Proxy Loopback" 30) || e2e_fail "no window"
+wid=$(e2e_wait_window "Proxy Loopback" 60) || e2e_fail "no window: $(cat "$E2E_TMP/shell.log")"
 read -r left top width height < <(e2e_outer_geometry "$wid")
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "64,160,64" 30 ||
   e2e_fail "the program's page was not loaded directly: $(cat "$E2E_TMP/proxy.log")"

@@ -69,7 +69,10 @@ for mode in single tabs; do
   cx=$((left + width / 2))
   cy=$((top + height / 2))
 
+  # In the single view the opened page replaces the opener, which may then be gone before
+  # its report of window.open's result goes out: the opened page's own request shows it too.
   e2e_wait_report $port open-returned-window 30 || e2e_wait_report $port open-returned-null 1 ||
+    { [[ $mode == single ]] && grep -q "GET /opened.html?from=script" "$E2E_TMP/other-$port.log"; } ||
     e2e_fail "$mode: the script-opened window was not asked for: $(cat "$log")"
   e2e_wait_report $port opened-has-opener 15 || e2e_wait_report $port opened-no-opener 1 ||
     e2e_fail "$mode: the page opened by script was not shown"
