@@ -230,6 +230,13 @@ void TVela_Run_Form::FormDestroy() {
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(profile, ec))) {
       std::filesystem::remove_all(profile, ec);  // what cannot be deleted stays; nothing is reported
+      // The engine's network process lives as long as the program and may still write its
+      // disk cache after the folder went: whatever reappears soon after is removed again.
+      for (int pass = 0; pass < 5 && ctx_.sleep; ++pass) {
+        ctx_.sleep(std::chrono::milliseconds(200));
+        if (!std::filesystem::exists(std::filesystem::symlink_status(profile, ec))) continue;
+        std::filesystem::remove_all(profile, ec);
+      }
     }
   }
 }

@@ -452,7 +452,14 @@ TEST_F(MainFormTest, ProfileFolderIsDeletedOnlyWhenAsked) {
     form->Window().Show();
     platform.log.clear();
     form.reset();
-    EXPECT_THAT(platform.log, ElementsAre("engine:stop", "sleep:500"));
+    // Clearing looks again for a while: the engine's network process may write its cache
+    // after the folder went.
+    if (clear) {
+      EXPECT_THAT(platform.log, ElementsAre("engine:stop", "sleep:500", "sleep:200", "sleep:200", "sleep:200",
+                                            "sleep:200", "sleep:200"));
+    } else {
+      EXPECT_THAT(platform.log, ElementsAre("engine:stop", "sleep:500"));
+    }
     EXPECT_EQ(std::filesystem::exists(profile), !clear);
     EXPECT_TRUE(std::filesystem::exists(run.BrowserDataFolder + "/keep.txt"));
   }
