@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "content/RequestRouting.h"
+
 namespace vela {
 namespace {
 
@@ -30,44 +32,33 @@ std::optional<uint64_t> Number(std::string_view s) {
   return value;
 }
 
-struct Spec {
+struct AskedRange {
   bool suffix = false;
   uint64_t first = 0;
   std::optional<uint64_t> last;  // for a suffix: its length
 };
 
-std::optional<Spec> ParseSpec(std::string_view s) {
+std::optional<AskedRange> ParseAskedRange(std::string_view s) {
   const size_t dash = s.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view a = s.substr(0, dash), b = s.substr(dash + 1);
-  Spec spec;
+  AskedRange asked;
   if (a.empty()) {
     auto n = Number(b);
     if (!n) return std::nullopt;
-    spec.suffix = true;
-    spec.last = n;
-    return spec;
+    asked.suffix = true;
+    asked.last = n;
+    return asked;
   }
   auto first = Number(a);
   if (!first) return std::nullopt;
-  spec.first = *first;
+  asked.first = *first;
   if (!b.empty()) {
     auto last = Number(b);
     if (!last || *last < *first) return std::nullopt;
-    spec.last = last;
+    asked.last = last;
   }
-  return spec;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return asked;
 }
 
 }  // namespace
@@ -76,34 +67,34 @@ ByteRangeAsk ParseByteRange(std::string_view header, uint64_t size) {
   ByteRangeAsk whole;
   header = Trim(header);
   const size_t eq = header.find('=');
-  if (eq == std::string_view::npos || !EqualsIgnoringCase(Trim(header.substr(0, eq)), "bytes")) return whole;
+  if (eq == std::string_view::npos || !EqualsIgnoringAsciiCase(Trim(header.substr(0, eq)), "bytes")) return whole;
 
   // Every element must be well formed before any is served; empty list elements are allowed.
-  std::vector<Spec> specs;
+  std::vector<AskedRange> ranges;
   std::string_view rest = header.substr(eq + 1);
   while (true) {
     const size_t comma = rest.find(',');
     const std::string_view element = Trim(rest.substr(0, comma));
     if (!element.empty()) {
-      auto spec = ParseSpec(element);
-      if (!spec) return whole;
-      specs.push_back(*spec);
+      auto asked = ParseAskedRange(element);
+      if (!asked) return whole;
+      ranges.push_back(*asked);
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (specs.empty()) return whole;
+  if (ranges.empty()) return whole;
 
-  for (const Spec& spec : specs) {
-    if (spec.suffix) {
-      if (*spec.last == 0) continue;
+  for (const AskedRange& asked : ranges) {
+    if (asked.suffix) {
+      if (*asked.last == 0) continue;
       if (size == 0) return whole;
-      const uint64_t length = *spec.last < size ? *spec.last : size;
+      const uint64_t length = *asked.last < size ? *asked.last : size;
       return {ByteRangeAsk::Kind::kRange, size - length, length};
     }
-    if (spec.first >= size) continue;
-    const uint64_t last = spec.last && *spec.last < size ? *spec.last : size - 1;
-    return {ByteRangeAsk::Kind::kRange, spec.first, last - spec.first + 1};
+    if (asked.first >= size) continue;
+    const uint64_t last = asked.last && *asked.last < size ? *asked.last : size - 1;
+    return {ByteRangeAsk::Kind::kRange, asked.first, last - asked.first + 1};
   }
   return {ByteRangeAsk::Kind::kUnsatisfiable, 0, 0};
 }

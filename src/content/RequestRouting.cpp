@@ -126,15 +126,20 @@ bool IsLoopbackHost(std::string_view host, uint16_t port) {
   return std::stoul(std::string(portText)) == port;
 }
 
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
 namespace {
 // True when `address` is "http://<host>" followed by nothing, "/", "?" or "#", and <host> is
 // this loopback server.
 bool NamesOurOrigin(std::string_view address, uint16_t port) {
   constexpr std::string_view kScheme = "http://";
-  if (address.size() < kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(address[i])) != kScheme[i]) return false;
-  }
+  if (!EqualsIgnoringAsciiCase(address.substr(0, kScheme.size()), kScheme)) return false;
   std::string_view rest = address.substr(kScheme.size());
   return IsLoopbackHost(rest.substr(0, rest.find_first_of("/?#")), port);
 }
@@ -142,11 +147,7 @@ bool NamesOurOrigin(std::string_view address, uint16_t port) {
 
 bool IsForeignCrossSiteRequest(std::string_view secFetchSite, std::string_view origin, std::string_view referer,
                                uint16_t port) {
-  constexpr std::string_view kCrossSite = "cross-site";
-  if (secFetchSite.size() != kCrossSite.size()) return false;
-  for (size_t i = 0; i < kCrossSite.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(secFetchSite[i])) != kCrossSite[i]) return false;
-  }
+  if (!EqualsIgnoringAsciiCase(secFetchSite, "cross-site")) return false;
   // A page's own Origin wins over the Referer (which a page may leave out, never forge).
   if (!origin.empty() && origin != "null") return !NamesOurOrigin(origin, port);
   return !NamesOurOrigin(referer, port);

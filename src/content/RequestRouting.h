@@ -59,6 +59,9 @@ std::string RequestTargetPath(std::string_view target);
 // site whose name was pointed at 127.0.0.1 (DNS rebinding) must not reach our pages.
 bool IsLoopbackHost(std::string_view host, uint16_t port);
 
+// Whether `a` and `b` are the same text but for the case of ASCII letters.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Whether a request was made by a page of another site and must be refused: its
 // Sec-Fetch-Site says "cross-site" and neither its Origin nor its Referer names this
 // loopback server (`http://` and a host IsLoopbackHost takes). The engine marks a page that
