@@ -98,8 +98,7 @@ socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
-bool SendDescriptor(int unixSocket, int fd, int flags) {
-  char byte = 'C';
+bool SendDescriptor(int unixSocket, int fd, int flags, char byte) {
   iovec iov{&byte, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr msg{};

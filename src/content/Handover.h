@@ -24,8 +24,9 @@ socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr);
 
 // Sends the descriptor `fd` over the connected Unix socket `unixSocket` (SCM_RIGHTS, with
 // the one data byte 'C', as the port-80 router passes connections too); `flags` are added
-// to MSG_NOSIGNAL. True when the byte went out.
-bool SendDescriptor(int unixSocket, int fd, int flags);
+// to MSG_NOSIGNAL. True when the byte went out. `byte` sends another data byte (tests of
+// the receiving side).
+bool SendDescriptor(int unixSocket, int fd, int flags, char byte = 'C');
 
 // Reads one message from the Unix socket `fd` without waiting: at most `size` bytes into
 // `data`, and every descriptor it carries (SCM_RIGHTS, and a pidfd should the socket ask

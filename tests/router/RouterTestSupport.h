@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "content/Handover.h"
 #include "support/FileIo.h"
 
 namespace vela::router::test {
@@ -85,19 +86,7 @@ inline UniqueFd LingeringSocket(int seconds, UniqueFd& holder) {
 // Sends `byte` with `fd` attached (SCM_RIGHTS) over the Unix socket `channel`; the errno
 // of a failed send, 0 when it went out.
 inline int SendWithDescriptor(int channel, char byte, int fd) {
-  iovec iov{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  return sendmsg(channel, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) == 1 ? 0 : errno;
+  return vela::SendDescriptor(channel, fd, MSG_DONTWAIT, byte) ? 0 : errno;
 }
 
 // A listening Unix stream socket at `path`.
