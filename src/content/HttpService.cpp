@@ -375,10 +375,14 @@ MHD_Result HttpService::Impl::OnRequest(void* cls, MHD_Connection* connection, c
     WebResponse refused;
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
     const char* site = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Sec-Fetch-Site");
-    const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
-    const char* referer = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_REFERER);
+    // Origin and Referer are looked up only for the rare request marked cross-site.
+    auto header = [connection](const char* name) {
+      const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+      return std::string_view(value ? value : "");
+    };
     const bool crossSite =
-        site != nullptr && IsForeignCrossSiteRequest(site, origin ? origin : "", referer ? referer : "", self->port);
+        site != nullptr && EqualsIgnoringAsciiCase(site, "cross-site") &&
+        IsForeignCrossSiteRequest(site, header("Origin"), header(MHD_HTTP_HEADER_REFERER), self->port);
     if (c == nullptr || self->guard->Forbidden(c) || crossSite) {
       refused.StatusCode = 403;
     } else if (host == nullptr || !IsLoopbackHost(host, self->port)) {
