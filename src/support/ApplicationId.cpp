@@ -25,6 +25,14 @@ constexpr AsciiForm kAsciiForms[] = {
 #undef X
 };
 
+// Looked up by binary search: the table must stay sorted, one row per code point.
+constexpr bool AsciiFormsSorted() {
+  for (size_t i = 1; i < std::size(kAsciiForms); ++i)
+    if (kAsciiForms[i - 1].codePoint >= kAsciiForms[i].codePoint) return false;
+  return true;
+}
+static_assert(AsciiFormsSorted(), "AsciiForms.inc must be sorted by code point");
+
 const char* AsciiFormOf(char32_t c) {
   const auto* end = std::end(kAsciiForms);
   const auto* it = std::lower_bound(std::begin(kAsciiForms), end, c,
