@@ -165,6 +165,8 @@ gboolean ModalWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 void ModalWindow::Run() {
   GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(window_));
   if (owner && !IsX11Display()) WaitForOwnerFrame(owner);
+  // Closed while it waited (the splash's tick runs meanwhile): it is done without showing.
+  if (closed_) return;
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -173,6 +175,7 @@ void ModalWindow::Run() {
 }
 
 void ModalWindow::Close() {
+  closed_ = true;
   if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
 }
 
