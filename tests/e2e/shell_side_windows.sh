@@ -1,6 +1,6 @@
 #!/bin/bash
-# The splash and about windows on the real toolkit: the splash shows before the main window's
-# page, can be dragged by its picture, and closes by itself after its delay once the page has
+# The splash and about windows on the real toolkit: the splash shows over the main window
+# before its page, can be dragged by its picture, and closes by itself after its delay once the page has
 # loaded (also with a broken picture); the about window opens from the title-bar menu in the
 # program's language and closes with its button or Escape.
 source "$(dirname "$0")/lib.sh"
@@ -17,6 +17,17 @@ side_options() {
     "EX_Company":"Corvid","EX_BuildTime":45991.60476851852}' "$1" "$2"
 }
 
+# stacked_above <upper> <lower> : the window manager stacks window <upper> over <lower>.
+stacked_above() {
+  local w i=0 up=-1 low=-1
+  for w in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^.*# //; s/,//g'); do
+    ((w == $1)) && up=$i
+    ((w == $2)) && low=$i
+    i=$((i + 1))
+  done
+  ((low >= 0 && up > low))
+}
+
 for run in picture broken; do
   image=$picture
   [[ $run == broken ]] && image="bm90IGEgcGljdHVyZQ=="  # "not a picture"
@@ -27,6 +38,10 @@ for run in picture broken; do
   e2e_start "splash-$run" "$program"
   pid=$E2E_PID
   splash=$(e2e_wait_window "Vela Splash" 30) || e2e_fail "$run: no splash"
+  # Over the main window, which is open behind it.
+  under=$(e2e_wait_window "Vela Side" 30) || e2e_fail "$run: no main window behind the splash"
+  stacked_above "$splash" "$under" ||
+    e2e_fail "$run: the splash is not above the main window: $(xprop -root _NET_CLIENT_LIST_STACKING)"
   if [[ $run == picture ]]; then
     # Dragged by its picture.
     read -r x y _ _ <<<"$(e2e_outer_geometry "$splash")"

@@ -15,13 +15,6 @@ bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Roff text: a backslash doubled, a line starting with '.' or '\'' guarded.
 std::string RoffText(std::string_view text) {
   std::string out;
@@ -124,26 +117,6 @@ void AppendJson(std::string& out, const JsonValue& v, int depth) {
 }
 
 }  // namespace
-
-std::string PackageNameFor(std::string_view programFileName) {
-  std::string base(programFileName);
-  if (base.size() > 4 && Lower(base.substr(base.size() - 4)) == ".exe") base.resize(base.size() - 4);
-  std::string name;
-  for (char c : Lower(base)) {
-    if (IsLowerAlnum(c) || c == '+' || c == '.')
-      name += c;
-    else if (!name.empty() && name.back() != '-')
-      name += '-';
-  }
-  const auto edge = [](char c) { return c == '-' || c == '+' || c == '.'; };
-  while (!name.empty() && edge(name.back())) name.pop_back();
-  size_t start = 0;
-  while (start < name.size() && edge(name[start])) ++start;
-  name.erase(0, start);
-  if (name.size() > 100) name.resize(100);
-  while (!name.empty() && edge(name.back())) name.pop_back();
-  return name.size() < 2 ? std::string() : name;
-}
 
 Status CheckPackageName(std::string_view name) {
   if (name.size() < 2 || name.size() > 100)

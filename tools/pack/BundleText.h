@@ -19,11 +19,6 @@ enum class PackageFormat { kDeb, kRpm };
 // The package that carries the port-80 router (its binary goes to kPackagedRouterFolder).
 inline constexpr char kRouterPackageName[] = "vela-http-router";
 
-// A package name made from a program file name: a trailing ".exe" (any case) dropped, lower
-// case, every run of other bytes than a-z, 0-9, '+' and '.' made one '-', and no '-', '+' or
-// '.' at either end. Empty when fewer than two characters remain.
-std::string PackageNameFor(std::string_view programFileName);
-
 // A name both formats accept: 2 to 100 characters of a-z, 0-9, '+', '-', '.', starting with a
 // letter or digit.
 Status CheckPackageName(std::string_view name);

@@ -44,6 +44,51 @@ GtkWindow* VisibleMainWindow() {
   return found;
 }
 
+// How long a side window waits for its owner's first frame before it shows anyway.
+constexpr unsigned kOwnerFrameWaitMilliseconds = 3000;
+
+// Returns once `owner` has drawn a frame and handed it to the compositor (or after
+// kOwnerFrameWaitMilliseconds), running the main loop meanwhile. Compositors such as weston
+// raise each window when its first frame arrives: a side window whose first frame came
+// before its owner's would go behind it. Frames of one program reach the compositor in the
+// order they were committed, so a side window shown after this goes over its owner.
+void WaitForOwnerFrame(GtkWindow* owner) {
+  GtkWidget* widget = GTK_WIDGET(owner);
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  GdkFrameClock* clock = gdkWindow ? gdk_window_get_frame_clock(gdkWindow) : nullptr;
+  if (!clock || !gtk_widget_get_mapped(widget)) return;
+  struct Wait {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    bool drawn = false;
+  } wait;
+  // The toolkit commits a drawn frame in the clock's after-paint phase, in a handler
+  // connected when the window was made, so before this one.
+  g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+                     static_cast<Wait*>(p)->drawn = true;
+                     return FALSE;
+                   }),
+                   &wait);
+  g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+                     auto* w = static_cast<Wait*>(p);
+                     if (w->drawn) g_main_loop_quit(w->loop);
+                   }),
+                   &wait);
+  const guint timeout = g_timeout_add(
+      kOwnerFrameWaitMilliseconds,
+      +[](gpointer p) -> gboolean {
+        g_main_loop_quit(static_cast<Wait*>(p)->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &wait);
+  // A frame drawn before this call does not count: ask for one more.
+  gtk_widget_queue_draw(widget);
+  g_main_loop_run(wait.loop);
+  if (GSource* source = g_main_context_find_source_by_id(nullptr, timeout)) g_source_destroy(source);
+  g_signal_handlers_disconnect_by_data(widget, &wait);
+  g_signal_handlers_disconnect_by_data(clock, &wait);
+  g_main_loop_unref(wait.loop);
+}
+
 void InstallSideWindowCss() {
   static const bool installed = [] {
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -118,6 +163,10 @@ gboolean ModalWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void ModalWindow::Run() {
+  GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(window_));
+  if (owner && !IsX11Display()) WaitForOwnerFrame(owner);
+  // Closed while it waited (the splash's tick runs meanwhile): it is done without showing.
+  if (closed_) return;
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -126,6 +175,7 @@ void ModalWindow::Run() {
 }
 
 void ModalWindow::Close() {
+  closed_ = true;
   if (loop_ && g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
 }
 

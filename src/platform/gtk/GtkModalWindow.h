@@ -35,7 +35,9 @@ class ModalWindow {
   GtkWidget* Window() const { return window_; }
   GtkBox* Box() const { return GTK_BOX(box_); }
 
-  // Shows the window and runs a nested main loop until Close.
+  // Shows the window and runs a nested main loop until Close. On Wayland the window shows
+  // only once its owner has committed a frame (see the .cpp); a Close meanwhile ends it
+  // unshown.
   void Run();
   void Close();
 
@@ -48,6 +50,7 @@ class ModalWindow {
   GtkWidget* box_;
   GMainLoop* loop_ = nullptr;
   bool allowClose_;
+  bool closed_ = false;  // Close was asked for, perhaps before the loop runs
 };
 
 // A label with a CSS name (for the side windows' style sheet).

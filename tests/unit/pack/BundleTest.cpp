@@ -12,6 +12,7 @@
 #include "pack/Bundle.h"
 #include "pack/Packer.h"
 #include "startup/JsonObject.h"
+#include "support/ApplicationId.h"
 #include "support/Resources.h"
 
 namespace vela {
@@ -29,17 +30,17 @@ TEST(BundleNames, PackageNameFromProgramFileName) {
       {"My App.exe", "my-app"},
       {"My App-2.bin", "my-app-2.bin"},
       {"  Spaces  and__Caps ", "spaces-and-caps"},
-      {"Ünïcode Tool", "n-code-tool"},
+      {"Ünïcode Tool", "unicode-tool"},
       {"C++ Studio", "c++-studio"},
       {"--x--", ""},
-      {"中文", ""},
+      {"中文", "app-cf60d9d9"},
       {"APP.EXE", "app"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    EXPECT_EQ(pack::PackageNameFor(row.file), row.name);
+    EXPECT_EQ(PackageNameFor(row.file), row.name);
     if (*row.name) {
-      EXPECT_TRUE(pack::CheckPackageName(pack::PackageNameFor(row.file)));
+      EXPECT_TRUE(pack::CheckPackageName(PackageNameFor(row.file)));
     }
   }
 }
@@ -272,6 +273,59 @@ TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   EXPECT_NE(original.str().find("\"EX_Create_Update\": true"), std::string::npos);
   // The copy still runs as its shell did.
   EXPECT_EQ(test::Shell(test::ShellQuote(inside)), 0);
+}
+
+// Two programs named in Chinese only, with names of the same length: each package has its own
+// name, desktop entry, icon and window class, so both install side by side.
+TEST(BundleDeb, ProgramsNamedInChineseGetPackagesOfTheirOwn) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  struct Row {
+    std::string fileName, package, id;
+  } rows[] = {{"幻灯片 演示", "app-d9ae9e1f", "run.vela.App_d9ae9e1f"},
+              {"日历 工具箱", "app-0e61ce01", "run.vela.App_0e61ce01"}};
+  std::vector<std::string> debs;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fileName);
+    test::TempDir programDir;
+    pack::BundleRequest request;
+    request.programPath = MakeProgram(programDir, row.fileName, R"({"EX_SoftName": ")" + row.fileName + R"("})");
+    request.outputFolder = dir / "out";
+    request.maintainer = "A B <a@example.org>";
+    std::ostringstream log;
+    Result<std::string> deb = pack::Bundle(request, log);
+    ASSERT_TRUE(deb) << deb.error() << "\n" << log.str();
+    EXPECT_EQ(fs::path(*deb).filename().string().rfind(row.package + "_2.3.4.5_", 0), 0u) << *deb;
+    const std::string root = dir / ("root-" + row.package);
+    ASSERT_EQ(test::Shell("dpkg-deb -x " + test::ShellQuote(*deb) + " " + test::ShellQuote(root)), 0);
+    for (const std::string& path :
+         {"/usr/lib/" + row.package + "/" + row.fileName, "/usr/bin/" + row.package,
+          "/usr/share/applications/" + row.id + ".desktop", "/usr/share/metainfo/" + row.id + ".metainfo.xml",
+          "/usr/share/icons/hicolor/48x48/apps/" + row.id + ".png"})
+      EXPECT_TRUE(fs::exists(root + path)) << path << "\n"
+                                           << test::ShellOutput("dpkg-deb -c " + test::ShellQuote(*deb));
+    const std::vector<uint8_t> entry = test::ReadFileBytes(root + "/usr/share/applications/" + row.id + ".desktop");
+    const std::string text(entry.begin(), entry.end());
+    EXPECT_NE(text.find("\nStartupWMClass=" + row.id + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nName=" + row.fileName + "\n"), std::string::npos) << text;
+    // The window class the program gives itself is the one its desktop entry names.
+    EXPECT_EQ(ApplicationIdFor(row.fileName), row.id);
+    debs.push_back(*deb);
+  }
+  ASSERT_EQ(debs.size(), 2u);
+  // Both installed into one database: dpkg refuses a package that would overwrite a file of
+  // another.
+  const std::string root = dir / "installed";
+  fs::create_directories(root + "/var/lib/dpkg/info");
+  fs::create_directories(root + "/var/lib/dpkg/updates");
+  test::WriteFileText(root + "/var/lib/dpkg/status", "");
+  const std::string install = "dpkg --root=" + test::ShellQuote(root) +
+                              " --log=/dev/null --force-not-root --force-depends --force-script-chrootless -i " +
+                              test::ShellQuote(debs[0]) + " " + test::ShellQuote(debs[1]) + " 2>&1; echo exit $?";
+  const std::string installed = test::ShellOutput(install);
+  EXPECT_NE(installed.find("exit 0\n"), std::string::npos) << installed;
+  for (const Row& row : rows)
+    EXPECT_TRUE(fs::exists(root + "/usr/share/applications/" + row.id + ".desktop")) << row.id;
 }
 
 TEST(BundleDeb, RefusesBadInputWithAClearError) {
