@@ -26,11 +26,11 @@ bool Present(const std::string& path) {
 }
 
 // The placement folder as the log folders are checked; a refused one is said on standard
-// error and the placement is neither read from it nor written to it.
+// error and nothing is read from it.
 bool PlacementFolderAccepted(const std::string& folder) {
   Status own = CheckOwnFolder(folder);
   if (!own)
-    std::fprintf(stderr, "placement folder refused (%s): the window placement is neither read nor saved\n",
+    std::fprintf(stderr, "placement folder refused (%s): the stored window placement is not read\n",
                  own.error().c_str());
   return own.ok();
 }
@@ -108,11 +108,8 @@ Status WindowPlacement::Save() {
   values.top = bounds.top;
   values.width = bounds.width;
   values.height = bounds.height;
-  // A folder that is not the user's own is reported and skipped: refusing the exit for it
-  // would leave the user no way to close the program.
-  const std::string folder = Folder();
-  if (Present(folder) && !PlacementFolderAccepted(folder)) return Status::Ok();
-  return WritePlacementFile(folder, values);
+  // A folder that is not the user's own fails as an unwritable one does (WritePlacementFile).
+  return WritePlacementFile(Folder(), values);
 }
 
 }  // namespace vela

@@ -225,8 +225,9 @@ TEST_F(PlacementFileTest, ExistingFolderMustBeTheUsersOwn) {
   EXPECT_EQ(ReadText(elsewhere + "/positon.ini"), "[position]\nleft=7\n") << "written through the link";
 }
 
-// The feature neither reads nor saves in a refused folder, and the exit is not held up.
-TEST_F(PlacementFileTest, FeatureSkipsAFolderOthersMayWriteTo) {
+// The feature reads nothing from a refused folder, and its save fails as in an unwritable
+// one (the close then shows the error and does not happen).
+TEST_F(PlacementFileTest, FeatureRefusesAFolderOthersMayWriteTo) {
   test::FeatureBench bench;
   bench.appDataRoot = root.path();
   const std::string folder = PlacementFolderPath(bench.appDataRoot, bench.program);
@@ -236,7 +237,9 @@ TEST_F(PlacementFileTest, FeatureSkipsAFolderOthersMayWriteTo) {
   WindowPlacement placement(bench.Context());
   EXPECT_FALSE(placement.Load().has_value());
   bench.form.Window().SetPosition(99, 99);
-  EXPECT_TRUE(placement.Save());
+  const Status saved = placement.Save();
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr("others may write to it"));
   EXPECT_EQ(ReadText(folder + "/positon.ini"), "[position]\nleft=30\ntop=40\nwidth=640\nheight=480\n");
   chmod(folder.c_str(), 0700);
   ASSERT_TRUE(placement.Load().has_value());
