@@ -72,7 +72,7 @@ static void keyboard_modifiers(void* d, struct wl_keyboard* k, uint32_t serial, 
 static void keyboard_repeat(void* d, struct wl_keyboard* k, int32_t rate, int32_t delay) {
   (void)d, (void)k, (void)rate, (void)delay;
 }
-static const struct wl_keyboard_listener keyboard_listener = {keyboard_keymap, keyboard_enter, keyboard_leave,
+static const struct wl_keyboard_listener keyboard_listener = {keyboard_keymap, keyboard_enter,     keyboard_leave,
                                                               keyboard_key,    keyboard_modifiers, keyboard_repeat};
 
 static void seat_capabilities(void* data, struct wl_seat* seat, uint32_t caps) {

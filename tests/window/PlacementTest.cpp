@@ -187,12 +187,10 @@ TEST_F(PlacementFileTest, ExistingFolderMustBeTheUsersOwn) {
   } cases[] = {
       {"own 0700", [](const std::string& f) { MakeFolder(f, 0700); }, true},
       {"own 0755", [](const std::string& f) { MakeFolder(f, 0755); }, true},
-      {"group may write", [](const std::string& f) { MakeFolder(f, 0770); },
-       false},
-      {"all may write", [](const std::string& f) { MakeFolder(f, 0777); },
-       false},
-      {"a link to an own folder", [&](const std::string& f) { std::filesystem::create_directory_symlink(elsewhere, f); },
-       false},
+      {"group may write", [](const std::string& f) { MakeFolder(f, 0770); }, false},
+      {"all may write", [](const std::string& f) { MakeFolder(f, 0777); }, false},
+      {"a link to an own folder",
+       [&](const std::string& f) { std::filesystem::create_directory_symlink(elsewhere, f); }, false},
       {"another user's",
        [](const std::string& f) {
          MakeFolder(f, 0755);

@@ -1,6 +1,5 @@
 // Hot-key values as the text triggers of desktop shortcut services.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>

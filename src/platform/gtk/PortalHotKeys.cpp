@@ -103,7 +103,9 @@ bool PortalHotKeys::Grab(uint32_t hotKey, uint16_t id) {
         +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
           static_cast<PortalHotKeys*>(self)->PortalOwnerChanged(owner ? owner : "");
         },
-        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<PortalHotKeys*>(self)->PortalOwnerChanged(""); },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<PortalHotKeys*>(self)->PortalOwnerChanged("");
+        },
         this, nullptr);
   }
   const std::string trigger = platform::ShortcutTrigger(hotKey, &KeysymName);
@@ -162,8 +164,8 @@ void PortalHotKeys::Release(uint16_t id) {
 void PortalHotKeys::CloseSession() {
   if (!sessionPath_.empty() && !portalOwner_.empty()) {
     // To the owner that made the session, not to whoever owns the name by then.
-    g_dbus_connection_call(bus_.get(), portalOwner_.c_str(), sessionPath_.c_str(), kSessionInterface, "Close",
-                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus_.get(), portalOwner_.c_str(), sessionPath_.c_str(), kSessionInterface, "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
   DropSession();
 }
@@ -193,8 +195,8 @@ void PortalHotKeys::CallWithRequest(const char* method, GVariant* parameters, co
   // Sent to the owner whose session this is: a request racing a restart reaches no new
   // portal that never heard of the session.
   g_dbus_connection_call(
-      bus_.get(), portalOwner_.c_str(), kPortalPath, kGlobalShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
+      bus_.get(), portalOwner_.c_str(), kPortalPath, kGlobalShortcutsInterface, method, parameters,
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         g_autoptr(GError) error = nullptr;

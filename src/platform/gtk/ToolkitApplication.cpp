@@ -306,9 +306,9 @@ void ToolkitApplication::SendRestore(uint64_t handle) {
       // An instance of an earlier build knows only Restore.
       if (done || !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) return;
     }
-    g_autoptr(GVariant) done = g_dbus_connection_call_sync(bus_, name.c_str(), kInstanceObjectPath, kInstanceInterface,
-                                                           "Restore", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                           kBusTimeoutMs, nullptr, nullptr);
+    g_autoptr(GVariant) done =
+        g_dbus_connection_call_sync(bus_, name.c_str(), kInstanceObjectPath, kInstanceInterface, "Restore", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
     return;
   }
   Display* dpy = XDisplay();
