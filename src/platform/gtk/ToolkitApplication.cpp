@@ -49,11 +49,11 @@ std::string& LauncherToken() {
 void KeepLauncherToken() {
   for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
     const char* value = std::getenv(name);
-    if (value && *value) {
-      LauncherToken() = value;
-      return;
-    }
+    if (value && *value && LauncherToken().empty()) LauncherToken() = value;
   }
+  // A token is good for one activation: the processes this one starts (the engine's, an
+  // updated program) do not inherit it. The toolkit takes DESKTOP_STARTUP_ID out itself.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
 }
 
 // A token as a launcher hands it over: printable ASCII without spaces, of sane length.
