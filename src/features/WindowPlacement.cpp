@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,22 @@ namespace vela {
 namespace {
 
 std::string FilePath(const std::string& folder) { return folder + "/" + kPlacementFileName; }
+
+// Something is at `path`: a folder, a file, or a link (dangling or not).
+bool Present(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+// The placement folder as the log folders are checked; a refused one is said on standard
+// error and nothing is read from it.
+bool PlacementFolderAccepted(const std::string& folder) {
+  Status own = CheckOwnFolder(folder);
+  if (!own)
+    std::fprintf(stderr, "placement folder refused (%s): the stored window placement is not read\n",
+                 own.error().c_str());
+  return own.ok();
+}
 
 }  // namespace
 
@@ -49,6 +66,7 @@ Status WritePlacementFile(const std::string& folder, const PlacementValues& valu
     const int error = errno;
     return Error{folder + ": " + std::strerror(error)};
   }
+  if (Status own = CheckOwnFolder(folder); !own) return own;
   const std::string path = FilePath(folder);
   std::string old;
   {
@@ -65,7 +83,8 @@ Status WritePlacementFile(const std::string& folder, const PlacementValues& valu
   profile.WriteInteger(kPlacementSection, "top", values.top);
   profile.WriteInteger(kPlacementSection, "width", values.width);
   profile.WriteInteger(kPlacementSection, "height", values.height);
-  return ReplaceFileContents(path, profile.Text(), 0644, /*sync=*/true);
+  // The user's alone, as every file of the program (a file earlier builds left 0644 too).
+  return ReplaceFileContents(path, profile.Text(), 0600, /*sync=*/true);
 }
 
 std::string WindowPlacement::Folder() const { return PlacementFolderPath(ctx_.appDataRoot, ctx_.program); }
@@ -73,6 +92,7 @@ std::string WindowPlacement::Folder() const { return PlacementFolderPath(ctx_.ap
 std::optional<platform::Rect> WindowPlacement::Load() {
   const std::string folder = Folder();
   (void)ForceDirectories(folder);  // a failure shows later, when the placement is saved
+  if (Present(folder) && !PlacementFolderAccepted(folder)) return std::nullopt;
   std::optional<PlacementValues> v = ReadPlacementFile(folder);
   if (!v) return std::nullopt;
   return platform::Rect{v->left, v->top, v->width, v->height};
@@ -88,6 +108,7 @@ Status WindowPlacement::Save() {
   values.top = bounds.top;
   values.width = bounds.width;
   values.height = bounds.height;
+  // A folder that is not the user's own fails as an unwritable one does (WritePlacementFile).
   return WritePlacementFile(Folder(), values);
 }
 

@@ -29,8 +29,9 @@ uint16_t GetWindowScale(platform::TopLevelWindow& window);
 // The values of the placement file in `folder`; nothing when the file does not exist. A file
 // that exists but cannot be read gives the defaults.
 std::optional<PlacementValues> ReadPlacementFile(const std::string& folder);
-// Creates `folder` with its parents and writes the values into its placement file, keeping
-// the file's other lines; the file is replaced as a whole (never left half written).
+// Creates `folder` with its parents and writes the values into its placement file (0600),
+// keeping the file's other lines; the file is replaced as a whole (never left half written).
+// A folder that is a link, another user's or writable by others is refused (CheckOwnFolder).
 Status WritePlacementFile(const std::string& folder, const PlacementValues& values);
 
 class WindowPlacement : public IPlacementFeature {

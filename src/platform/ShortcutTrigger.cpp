@@ -2,6 +2,7 @@
 
 #include "platform/HotKeys.h"
 #include "platform/VirtualKeys.h"
+#include "support/TextHash.h"
 
 namespace vela::platform {
 
@@ -16,6 +17,16 @@ std::string ShortcutTrigger(uint32_t hotKey, const std::function<std::string(uin
   if (hotKey & kHotKeyShift) trigger += "SHIFT+";
   if (hotKey & kHotKeyWin) trigger += "LOGO+";
   return trigger + key;
+}
+
+std::string PortalSessionToken(std::string_view applicationId) {
+  constexpr size_t kReadablePart = 64;
+  std::string token = "vela_";
+  for (const char c : applicationId.substr(0, kReadablePart)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    token += plain ? c : '_';
+  }
+  return token + "_" + TextHashHex(applicationId);
 }
 
 }  // namespace vela::platform

@@ -1,14 +1,17 @@
 #include "support/Folders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "support/FileIo.h"
 #include "support/TextHash.h"
 
 namespace vela {
@@ -52,6 +55,16 @@ bool ForceDirectories(const std::string& path) {
   }
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
+}
+
+Status CheckOwnFolder(const std::string& path) {
+  UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid())
+    return Error{path + ": " + (errno == ELOOP || errno == ENOTDIR ? "a link or not a folder" : std::strerror(errno))};
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    return Error{path + ": belongs to another user or others may write to it"};
+  return Status::Ok();
 }
 
 std::string AppDataFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {

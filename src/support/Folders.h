@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/Result.h"
+
 namespace vela {
 
 struct ProgramLocation {
@@ -24,6 +26,11 @@ std::string AppDataRoot();
 // Creates `path` with missing parents, each new folder readable by the user only (0700);
 // false when it does not exist afterwards.
 bool ForceDirectories(const std::string& path);
+
+// Checks an existing folder of the program's own as the log folders are checked: it is no
+// link, belongs to this user and nobody else may write to it (another user who could put or
+// swap files in it could read or steer what the program keeps there). The error says why.
+Status CheckOwnFolder(const std::string& path);
 
 // Per-program data folder: root + "/" + TextHashHex(program folder with trailing "/");
 // created when absent (a failure to create is not reported). No trailing "/".

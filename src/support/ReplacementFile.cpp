@@ -82,8 +82,10 @@ bool ReplacementFile::Finish(bool sync) {
     return false;
   }
   // A second descriptor keeps the lock (it belongs to the open file, not to one
-  // descriptor) through the close that reports late write errors, until the rename.
-  lock_ = UniqueFd(::dup(fd_.get()));
+  // descriptor) through the close that reports late write errors, until the rename. It is
+  // closed on exec too: a process another thread starts meanwhile would otherwise keep the
+  // file open for writing, and starting the new program from it fails with ETXTBSY.
+  lock_ = UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
   if (!lock_.valid() || (sync && ::fsync(fd_.get()) != 0)) return false;
   synced_ = sync;
   return fd_.close();

@@ -18,6 +18,8 @@ namespace vela::update {
 
 // The name of the temporary download beside the program: ".<name>.update-XXXXXX".
 constexpr char kDownloadKind[] = "update";
+// The second line of the refused-version file.
+constexpr char kVerifiedMark[] = "verified";
 
 WebUpdateEnvironment DefaultWebUpdateEnvironment(const std::string& exeFileName) {
   WebUpdateEnvironment env;
@@ -56,9 +58,12 @@ void TWebUpdate::Stop(const std::string& version, const std::string& line, bool 
   }
   if (env_.report) env_.report(line);
   if (!remember || env_.refusedVersionFile.empty()) return;
-  // In the program's own per-user folder (made when absent, readable by the user only).
+  // In the program's own per-user folder (made when absent, readable by the user only). The
+  // second line says that the version came from an offer that passed the signature and
+  // program checks: earlier builds also remembered untrusted offers, and such a file (one
+  // line only) is not honoured.
   if (!ForceDirectories(FolderOfPath(env_.refusedVersionFile))) return;
-  Status kept = ReplaceFileContents(env_.refusedVersionFile, version + "\n", 0600);
+  Status kept = ReplaceFileContents(env_.refusedVersionFile, version + "\n" + kVerifiedMark + "\n", 0600);
   if (!kept && env_.report) env_.report("cannot remember the refused update: " + kept.error());
 }
 
@@ -76,12 +81,19 @@ bool TWebUpdate::RefusedBefore(const FileVersion& offered) const {
   if (env_.refusedVersionFile.empty()) return false;
   UniqueFd fd(open(env_.refusedVersionFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return false;
-  char buffer[64];
+  char buffer[96];
   const ssize_t n = read(fd.get(), buffer, sizeof buffer);
   if (n <= 0) return false;
-  std::string_view line(buffer, static_cast<size_t>(n));
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  std::optional<FileVersion> refused = ParseFileVersion(line);
+  std::string_view text(buffer, static_cast<size_t>(n));
+  const auto trimmed = [](std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    return line;
+  };
+  const size_t end = text.find('\n');
+  if (end == std::string_view::npos) return false;
+  std::string_view rest = text.substr(end + 1);
+  if (trimmed(rest.substr(0, rest.find('\n'))) != kVerifiedMark) return false;
+  std::optional<FileVersion> refused = ParseFileVersion(trimmed(text.substr(0, end)));
   // Only a newer publication than the refused one is offered again.
   return refused && !(offered > *refused);
 }
@@ -107,10 +119,12 @@ bool TWebUpdate::NewVersionAvailable(const IUpdateTransport::StopRequest& stop) 
   if (RefusedBefore(control->newversion)) return false;
 
   // A newer version is offered: from here on it is trusted only with a valid signature over
-  // the whole control file, made for this very program.
+  // the whole control file, made for this very program. An offer that fails is not
+  // remembered: anyone who can answer the update address could otherwise announce a huge
+  // version and so keep every later, genuine update away. The next start asks again.
   const std::string offered = FileVersionText(control->newversion);
   const auto refuse = [&](const std::string& why) {
-    Stop(offered, "update to " + offered + " refused: " + why, true);
+    Stop(offered, "update to " + offered + " refused: " + why, false);
     return false;
   };
   Result<UpdateOffer> offer = ReadOffer(*control);

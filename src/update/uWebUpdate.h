@@ -2,8 +2,9 @@
 // folder, decides whether a newer version is published, and replaces the program file with
 // the verified new version. Every check fails closed: an update that is not signed by the
 // author's key for this very program, or whose download does not match what was signed, is
-// refused, and the old program stays as it was. A version that was refused or failed is
-// remembered, so that it is not offered again until a newer one is published.
+// refused, and the old program stays as it was. A signed offer whose update failed is
+// remembered, so that it is not offered again until a newer one is published; an offer that
+// failed the signature or program checks is not (the next start asks again).
 // docs/update.md describes the folder and the checks.
 #pragma once
 
@@ -32,7 +33,7 @@ struct WebUpdateEnvironment {
   std::shared_ptr<IUpdateTransport> transport;     // how files are fetched
   std::string buildKeyHex;                         // the build setting's public key (may be empty)
   std::function<void(const std::string&)> report;  // one line for the error stream
-  // The file that remembers the last version refused or failed (empty: none is kept).
+  // The file that remembers the last signed version whose update failed (empty: none is kept).
   std::string refusedVersionFile;
 };
 
@@ -58,8 +59,8 @@ class TWebUpdate {
   // program's (and than the one last refused), signed by the author's key for this program.
   // A failed fetch or an unreadable control file is false without a word. An offer that
   // cannot be trusted (no key, no or a bad signature, another program's) is refused: one
-  // line is reported, the version is remembered as refused, StopReason tells why, and from
-  // then on this object checks no more. `stop` ends the fetch early (the program closes).
+  // line is reported, StopReason tells why, and from then on this object checks no more; the
+  // version is not remembered, so the next process asks again. `stop` ends the fetch early (the program closes).
   // May run on a worker thread.
   bool NewVersionAvailable(const IUpdateTransport::StopRequest& stop = {});
 

@@ -32,11 +32,10 @@ constexpr CaptionRow kCaptions[] = {
     {CaptionId::kUpdateRefusedText,
      "发现了新版本 "
      "{version}"
-     "，但它没有通过本程序的安全检查，不会被安装。\n程序保持不变，继续运行；在发布更新的版本之前，不会再提示此版本。\n"
+     "，但它没有通过本程序的安全检查，不会被安装。\n程序保持不变，继续运行；下次启动时会再次检查更新。\n"
      "\n原因：{reason}",
      "Version {version} was found, but it did not pass this program's checks and will not be installed.\nThe "
-     "program is unchanged and keeps running; this version is not offered again until a newer one is "
-     "published.\n\nReason: {reason}"},
+     "program is unchanged and keeps running; updates are checked again at the next start.\n\nReason: {reason}"},
     {CaptionId::kUpdateFailedText,
      "更新到版本 {version} 失败。\n程序保持不变，继续运行；在发布更新的版本之前，不会再提示此版本。\n\n原因：{reason}",
      "The update to version {version} failed.\nThe program is unchanged and keeps running; this version is not "

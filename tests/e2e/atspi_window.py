@@ -2,6 +2,8 @@
 that offer no window list of their own.
   state <title> <seconds>   prints "visible" or "hidden" for the frame of that title (waits
                             up to <seconds> for it to exist; "missing" when it never did)
+  active <title> <seconds>  prints "active" when that frame has the desktop's focus, else
+                            "inactive"
   close <title> <seconds>   presses the close button of that frame's title bar"""
 import sys
 import time
@@ -57,6 +59,9 @@ def main():
     if command == "state":
         visible = frame.getState().contains(pyatspi.STATE_VISIBLE)
         print("visible" if visible else "hidden")
+        return 0
+    if command == "active":
+        print("active" if frame.getState().contains(pyatspi.STATE_ACTIVE) else "inactive")
         return 0
     if command == "close":
         button = find_button(frame, "Close")

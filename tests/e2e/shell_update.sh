@@ -1,9 +1,10 @@
 #!/bin/bash
 # Updates from a web folder on a loopback nginx: a signed newer build installs and the
 # program restarts as the new version; a tampered or truncated build fails after the
-# download, an unsigned, foreign-signed, altered or another program's update is refused at
-# the check: the user is told, the old program runs on unchanged and is not offered that
-# version again; closing the download window of a trickling server cancels the update and
+# download: the user is told, the old program runs on unchanged and is not offered that
+# version again; an unsigned, foreign-signed, altered or another program's update is refused
+# at the check: the user is told, the old program runs on, and the next start asks again (an
+# unsigned 65535.65535.65535.65535 does not keep the signed 1.1.0.0 after it away); closing the download window of a trickling server cancels the update and
 # the program runs on; a read-only program file or folder warns and ends; with
 # EX_Create_Update false no check is made.
 source "$(dirname "$0")/lib.sh"
@@ -89,8 +90,9 @@ size=$(stat -c %s "$SITE/good/Demo-1.1.0.0")
 sed -i "s/^newsize=.*/newsize=68719476736/" "$SITE/lying/NewVersion.txt"
 cp -r "$SITE/good" "$SITE/truncated"
 truncate -s $((size / 2)) "$SITE/truncated/Demo-1.1.0.0"
+# Unsigned, and announcing the highest version there is.
 cp -r "$SITE/good" "$SITE/unsigned"
-sed -i '/^signature=/d' "$SITE/unsigned/NewVersion.txt"
+sed -i -e '/^signature=/d' -e 's/^newversion=.*/newversion=65535.65535.65535.65535/' "$SITE/unsigned/NewVersion.txt"
 
 # start_demo <folder> <log> : starts the folder's Demo as the unprivileged user.
 start_demo() {
@@ -211,7 +213,33 @@ for folder in unsigned stranger lying other; do
   e2e_log "$folder: refused at the check ($(grep -o 'refused: .*' "$E2E_TMP/$folder.log"))"
 done
 grep -q "made for another program" "$E2E_TMP/other.log" || e2e_fail "other: not refused as another program's"
-start_again other "$E2E_APPS/other"
+grep -q "update to 65535.65535.65535.65535 refused" "$E2E_TMP/unsigned.log" || e2e_fail "unsigned: not refused"
+# An offer refused at the check is not remembered: the next start asks again and tells again.
+e2e_start other-again "$E2E_APPS/other/Demo"
+pid=$E2E_PID
+dismiss_problem other-again
+wid=$(e2e_wait_window "$TITLE" 20) || e2e_fail "other: the program does not start again"
+e2e_close "$wid" "$pid"
+e2e_log "other: refused again at the next start"
+# The unsigned offer of 65535.65535.65535.65535 kept nothing away: the genuinely signed
+# 1.1.0.0 published after it is offered at the next start and installs.
+remembered=$(grep -rl --include=Demo.refused-update 65535 "$E2E_HOME" || true)
+[[ -z "$remembered" ]] || e2e_fail "unsigned: the refused version was remembered in $remembered"
+rm -rf "$SITE/unsigned" && cp -r "$SITE/good" "$SITE/unsigned"
+app="$E2E_APPS/unsigned"
+e2e_start unsigned-again "$app/Demo"
+pid=$E2E_PID
+box=$(e2e_wait_window "$WHATS_NEW" 40) || e2e_fail "unsigned: the signed 1.1.0.0 was not offered: $(cat "$E2E_TMP/unsigned-again.log")"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+e2e_wait_exit "$pid" 60
+[[ "$E2E_RC" == 0 ]] || e2e_fail "unsigned: the updated program ended with $E2E_RC"
+"$E2E_PACK" inspect "$app/Demo" | grep -q '^Version: 1.1.0.0$' || e2e_fail "unsigned: the installed version is not 1.1.0.0"
+wid=$(e2e_wait_window "$TITLE" 40) || e2e_fail "unsigned: the new version did not start"
+new=$(xprop -id "$wid" _NET_WM_PID | awk '{print $NF}')
+E2E_RUNNING+=("$new")
+e2e_close "$wid" "$new"
+e2e_log "unsigned 65535.65535.65535.65535 forgotten, signed 1.1.0.0 installed after it"
 
 # 3b. A trickling server: closing the download window cancels the update; the download stops,
 #     its file goes, the program runs on unchanged and ends normally.

@@ -7,22 +7,29 @@
 # a hot key, with one line in its output. Closing with EX_Minimize_to_Tray_on_Close while a
 # tray host runs hides the window into the StatusNotifierItem (its activation brings it back,
 # its secondary activation and scrolling do nothing); without any tray host the window stays
-# mapped.
+# mapped. When the portal restarts, the program makes its session and binds again; the
+# session's handle token is the same at every start of the program (no process id in it).
 source "$(dirname "$0")/lib_wayland.sh"
 wl_begin "$@"
 wl_weston
 
 portal() { wl_as_user gdbus call --session --dest org.freedesktop.portal.Desktop \
   --object-path /org/freedesktop/portal/desktop --method "run.vela.TestPortal.$1" "${@:2}" >/dev/null; }
-start_portal() {
+start_portal() {  # [refuse] : a fresh stand-in portal and an empty bind.log
   rm -f "$E2E_TMP/bind.log"
   touch "$E2E_TMP/bind.log" && chmod 666 "$E2E_TMP/bind.log"
+  run_portal "$@"
+}
+run_portal() {  # [refuse] : the stand-in portal, appending to bind.log
   wl_bg portal /usr/bin/python3 "$(dirname "$0")/fake_portal.py" "$E2E_TMP/bind.log" "$@"
   PORTAL_PID=$WL_BG_PID
   local i
   for i in $(seq 1 50); do grep -q ready "$E2E_TMP/portal.log" && return 0; sleep 0.1; done
   e2e_fail "the stand-in portal did not start: $(cat "$E2E_TMP/portal.log")"
 }
+# session_token <bind.log line> : the last element of the session's object path, the handle
+# token the program chose.
+session_token() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])["session"].rsplit("/", 1)[1])' "$1"; }
 wait_state() {  # <title> <visible|hidden> : hidden also when the frame left the tree
   local i got
   for i in $(seq 1 20); do
@@ -67,6 +74,31 @@ wl_as_user gdbus emit --session --object-path /org/freedesktop/portal/desktop \
 sleep 1
 wait_state "Portal Test" visible
 
+# The portal restarts: its name gets a new owner, the program makes its session again and
+# binds again, and presses of the new portal reach it.
+token=$(session_token "$bind")
+[[ "$token" != *"$PROGRAM"* ]] || e2e_fail "the session's handle token holds the process id: $token"
+kill "$PORTAL_PID"
+wait "$PORTAL_PID" 2>/dev/null || true
+run_portal
+portal SetWatcher true
+for _ in $(seq 1 100); do [[ $(wc -l <"$E2E_TMP/bind.log") -ge 2 ]] && break; sleep 0.2; done
+[[ $(wc -l <"$E2E_TMP/bind.log") -ge 2 ]] ||
+  e2e_fail "no BindShortcuts after the portal restarted: $(tail -n 20 "$E2E_TMP/portal-test.log")"
+rebind=$(sed -n 2p "$E2E_TMP/bind.log")
+e2e_log "BindShortcuts after the restart: $rebind"
+python3 - "$bind" "$rebind" <<'PY' || e2e_fail "the binding after the restart is not the first one's"
+import json, sys
+first, again = (json.loads(a) for a in sys.argv[1:])
+assert again["shortcuts"] == first["shortcuts"], again
+assert again["session"].rsplit("/", 1)[1] == first["session"].rsplit("/", 1)[1], again
+PY
+portal Activate "hotkey-$HOTKEY"
+wait_state "Portal Test" hidden
+portal Activate "hotkey-$HOTKEY"
+wait_state "Portal Test" visible
+e2e_log "the portal restarted: bound again, presses arrive"
+
 # Closing to the tray: hidden while a tray host runs, minimised (still mapped) without one.
 # The tray icon is the StatusNotifierItem: its secondary activation and the scroll wheel do
 # nothing, its activation brings the window back.
@@ -107,6 +139,11 @@ wl_start refused "$app"
 for _ in $(seq 1 100); do grep -q "no global hot key" "$E2E_TMP/refused.log" && break; sleep 0.2; done
 [[ $(grep -c "no global hot key" "$E2E_TMP/refused.log") == 1 ]] ||
   e2e_fail "expected one line about the refused hot key: $(tail -n 20 "$E2E_TMP/refused.log")"
+# The second start of the same program asks for the same session handle token, so a desktop
+# that files assigned keys under it finds them again.
+again=$(session_token "$(head -n 1 "$E2E_TMP/bind.log")")
+[[ "$again" == "$token" ]] || e2e_fail "the session handle token changed between starts: $token, then $again"
+e2e_log "the same session handle token at both starts: $token"
 wait_state "Portal Test" visible
 kill -0 "$E2E_PID" 2>/dev/null || e2e_fail "the program ended after the refusal"
 e2e_log "PASS"

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "FeatureTestSupport.h"
 #include "TestUtil.h"
 #include "features/WindowPlacement.h"
+#include "support/Folders.h"
 #include "window/PrivateProfile.h"
 
 namespace vela {
@@ -98,6 +100,11 @@ TEST(PrivateProfileTest, WritesReplaceInPlaceAndAddInOrder) {
   }
 }
 
+void MakeFolder(const std::string& path, mode_t mode) {
+  std::filesystem::create_directory(path);
+  chmod(path.c_str(), mode);
+}
+
 class PlacementFileTest : public ::testing::Test {
  protected:
   std::string Folder() const { return root / "QOR_1"; }
@@ -153,6 +160,88 @@ TEST_F(PlacementFileTest, UnwritableFolderIsAnErrorAndTheOldFileStays) {
     chmod(Folder().c_str(), 0700);
     EXPECT_EQ(ReadPlacementFile(Folder())->left, 1);
   }
+}
+
+TEST_F(PlacementFileTest, FileIsTheUsersOnlyAlsoWhenAnEarlierBuildLeftIt0644) {
+  std::filesystem::create_directories(Folder());
+  chmod(Folder().c_str(), 0700);
+  test::WriteFileText(Folder() + "/positon.ini", "[position]\nleft=5\n");
+  chmod((Folder() + "/positon.ini").c_str(), 0644);
+  const mode_t old = umask(0);
+  const Status written = WritePlacementFile(Folder(), {100, 1, 2, 3, 4});
+  umask(old);
+  ASSERT_TRUE(written) << written.error();
+  struct stat st {};
+  ASSERT_EQ(stat((Folder() + "/positon.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// An existing placement folder is checked as the log folders are: a link, a folder others
+// may write to, or another user's is refused, for writing and for reading.
+TEST_F(PlacementFileTest, ExistingFolderMustBeTheUsersOwn) {
+  const std::string elsewhere = root / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool accepted;
+  } cases[] = {
+      {"own 0700", [](const std::string& f) { MakeFolder(f, 0700); }, true},
+      {"own 0755", [](const std::string& f) { MakeFolder(f, 0755); }, true},
+      {"group may write", [](const std::string& f) { MakeFolder(f, 0770); }, false},
+      {"all may write", [](const std::string& f) { MakeFolder(f, 0777); }, false},
+      {"a link to an own folder",
+       [&](const std::string& f) { std::filesystem::create_directory_symlink(elsewhere, f); }, false},
+      {"another user's",
+       [](const std::string& f) {
+         MakeFolder(f, 0755);
+         if (chown(f.c_str(), 65534, 65534) != 0) std::filesystem::remove(f);
+       },
+       false},
+  };
+  std::filesystem::create_directories(elsewhere);
+  chmod(elsewhere.c_str(), 0700);
+  test::WriteFileText(elsewhere + "/positon.ini", "[position]\nleft=7\n");
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root / ("QOR_case" + std::to_string(++number));
+    c.make(folder);
+    if (!std::filesystem::exists(folder)) {
+      EXPECT_NE(geteuid(), 0u) << "root could not give the folder away";
+      continue;  // only root can make another user's folder
+    }
+    const Status written = WritePlacementFile(folder, {100, 1, 2, 3, 4});
+    EXPECT_EQ(written.ok(), c.accepted) << (written ? std::string() : written.error());
+    EXPECT_EQ(CheckOwnFolder(folder).ok(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_THAT(written.error(), ::testing::HasSubstr(folder));
+      if (!std::filesystem::is_symlink(folder)) {
+        EXPECT_FALSE(std::filesystem::exists(folder + "/positon.ini")) << "written in a refused folder";
+      }
+    }
+  }
+  EXPECT_EQ(ReadText(elsewhere + "/positon.ini"), "[position]\nleft=7\n") << "written through the link";
+}
+
+// The feature reads nothing from a refused folder, and its save fails as in an unwritable
+// one (the close then shows the error and does not happen).
+TEST_F(PlacementFileTest, FeatureRefusesAFolderOthersMayWriteTo) {
+  test::FeatureBench bench;
+  bench.appDataRoot = root.path();
+  const std::string folder = PlacementFolderPath(bench.appDataRoot, bench.program);
+  std::filesystem::create_directories(folder);
+  test::WriteFileText(folder + "/positon.ini", "[position]\nleft=30\ntop=40\nwidth=640\nheight=480\n");
+  chmod(folder.c_str(), 0777);
+  WindowPlacement placement(bench.Context());
+  EXPECT_FALSE(placement.Load().has_value());
+  bench.form.Window().SetPosition(99, 99);
+  const Status saved = placement.Save();
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr("others may write to it"));
+  EXPECT_EQ(ReadText(folder + "/positon.ini"), "[position]\nleft=30\ntop=40\nwidth=640\nheight=480\n");
+  chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(placement.Load().has_value());
+  EXPECT_EQ(placement.Load()->left, 30);
 }
 
 TEST_F(PlacementFileTest, FeatureSavesScaleAndBoundsAndLoadsThemBack) {

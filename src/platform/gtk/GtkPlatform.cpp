@@ -27,7 +27,8 @@ platform::IHotKeys& GtkPlatform::HotKeys() {
       hotKeys_ = std::make_unique<GtkHotKeys>();
     } else {
       g_autoptr(GDBusConnection) bus = SessionBusIfAny();
-      hotKeys_ = std::make_unique<PortalHotKeys>(bus);
+      // The toolkit application set the program name to the application id.
+      hotKeys_ = std::make_unique<PortalHotKeys>(bus, g_get_prgname() ? g_get_prgname() : "");
     }
   }
   return *hotKeys_;

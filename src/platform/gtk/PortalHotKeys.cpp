@@ -35,11 +35,14 @@ std::string TextOf(GVariant* value) {
 
 }  // namespace
 
-PortalHotKeys::PortalHotKeys(GDBusConnection* bus)
+PortalHotKeys::PortalHotKeys(GDBusConnection* bus, std::string applicationId)
     : bus_(GObjectPtr<GDBusConnection>::Retain(bus)),
+      sessionToken_(platform::PortalSessionToken(applicationId)),
       cancellable_(GObjectPtr<GCancellable>::Adopt(g_cancellable_new())) {}
 
 PortalHotKeys::~PortalHotKeys() {
+  // No callback of the watch comes after this.
+  if (ownerWatch_) g_bus_unwatch_name(ownerWatch_);
   g_cancellable_cancel(cancellable_.get());
   CloseSession();
 }
@@ -90,26 +93,66 @@ bool PortalHotKeys::Grab(uint32_t hotKey, uint16_t id) {
       return false;
     }
     portalOwner_ = unique;
+    ++generation_;
+  }
+  if (!ownerWatch_) {
+    // From here on the owner is followed: a portal that restarts gets a new unique name,
+    // and the session of the old one is gone with it.
+    ownerWatch_ = g_bus_watch_name_on_connection(
+        bus_.get(), kPortalBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
+          static_cast<PortalHotKeys*>(self)->PortalOwnerChanged(owner ? owner : "");
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<PortalHotKeys*>(self)->PortalOwnerChanged("");
+        },
+        this, nullptr);
   }
   const std::string trigger = platform::ShortcutTrigger(hotKey, &KeysymName);
   if (trigger.empty()) return false;  // no such key: refused as a grab of it would be
   entries_.push_back({hotKey, id, "hotkey-" + std::to_string(hotKey), trigger});
+  if (portalOwner_.empty()) return true;  // bound when the portal comes back
   if (!sessionRequested_) {
-    sessionRequested_ = true;
-    // Presses only count from the portal itself, for this program's own session.
-    activatedSubscription_ = g_dbus_connection_signal_subscribe(
-        bus_.get(), portalOwner_.c_str(), kGlobalShortcutsInterface, "Activated", kPortalPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotKeys::OnSignal, this, nullptr);
-    const std::string token = NextToken();
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(("s" + token).c_str()));
-    CallWithRequest("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalHotKeys::OnSessionCreated);
+    StartSession();
   } else if (!sessionPath_.empty()) {
     BindAll();
   }
   return true;
+}
+
+void PortalHotKeys::StartSession() {
+  sessionRequested_ = true;
+  // Presses only count from the portal itself, for this program's own session.
+  activatedSubscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), portalOwner_.c_str(), kGlobalShortcutsInterface, "Activated", kPortalPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &PortalHotKeys::OnSignal, this, nullptr);
+  const std::string token = NextToken();
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(sessionToken_.c_str()));
+  CallWithRequest("CreateSession", g_variant_new("(a{sv})", &options), token, &PortalHotKeys::OnSessionCreated);
+}
+
+void PortalHotKeys::PortalOwnerChanged(const std::string& owner) {
+  if (owner == portalOwner_) return;  // the watch's first report, or a Grab saw it first
+  DropSession();
+  portalOwner_ = owner;
+  ++generation_;
+  if (owner.empty()) return;
+  // A new portal process: its failures are told again, and the shortcuts bound anew.
+  failureNoted_ = false;
+  if (!entries_.empty()) StartSession();
+}
+
+void PortalHotKeys::DropSession() {
+  for (const PendingRequest& request : requests_)
+    g_dbus_connection_signal_unsubscribe(bus_.get(), request.subscription);
+  requests_.clear();
+  if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), activatedSubscription_);
+  activatedSubscription_ = 0;
+  sessionPath_.clear();
+  sessionRequested_ = false;
 }
 
 void PortalHotKeys::Release(uint16_t id) {
@@ -119,17 +162,12 @@ void PortalHotKeys::Release(uint16_t id) {
 }
 
 void PortalHotKeys::CloseSession() {
-  for (const PendingRequest& request : requests_)
-    g_dbus_connection_signal_unsubscribe(bus_.get(), request.subscription);
-  requests_.clear();
-  if (activatedSubscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), activatedSubscription_);
-  activatedSubscription_ = 0;
-  if (!sessionPath_.empty()) {
-    g_dbus_connection_call(bus_.get(), kPortalBusName, sessionPath_.c_str(), kSessionInterface, "Close", nullptr,
+  if (!sessionPath_.empty() && !portalOwner_.empty()) {
+    // To the owner that made the session, not to whoever owns the name by then.
+    g_dbus_connection_call(bus_.get(), portalOwner_.c_str(), sessionPath_.c_str(), kSessionInterface, "Close", nullptr,
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
-  sessionPath_.clear();
-  sessionRequested_ = false;
+  DropSession();
 }
 
 void PortalHotKeys::WatchRequest(const std::string& path, ResponseHandler onResponse) {
@@ -152,16 +190,20 @@ void PortalHotKeys::CallWithRequest(const char* method, GVariant* parameters, co
     PortalHotKeys* self;
     std::string predicted;
     ResponseHandler onResponse;
+    unsigned generation;
   };
+  // Sent to the owner whose session this is: a request racing a restart reaches no new
+  // portal that never heard of the session.
   g_dbus_connection_call(
-      bus_.get(), kPortalBusName, kPortalPath, kGlobalShortcutsInterface, method, parameters, G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
+      bus_.get(), portalOwner_.c_str(), kPortalPath, kGlobalShortcutsInterface, method, parameters,
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, cancellable_.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the object is gone
         PortalHotKeys* self = call->self;
+        if (call->generation != self->generation_) return;  // an answer of a portal that is gone
         if (!reply) {
           self->NoteFailure(std::string("the desktop portal refused the request (") + error->message + ")");
           return;
@@ -171,7 +213,7 @@ void PortalHotKeys::CallWithRequest(const char* method, GVariant* parameters, co
         // An older portal may answer on a request object of another path.
         if (handle && call->predicted != handle) self->WatchRequest(handle, call->onResponse);
       },
-      new Call{this, path, onResponse});
+      new Call{this, path, onResponse, generation_});
 }
 
 void PortalHotKeys::OnSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,

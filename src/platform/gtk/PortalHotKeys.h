@@ -2,7 +2,10 @@
 // desktop portal's org.freedesktop.portal.GlobalShortcuts. One session per program; every
 // combination is bound as a shortcut whose preferred trigger is the combination and whose
 // description says what it does, and the portal's Activated signal is the press. The portal
-// (and the user, in its settings) decides which keys trigger it.
+// (and the user, in its settings) decides which keys trigger it. The session's handle token
+// comes from the application id, so a desktop that keeps assigned keys per session finds
+// them again at the next start. The portal's owner is followed: when the portal restarts
+// (its name gets a new owner), the session is made and the shortcuts bound again.
 #pragma once
 
 #include <gio/gio.h>
@@ -22,8 +25,9 @@ inline constexpr char kGlobalShortcutsInterface[] = "org.freedesktop.portal.Glob
 
 class PortalHotKeys : public platform::IHotKeys {
  public:
-  // `bus` is the session bus (null: none, so no hot key).
-  explicit PortalHotKeys(GDBusConnection* bus);
+  // `bus` is the session bus (null: none, so no hot key); `applicationId` the program's
+  // application id, from which the session's handle token is made.
+  PortalHotKeys(GDBusConnection* bus, std::string applicationId);
   ~PortalHotKeys() override;
   PortalHotKeys(const PortalHotKeys&) = delete;
   PortalHotKeys& operator=(const PortalHotKeys&) = delete;
@@ -57,12 +61,22 @@ class PortalHotKeys : public platform::IHotKeys {
   void OnSessionCreated(guint32 response, GVariant* results);
   void OnBound(guint32 response, GVariant* results);
   void BindAll();
+  // Subscribes to the portal's presses and asks it for this program's session.
+  void StartSession();
+  // Forgets the session and every pending request without telling the portal (it is gone
+  // or a new process that never knew them).
+  void DropSession();
   void CloseSession();
+  // The portal's name got a new owner (`owner` empty: none for now).
+  void PortalOwnerChanged(const std::string& owner);
   static void OnSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                        const gchar* signal, GVariant* parameters, gpointer self);
 
   GObjectPtr<GDBusConnection> bus_;
-  std::string portalOwner_;  // the unique bus name that owns the portal; signals only from it count
+  std::string sessionToken_;  // PortalSessionToken of the application id
+  std::string portalOwner_;   // the unique bus name that owns the portal; signals only from it count
+  guint ownerWatch_ = 0;      // follows the owner of kPortalBusName once it was found
+  unsigned generation_ = 0;   // counts the portal's owners; answers of an earlier one are ignored
   std::string description_;
   std::vector<Entry> entries_;
   std::map<std::string, uint16_t> ids_;

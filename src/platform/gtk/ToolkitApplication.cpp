@@ -1,5 +1,6 @@
 #include "platform/gtk/ToolkitApplication.h"
 
+#include <gdk/gdkwayland.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,9 +27,42 @@ Display* XDisplay() {
   return display && GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
 }
 
+// Restore brings the window back; Activate does so with the activation token of the start
+// that asked (earlier builds know only Restore).
 constexpr char kInstanceIntrospection[] = R"xml(<node>
- <interface name="run.vela.Instance"><method name="Restore"/></interface>
+ <interface name="run.vela.Instance">
+  <method name="Restore"/>
+  <method name="Activate"><arg name="token" type="s" direction="in"/></method>
+ </interface>
 </node>)xml";
+// Longer tokens are no launcher's.
+constexpr size_t kMaxActivationToken = 1024;
+
+// The activation token this process was started with: XDG_ACTIVATION_TOKEN (Wayland), else
+// DESKTOP_STARTUP_ID (X11 startup notification, which some Wayland compositors accept too).
+// Read before the toolkit starts, which takes DESKTOP_STARTUP_ID out of the environment.
+std::string& LauncherToken() {
+  static std::string token;
+  return token;
+}
+
+void KeepLauncherToken() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && *value && LauncherToken().empty()) LauncherToken() = value;
+  }
+  // A token is good for one activation: the processes this one starts (the engine's, an
+  // updated program) do not inherit it. The toolkit takes DESKTOP_STARTUP_ID out itself.
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+// A token as a launcher hands it over: printable ASCII without spaces, of sane length.
+bool IsPlausibleToken(std::string_view token) {
+  if (token.empty() || token.size() > kMaxActivationToken) return false;
+  for (const char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return true;
+}
 constexpr int kBusTimeoutMs = 5000;
 
 std::string InstanceBusName(uint64_t pid) { return kInstanceBusPrefix + std::to_string(pid); }
@@ -58,6 +92,7 @@ Status OpenToolkit() {
   // desktop entry names, so docks group the windows with their launcher.
   const std::string applicationId = ApplicationIdFor(CurrentProgram().fileName);
   g_set_prgname(applicationId.c_str());
+  KeepLauncherToken();
   if (!gtk_init_check(nullptr, nullptr)) {
     toolkit = Toolkit::kFailed;
     return Error{"cannot open the display"};
@@ -113,13 +148,24 @@ void ToolkitApplication::ExportOnBus() {
 }
 
 void ToolkitApplication::OnBusMethod(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
-                                     const gchar* method, GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                     gpointer data) {
   auto* self = static_cast<ToolkitApplication*>(data);
   // Only a start of the same user may bring the window forward.
-  if (g_strcmp0(method, "Restore") != 0 || !sender ||
+  const bool activate = g_strcmp0(method, "Activate") == 0;
+  if ((!activate && g_strcmp0(method, "Restore") != 0) || !sender ||
       OwnerCredential(bus, sender, "GetConnectionUnixUser") != static_cast<int64_t>(getuid())) {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");
     return;
+  }
+  if (activate) {
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    // The compositor lets a window that presents itself with the launcher's token come to
+    // the front; with a token of its own (what the toolkit asks for otherwise) it may refuse.
+    GdkDisplay* display = gdk_display_get_default();
+    if (token && IsPlausibleToken(token) && display && GDK_IS_WAYLAND_DISPLAY(display))
+      gdk_wayland_display_set_startup_notification_id(display, token);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (self->restoreHandler_) self->restoreHandler_();
@@ -248,9 +294,21 @@ bool ToolkitApplication::IsLiveInstance(uint64_t handle) {
 void ToolkitApplication::SendRestore(uint64_t handle) {
   if (handle & kBusInstanceTag) {
     if (!bus_) return;
-    g_autoptr(GVariant) done = g_dbus_connection_call_sync(
-        bus_, InstanceBusName(handle & ~kBusInstanceTag).c_str(), kInstanceObjectPath, kInstanceInterface, "Restore",
-        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
+    const std::string name = InstanceBusName(handle & ~kBusInstanceTag);
+    // This start's activation token goes to the instance, which presents itself with it:
+    // the token a launcher got for this start is what lets the window come forward.
+    const std::string& token = LauncherToken();
+    if (IsPlausibleToken(token)) {
+      g_autoptr(GError) error = nullptr;
+      g_autoptr(GVariant) done = g_dbus_connection_call_sync(
+          bus_, name.c_str(), kInstanceObjectPath, kInstanceInterface, "Activate", g_variant_new("(s)", token.c_str()),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &error);
+      // An instance of an earlier build knows only Restore.
+      if (done || !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) return;
+    }
+    g_autoptr(GVariant) done =
+        g_dbus_connection_call_sync(bus_, name.c_str(), kInstanceObjectPath, kInstanceInterface, "Restore", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr);
     return;
   }
   Display* dpy = XDisplay();
@@ -266,6 +324,10 @@ void ToolkitApplication::SendRestore(uint64_t handle) {
   XSendEvent(dpy, static_cast<Window>(handle), False, NoEventMask, &ev);
   XSync(dpy, False);
   gdk_x11_display_error_trap_pop_ignored(display);
+  // No window of this start will appear: its startup notification (DESKTOP_STARTUP_ID) ends
+  // here, so the launcher's busy pointer does not wait for its time-out. The instance raises
+  // its window with the X server's current time, which no earlier user time outranks.
+  gdk_notify_startup_complete();
 }
 
 }  // namespace vela::gtk

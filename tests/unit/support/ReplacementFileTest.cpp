@@ -1,14 +1,19 @@
 // Writing a file as a whole through a temporary file beside it.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
 #include "support/ErrnoText.h"
+#include "support/FileIo.h"
 #include "support/ReplacementFile.h"
 
 namespace vela {
@@ -58,6 +63,37 @@ TEST(ReplacementFile, FailureLeavesTheTargetAndNoTemporaryFile) {
 
   status = ReplaceFileContents(dir / "missing/x.txt", Span("x"));
   EXPECT_EQ(status.error(), "cannot create " + (dir / "missing/x.txt") + ": " + ErrnoText(ENOENT));
+}
+
+// A program written this way can be started at once, even when another process was started
+// while the file was being finished (as the engine starts its helpers from other threads):
+// no descriptor open for writing reaches that process.
+TEST(ReplacementFile, NewProgramStartsThoughAProcessWasStartedMeanwhile) {
+  TempDir dir;
+  const std::string program = dir / "prog";
+  const std::vector<uint8_t> image = test::ReadFileBytes("/bin/true");
+  Result<ReplacementFile> file = ReplacementFile::Create(program, 0755);
+  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_TRUE(WriteFully(file->fd(), image.data(), image.size()));
+  ASSERT_TRUE(file->Finish(false));
+  pid_t sleeper = 0;
+  char sleepPath[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* sleepArgs[] = {sleepPath, seconds, nullptr};
+  ASSERT_EQ(0, posix_spawn(&sleeper, sleepPath, nullptr, nullptr, sleepArgs, environ));
+  ASSERT_TRUE(file->Rename());
+
+  pid_t started = 0;
+  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+  const int spawned = posix_spawn(&started, program.c_str(), nullptr, nullptr, args, environ);
+  EXPECT_EQ(spawned, 0) << ErrnoText(spawned);
+  int status = 0;
+  if (spawned == 0) {
+    ASSERT_EQ(started, waitpid(started, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  kill(sleeper, SIGKILL);
+  waitpid(sleeper, &status, 0);
 }
 
 TEST(ReplacementFile, FolderOfAPath) {

@@ -232,7 +232,7 @@ TEST_F(WebUpdateFlow, DownloadComesFromBesideTheRedirectedControlFile) {
   EXPECT_EQ(GetFileVersionText(program_), "1.1.0.0");
 }
 
-TEST_F(WebUpdateFlow, RefusedOrFailedVersionIsNotOfferedAgainUntilANewerOne) {
+TEST_F(WebUpdateFlow, FailedSignedVersionIsNotOfferedAgainUntilANewerOne) {
   const std::string remembered = dir_ / "data/folder/Demo.refused-update";
   const std::string control = transport_->files[kControl];
   const auto updater = [&] {
@@ -247,7 +247,7 @@ TEST_F(WebUpdateFlow, RefusedOrFailedVersionIsNotOfferedAgainUntilANewerOne) {
     bool remembers;
   } cases[] = {
       {"refused: unsigned", [&] { transport_->files[kControl] = WithKey(control, "signature", std::nullopt); }, false,
-       true},
+       false},
       {"failed: the download breaks off", [&] { transport_->cutAfter[kFile] = 1000; }, false, true},
       {"cancelled by the user", [] {}, true, false},
   };
@@ -268,7 +268,8 @@ TEST_F(WebUpdateFlow, RefusedOrFailedVersionIsNotOfferedAgainUntilANewerOne) {
     }
     EXPECT_EQ(fs::exists(remembered), c.remembers);
     if (c.remembers) {
-      EXPECT_EQ(ReadFileBytes(remembered), (std::vector<uint8_t>{'1', '.', '1', '.', '0', '.', '0', '\n'}));
+      const std::vector<uint8_t> bytes = ReadFileBytes(remembered);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "1.1.0.0\nverified\n");
       EXPECT_EQ(fs::status(remembered).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
     // The next start: the same version, now well published, is offered only when it was not
@@ -288,6 +289,67 @@ TEST_F(WebUpdateFlow, RefusedOrFailedVersionIsNotOfferedAgainUntilANewerOne) {
   Publish(dir_ / "build/Demo", author_, dir_ / "web", "Newer");
   transport_->ServeFolder(dir_ / "web", kBase);
   EXPECT_TRUE(updater()->NewVersionAvailable());
+}
+
+// Whoever answers the update address without the author's key cannot keep genuine updates
+// away: an unsigned offer of the highest version is refused and forgotten, and the signed
+// 1.1.0.0 published after it is offered at the next start.
+TEST_F(WebUpdateFlow, UntrustedOfferDoesNotKeepALaterSignedOneAway) {
+  const std::string remembered = dir_ / "data/folder/Demo.refused-update";
+  const std::string control = transport_->files[kControl];
+  const auto updater = [&] {
+    auto u = MakeUpdater(program_, transport_, lines_, "", remembered);
+    u->SetURL(update::ControlFileAddress("http://updates.test/app"));
+    return u;
+  };
+  transport_->files[kControl] =
+      WithKey(WithKey(control, "signature", std::nullopt), "newversion", "65535.65535.65535.65535");
+  {
+    auto first = updater();
+    EXPECT_FALSE(first->NewVersionAvailable());
+    EXPECT_TRUE(first->IsStopped());
+    EXPECT_EQ(first->StoppedVersion(), "65535.65535.65535.65535");
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find("refused"), std::string::npos) << lines_[0];
+  }
+  EXPECT_FALSE(fs::exists(remembered)) << "an untrusted offer was remembered";
+
+  transport_->files[kControl] = control;
+  lines_.clear();
+  auto next = updater();
+  EXPECT_TRUE(next->NewVersionAvailable());
+  EXPECT_EQ(next->NewVersionInfo(), "1.1.0.0");
+  EXPECT_TRUE(lines_.empty());
+  ASSERT_TRUE(next->DoUpdate({}).ok());
+  EXPECT_EQ(GetFileVersionText(program_), "1.1.0.0");
+}
+
+// A refused-version file of one line, as builds that also remembered untrusted offers wrote
+// it, is not honoured; one with the second line is.
+TEST_F(WebUpdateFlow, RefusedVersionFileCountsOnlyWithItsVerifiedLine) {
+  const std::string remembered = dir_ / "data/Demo.refused-update";
+  const struct {
+    const char* name;
+    const char* contents;
+    bool offered;
+  } cases[] = {
+      {"one line of an earlier build", "65535.65535.65535.65535\n", true},
+      {"one line without its end", "1.1.0.0", true},
+      {"verified, same version", "1.1.0.0\nverified\n", false},
+      {"verified, higher version", "65535.65535.65535.65535\nverified\n", false},
+      {"verified, older version", "1.0.5.0\nverified\n", true},
+      {"verified with CR LF", "1.1.0.0\r\nverified\r\n", false},
+      {"another second line", "1.1.0.0\nunchecked\n", true},
+  };
+  fs::create_directories(dir_ / "data");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(remembered, c.contents);
+    auto u = MakeUpdater(program_, transport_, lines_, "", remembered);
+    u->SetURL(update::ControlFileAddress("http://updates.test/app"));
+    EXPECT_EQ(u->NewVersionAvailable(), c.offered);
+    EXPECT_TRUE(lines_.empty());
+  }
 }
 
 TEST_F(WebUpdateFlow, RestartCanBeDeclined) {
