@@ -26,6 +26,8 @@ constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
 
 struct ArchiveEntryStream::State {
   UniqueFd file;
+  uint64_t base = 0;      // file offset of the archive
+  uint64_t fileSize = 0;  // the archive's length
   Buffer header;
   TPKWAREZipCryptor cryptor;
   LocalEntry local;
@@ -111,7 +113,7 @@ struct ArchiveEntryStream::State {
   }
 
   void ReadCipher(uint8_t* buffer, size_t size) {
-    ReadOrFail(file.get(), buffer, size, local.offset + cipherPos);
+    ReadOrFail(ArchiveFile(file.get(), base, fileSize), buffer, size, local.offset + cipherPos);
     if (local.encrypted) cryptor.Decrypt(buffer, size);
     cipherPos += size;
   }
@@ -243,14 +245,17 @@ struct ArchiveEntryStream::State {
 
 ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const CentralEntry& entry,
                                        std::string_view password)
-    : ArchiveEntryStream(file, fileSize, entry, password, nullptr, nullptr, 0) {}
+    : ArchiveEntryStream(file, 0, fileSize, entry, password, nullptr, nullptr, 0) {}
 
-ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const CentralEntry& entry,
+ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t base, uint64_t fileSize, const CentralEntry& entry,
                                        std::string_view password, std::shared_ptr<const SeekTable> points,
                                        std::shared_ptr<SeekPointStore> store, uint64_t entryKey)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.local = OpenLocalEntry(file.get(), fileSize, entry, password, false, s.header, s.cryptor);
+  s.local = OpenLocalEntry(ArchiveFile(file.get(), base, fileSize), fileSize, entry, password, false, s.header,
+                           s.cryptor);
+  s.base = base;
+  s.fileSize = fileSize;
   s.cryptor.GetKeys(s.startKeys);
   s.file = std::move(file);
   if (s.local.method == 8) s.inflater.emplace();
