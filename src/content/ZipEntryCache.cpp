@@ -14,10 +14,12 @@ bool DecodedEntryCache::Find(const ArchiveFileIdentity& archive, uint64_t entryK
 }
 
 void DecodedEntryCache::Put(const ArchiveFileIdentity& archive, uint64_t entryKey, std::string_view password,
-                            const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > entryLimit_ || bytes.size() + kPerEntryOverhead > memoryLimit_) return;
+                            const std::vector<uint8_t>& bytes, size_t archiveWants) {
+  if (bytes.size() > entryLimit_ || bytes.size() + kPerEntryOverhead > memoryCeiling_) return;
   Slot slot{entryKey, bytes};
   std::lock_guard lock(mutex_);
+  memoryLimit_ = std::clamp(archiveWants, memoryFloor_, memoryCeiling_);
+  if (bytes.size() + kPerEntryOverhead > memoryLimit_) return;
   if (!(archive == archive_) || password != password_) {
     // Another archive file (or password) now: what was kept belongs to the old one.
     lru_.clear();
@@ -40,6 +42,11 @@ void DecodedEntryCache::Put(const ArchiveFileIdentity& archive, uint64_t entryKe
   lru_.push_front(std::move(slot));
   slots_[entryKey] = lru_.begin();
   used_ += cost;
+}
+
+size_t DecodedEntryCache::memoryLimit() const {
+  std::lock_guard lock(mutex_);
+  return memoryLimit_;
 }
 
 size_t DecodedEntryCache::memory() const {

@@ -34,6 +34,14 @@ struct ArchiveIndex::Impl {
   std::unordered_map<std::string, size_t> first;  // lookup key -> first entry with it
   std::string directoryError;                     // the directory could not be read: every lookup fails so
   std::string walkError;                          // a damaged record: lookups that reach it fail so
+  mutable std::mutex cacheableMutex;
+  mutable size_t cacheableFor = SIZE_MAX;  // the entry limit `cacheable` was summed for
+  mutable size_t cacheable = 0;
+  // An entry that a lookup never reaches (an earlier one has the same name but for case).
+  bool IsShadowed(const CentralEntry& entry) const {
+    const auto it = first.find(LookupKey(entry.rawName, entry.flags));
+    return it == first.end() || &entries[it->second] != &entry;
+  }
   // The resume points of this archive's entries, shared with the streams that record them.
   std::shared_ptr<SeekPointStore> seekPoints = std::make_shared<SeekPointStore>();
 
@@ -117,7 +125,7 @@ std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std
   if (entry.uncompressedSize <= streamAbove) {
     std::vector<uint8_t> bytes;
     if (ReadEntry(impl_->In(file.get()), impl_->fileSize(), entry, password, bytes, streamAbove)) {
-      if (cache) cache->Put(impl_->identity, key, password, bytes);
+      if (cache) cache->Put(impl_->identity, key, password, bytes, CacheableMemory(cache->entryLimit()));
       if (!bytes.empty()) out.swap(bytes);
       return nullptr;
     }
@@ -137,6 +145,20 @@ bool ArchiveIndex::ReadFromCache(std::string_view name, std::string_view passwor
 std::unique_ptr<ArchiveEntryStream> ArchiveIndex::OpenStream(UniqueFd& file, std::string_view name,
                                                              std::string_view password) const {
   return impl_->Open(file, impl_->Find(name), password);
+}
+
+size_t ArchiveIndex::CacheableMemory(size_t entryLimit) const {
+  // Summed once per limit: every request that puts an entry asks.
+  std::lock_guard lock(impl_->cacheableMutex);
+  if (impl_->cacheableFor != entryLimit) {
+    size_t total = 0;
+    for (const CentralEntry& entry : impl_->entries)
+      if (entry.uncompressedSize <= entryLimit && !impl_->IsShadowed(entry))
+        total += static_cast<size_t>(entry.uncompressedSize) + DecodedEntryCache::kPerEntryOverhead;
+    impl_->cacheable = total;
+    impl_->cacheableFor = entryLimit;
+  }
+  return impl_->cacheable;
 }
 
 size_t ArchiveIndex::seekPointMemory() const { return impl_->seekPoints->memory(); }

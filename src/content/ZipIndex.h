@@ -87,6 +87,10 @@ class ArchiveIndex {
   std::unique_ptr<ArchiveEntryStream> OpenStream(UniqueFd& file, std::string_view name,
                                                  std::string_view password) const;
 
+  // What a DecodedEntryCache needs to keep every entry of this archive of at most
+  // `entryLimit` bytes (by the central directory's sizes, with the cache's share per entry).
+  size_t CacheableMemory(size_t entryLimit) const;
+
   // The memory the resume points recorded for this archive take (bounded by
   // zipreader::kSeekPointMemoryLimit).
   size_t seekPointMemory() const;
