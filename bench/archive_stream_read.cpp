@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(row.mib * kMiB) / 1e6;
     std::printf("%s entry of %llu MiB: read-ahead %.1f ms (%.0f MB/s), serial %.1f ms (%.0f MB/s)\n", row.what,
                 static_cast<unsigned long long>(row.mib), ahead, mb / ahead * 1000, serial, mb / serial * 1000);
-    std::printf("RESULT\twhole %s entry of %llu MiB, MB/s (read-ahead on %u cores; peer: serial)\t%.0f\t%.0f\t%.2f\t%s\n",
-                row.what, static_cast<unsigned long long>(row.mib), threads, mb / ahead * 1000, mb / serial * 1000,
-                serial / ahead, std::string(row.what) == "stored" ? ">= 2.00 on 2 cores" : "");
+    std::printf(
+        "RESULT\twhole %s entry of %llu MiB, MB/s (read-ahead on %u cores; peer: serial)\t%.0f\t%.0f\t%.2f\t%s\n",
+        row.what, static_cast<unsigned long long>(row.mib), threads, mb / ahead * 1000, mb / serial * 1000,
+        serial / ahead, std::string(row.what) == "stored" ? ">= 2.00 on 2 cores" : "");
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -164,7 +164,8 @@ bool IsValidArchive(const ArchiveFile& file) {
   return FileSize(file, fileSize) && FindEocd(file, fileSize, tail);
 }
 
-void ReadArchiveEntry(const ArchiveFile& file, std::string_view name, std::string_view password, std::vector<uint8_t>& out) {
+void ReadArchiveEntry(const ArchiveFile& file, std::string_view name, std::string_view password,
+                      std::vector<uint8_t>& out) {
   uint64_t fileSize = 0;
   if (name.empty()) Fail(kNotFound);
   if (!FileSize(file, fileSize)) Fail(kReadError);

@@ -60,7 +60,8 @@ bool IsValidArchive(const ArchiveFile& file);
 // archive in `file` with `password` (UTF-8; converted to the ANSI code page). On
 // success, when the entry has at least one byte, `out` receives exactly its bytes; an
 // empty entry leaves `out` untouched. Every failure throws ArchiveError.
-void ReadArchiveEntry(const ArchiveFile& file, std::string_view name, std::string_view password, std::vector<uint8_t>& out);
+void ReadArchiveEntry(const ArchiveFile& file, std::string_view name, std::string_view password,
+                      std::vector<uint8_t>& out);
 
 // The same for a caller that already knows the file's size (from its own fstat), which
 // saves the reader asking for it again.

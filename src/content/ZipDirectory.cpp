@@ -16,8 +16,7 @@ bool ReadAt(const ArchiveFile& file, uint8_t* buffer, size_t size, uint64_t offs
   // can hold, is damage. An archive inside a larger file never reads past its own end.
   if (file.size != ArchiveFile::kRestOfFile && (offset > file.size || size > file.size - offset)) return false;
   constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
-  if (file.base > kMaxOffset || offset > kMaxOffset - file.base || size > kMaxOffset - file.base - offset)
-    return false;
+  if (file.base > kMaxOffset || offset > kMaxOffset - file.base || size > kMaxOffset - file.base - offset) return false;
   return ReadFullyAt(file.fd, buffer, size, static_cast<off_t>(file.base + offset));
 }
 

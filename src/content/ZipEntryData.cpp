@@ -20,8 +20,8 @@ constexpr size_t kLocalFieldSlack = 256;
 
 }  // namespace
 
-LocalEntry OpenLocalEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
-                          bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor) {
+LocalEntry OpenLocalEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry,
+                          std::string_view password, bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor) {
   const uint64_t localOffset = entry.localHeaderOffset;
   if (localOffset > fileSize || fileSize - localOffset < kLocalHeaderSize) Fail(kStreamRead);
   // A small entry comes in one read with its local header, when that header's name and

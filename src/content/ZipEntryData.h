@@ -33,8 +33,8 @@ struct LocalEntry {
 // encryption header and the compression method, in the order of the reader's errors.
 // `readDataToo`: a small entry's data comes in the same read, into `block`. The cryptor is
 // left ready to decrypt the data that follows the header.
-LocalEntry OpenLocalEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
-                          bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor);
+LocalEntry OpenLocalEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry,
+                          std::string_view password, bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor);
 
 // The compressed bytes of one entry, decrypted as they are taken: either already in memory
 // (read together with the local header; decrypted in place) or read from the file in chunks.
@@ -42,7 +42,8 @@ class DataSource {
  public:
   DataSource(uint8_t* bytes, uint64_t size, TPKWAREZipCryptor* cryptor)
       : memory_(bytes), left_(size), cryptor_(cryptor) {}
-  DataSource(const ArchiveFile& file, uint64_t offset, uint64_t size, TPKWAREZipCryptor* cryptor, size_t chunk = kReadChunk)
+  DataSource(const ArchiveFile& file, uint64_t offset, uint64_t size, TPKWAREZipCryptor* cryptor,
+             size_t chunk = kReadChunk)
       : file_(file), offset_(offset), left_(size), cryptor_(cryptor), chunkLimit_(chunk) {}
 
   uint64_t left() const { return left_; }

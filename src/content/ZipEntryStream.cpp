@@ -298,8 +298,8 @@ ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t base, uint64_t f
                                        std::shared_ptr<SeekPointStore> store, uint64_t entryKey)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.local = OpenLocalEntry(ArchiveFile(file.get(), base, fileSize), fileSize, entry, password, false, s.header,
-                           s.cryptor);
+  s.local =
+      OpenLocalEntry(ArchiveFile(file.get(), base, fileSize), fileSize, entry, password, false, s.header, s.cryptor);
   s.base = base;
   s.fileSize = fileSize;
   s.cryptor.GetKeys(s.startKeys);

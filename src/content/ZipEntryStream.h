@@ -30,8 +30,7 @@ class ArchiveEntryStream {
   // while reading are kept (may be null: none are recorded); `entryKey` names the entry in
   // that store.
   ArchiveEntryStream(UniqueFd& file, uint64_t base, uint64_t fileSize, const zipreader::CentralEntry& entry,
-                     std::string_view password,
-                     std::shared_ptr<const zipreader::SeekTable> points,
+                     std::string_view password, std::shared_ptr<const zipreader::SeekTable> points,
                      std::shared_ptr<zipreader::SeekPointStore> store, uint64_t entryKey);
   ~ArchiveEntryStream();
   ArchiveEntryStream(const ArchiveEntryStream&) = delete;

@@ -72,15 +72,15 @@ struct ArchiveIndex::Impl {
         table = std::move(packed);
       }
     }
-    return std::make_unique<ArchiveEntryStream>(file, base, fileSize(), entry, password, std::move(table), seekPoints, key);
+    return std::make_unique<ArchiveEntryStream>(file, base, fileSize(), entry, password, std::move(table), seekPoints,
+                                                key);
   }
 };
 
 ArchiveIndex::ArchiveIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveIndex::~ArchiveIndex() = default;
 
-std::shared_ptr<const ArchiveIndex> ArchiveIndex::Build(const ArchiveFile& file,
-                                                        const ArchiveFileIdentity& identity) {
+std::shared_ptr<const ArchiveIndex> ArchiveIndex::Build(const ArchiveFile& file, const ArchiveFileIdentity& identity) {
   auto impl = std::make_unique<Impl>();
   impl->identity = identity;
   impl->base = file.base;

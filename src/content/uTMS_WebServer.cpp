@@ -143,8 +143,8 @@ TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder)
     : TDataModule_WebServer(std::move(appDataFolder), WebServerEnvironment{}) {}
 
 TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder, WebServerEnvironment environment)
-    : TDataModule_WebServer(ContentArchiveLocation::InFile(ContentArchivePath(appDataFolder)),
-                            std::move(environment)) {}
+    : TDataModule_WebServer(ContentArchiveLocation::InFile(ContentArchivePath(appDataFolder)), std::move(environment)) {
+}
 
 TDataModule_WebServer::TDataModule_WebServer(ContentArchiveLocation location, WebServerEnvironment environment)
     : impl_(std::make_unique<Impl>()) {

@@ -42,8 +42,8 @@ class WebProgramArchiveTest : public WebServerTestBase {
   }
 
   std::unique_ptr<TDataModule_WebServer> StartServer() {
-    auto server = std::make_unique<TDataModule_WebServer>(ContentArchiveLocation::InProgram(program_),
-                                                          TestEnvironment(&log_));
+    auto server =
+        std::make_unique<TDataModule_WebServer>(ContentArchiveLocation::InProgram(program_), TestEnvironment(&log_));
     std::string errmsg;
     EXPECT_TRUE(server->StartWebServer(errmsg, 0)) << errmsg;
     return server;
@@ -85,7 +85,8 @@ TEST_F(WebProgramArchiveTest, ServesPagesFromTheProgramFileWithoutACopy) {
   EXPECT_EQ(range, files.at("big.js").substr(2000000, 100));
   EXPECT_EQ(Fetch(Url(*server, "missing.txt")).body, "");
   EXPECT_EQ(CopiesUnderHome(1 << 20), std::vector<std::string>{});
-  EXPECT_EQ(log_.Lines(), std::vector<std::string>{kArchiveErrorLogPrefix + std::string("The specified file was not found")});
+  EXPECT_EQ(log_.Lines(),
+            std::vector<std::string>{kArchiveErrorLogPrefix + std::string("The specified file was not found")});
 }
 
 TEST_F(WebProgramArchiveTest, AReplacedOrRewrittenProgramIsReadAnew) {
@@ -102,7 +103,8 @@ TEST_F(WebProgramArchiveTest, AReplacedOrRewrittenProgramIsReadAnew) {
   };
   const std::vector<Step> steps = {
       // A new file renamed over the program, as a package update does.
-      {"renamed over", [&] {
+      {"renamed over",
+       [&] {
          MakeProgram(tmp_ / "bin/program.new", Site("second"), 5000, "second");
          std::filesystem::rename(tmp_ / "bin/program.new", program_);
        },

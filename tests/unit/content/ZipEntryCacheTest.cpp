@@ -173,8 +173,9 @@ TEST(DecodedEntryCacheTest, TheBoundFollowsTheArchiveWithinItsLimits) {
   const std::string big = dir / "big.zip";
   const std::string small = dir / "small.zip";
   std::vector<SampleFile> many;
-  for (int i = 0; i < 300; ++i) many.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin",
-                                                RandomBytes(2048, static_cast<uint32_t>(100 + i))});
+  for (int i = 0; i < 300; ++i)
+    many.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin",
+                    RandomBytes(2048, static_cast<uint32_t>(100 + i))});
   many.push_back({"index.html", Bytes("<p>start</p>")});
   many.push_back({"video.bin", RandomBytes(200 * 1024, 9)});  // above the entry limit: not counted
   Pack(many, big);
@@ -185,8 +186,8 @@ TEST(DecodedEntryCacheTest, TheBoundFollowsTheArchiveWithinItsLimits) {
   struct Case {
     const char* what;
     size_t floor, ceiling;
-    size_t limit;     // the bound while the big archive is served
-    bool allKept;     // every small entry of it held after one round
+    size_t limit;  // the bound while the big archive is served
+    bool allKept;  // every small entry of it held after one round
   };
   const Case cases[] = {
       {"room for all", 64 << 10, 4 << 20, wanted, true},

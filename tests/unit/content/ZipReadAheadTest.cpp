@@ -19,7 +19,8 @@ using test::TempDir;
 
 std::vector<uint8_t> Script(size_t size) {
   std::string text;
-  for (int i = 0; text.size() < size; ++i) text += "var v" + std::to_string(i % 4099) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; text.size() < size; ++i)
+    text += "var v" + std::to_string(i % 4099) + " = " + std::to_string(i) + ";\n";
   text.resize(size);
   return Bytes(text);
 }
@@ -53,7 +54,8 @@ class ReadAheadTest : public ::testing::Test {
       std::unique_ptr<ArchiveEntryStream> stream = Open(name);
       stream->Seek(offset, length);
       std::vector<uint8_t> piece(65537);
-      while (size_t n = stream->Read(piece.data(), piece.size())) got.insert(got.end(), piece.begin(), piece.begin() + n);
+      while (size_t n = stream->Read(piece.data(), piece.size()))
+        got.insert(got.end(), piece.begin(), piece.begin() + n);
     } catch (const ArchiveError& e) {
       error = e.what();
     }
@@ -91,8 +93,11 @@ TEST_F(ReadAheadTest, GivesTheEntryByteForByteWithAnyNumberOfThreads) {
     zipreader::SetReadAheadThreads(threads);
     for (const SampleFile& f : files_) {
       const uint64_t size = f.data.size();
-      const std::vector<std::pair<uint64_t, uint64_t>> ranges = {
-          {0, size}, {(3u << 20) + 5, 2u << 20}, {size - 100, 100}, {(1u << 20) - 1, (6u << 20) + 3}, {size / 2, size - size / 2}};
+      const std::vector<std::pair<uint64_t, uint64_t>> ranges = {{0, size},
+                                                                 {(3u << 20) + 5, 2u << 20},
+                                                                 {size - 100, 100},
+                                                                 {(1u << 20) - 1, (6u << 20) + 3},
+                                                                 {size / 2, size - size / 2}};
       for (const auto& [offset, length] : ranges) {
         SCOPED_TRACE(f.name + ", " + std::to_string(threads) + " threads, [" + std::to_string(offset) + ", +" +
                      std::to_string(length) + ")");
@@ -166,7 +171,8 @@ TEST_F(ReadAheadTest, WhatIsHeldAheadStaysWithinItsBound) {
   for (auto& stream : streams) {
     std::vector<uint8_t> rest;
     std::vector<uint8_t> buffer(1 << 20);
-    while (size_t n = stream->Read(buffer.data(), buffer.size())) rest.insert(rest.end(), buffer.begin(), buffer.begin() + n);
+    while (size_t n = stream->Read(buffer.data(), buffer.size()))
+      rest.insert(rest.end(), buffer.begin(), buffer.begin() + n);
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), files_[0].data.begin() + 1000));
     EXPECT_EQ(rest.size(), files_[0].data.size() - 1000);
     stream.reset();
