@@ -1,5 +1,7 @@
 #include "content/ZipEntryCache.h"
 
+#include <iterator>
+
 namespace vela {
 
 bool DecodedEntryCache::Find(const ArchiveFileIdentity& archive, uint64_t entryKey, std::string_view password,
@@ -8,7 +10,9 @@ bool DecodedEntryCache::Find(const ArchiveFileIdentity& archive, uint64_t entryK
   if (!(archive == archive_) || password != password_) return false;
   const auto it = slots_.find(entryKey);
   if (it == slots_.end()) return false;
-  lru_.splice(lru_.begin(), lru_, it->second);
+  // Marked, not moved: a hit touches only its own slot (with tens of thousands of entries
+  // every other memory access is a cache miss); eviction gives marked entries a second chance.
+  it->second->used = true;
   if (!it->second->bytes.empty()) out = it->second->bytes;
   return true;
 }
@@ -35,6 +39,11 @@ void DecodedEntryCache::Put(const ArchiveFileIdentity& archive, uint64_t entryKe
   }
   const size_t cost = Cost(slot);
   while (!lru_.empty() && used_ + cost > memoryLimit_) {
+    if (lru_.back().used) {
+      lru_.back().used = false;
+      lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
+      continue;
+    }
     used_ -= Cost(lru_.back());
     slots_.erase(lru_.back().key);
     lru_.pop_back();

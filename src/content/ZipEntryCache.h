@@ -29,7 +29,8 @@ class DecodedEntryCache {
   // Entries of more bytes are not kept.
   static constexpr size_t kDefaultEntryLimit = size_t{64} << 10;
   // What all kept entries may hold together (their bytes and a fixed share for the
-  // bookkeeping of each); the least recently used ones go first. The bound follows the
+  // bookkeeping of each); the least recently used ones go first (by second chance: an
+  // entry found since eviction last passed it is kept once more). The bound follows the
   // archive: it grows to what all of the archive's entries that may be kept need (so an
   // app whose small files fit is answered from memory alone), never below the memory limit
   // and never above the growth limit.
@@ -67,6 +68,7 @@ class DecodedEntryCache {
   struct Slot {
     uint64_t key;
     std::vector<uint8_t> bytes;
+    bool used = false;  // found since it was put or last passed over by eviction
   };
   static size_t Cost(const Slot& s) { return s.bytes.size() + kPerEntryOverhead; }
 
@@ -78,7 +80,7 @@ class DecodedEntryCache {
   ArchiveFileIdentity archive_;
   std::string password_;
   size_t used_ = 0;
-  std::list<Slot> lru_;  // most recently used first
+  std::list<Slot> lru_;  // most recently put (or given a second chance) first
   std::unordered_map<uint64_t, std::list<Slot>::iterator> slots_;
 };
 
