@@ -53,7 +53,8 @@ std::string FileTooSmallMessage();
 FooterCheck ReadPayloadFooter(int fd, int64_t fileSize, PayloadFooter& footer);
 
 // Copies the payload of the program at `sourcePath` into `targetPath` (replaced as a
-// whole by rename). `message` always receives one outcome line. Never throws.
+// whole by rename); an empty `targetPath` makes only the checks. `message` always
+// receives one outcome line. Never throws.
 bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath, std::string& message);
 
 // The start-up step: nothing when EX_is_URL; else the footer of the program at
