@@ -124,8 +124,9 @@ void SetReadAheadThreads(unsigned threads) {
 
 unsigned ReadAheadThreads() {
   if (threadsConfigured) return configuredThreads;
+  // On a single core a worker would only take turns with the reader.
   static const unsigned cores = AvailableCores();
-  return cores;
+  return cores >= 2 ? cores : 0;
 }
 
 size_t ReadAheadMemory() { return budgetUsed.load(); }

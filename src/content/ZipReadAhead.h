@@ -30,7 +30,7 @@ inline constexpr size_t kReadAheadMemoryLimit = size_t{64} << 20;
 inline constexpr size_t kReadAheadStretches = 8;
 
 // The worker threads of the pool: by default one per core the process may run on
-// (AvailableCores); 0 switches read-ahead off (every read decrypts on the reader's thread).
+// (AvailableCores), none on a single core; 0 switches read-ahead off (every read decrypts on the reader's thread).
 // Takes effect for the ReadAheads made afterwards; the pool only grows.
 void SetReadAheadThreads(unsigned threads);
 unsigned ReadAheadThreads();
