@@ -7,7 +7,9 @@
 #
 # With BARE_OVER_HTTP=1 the bare program loads the page from nginx on loopback instead of
 # from disk, as the shell loads it from its own server (this splits the difference between
-# the two into the shell's own work and the page's way over HTTP).
+# the two into the shell's own work and the page's way over HTTP). With EXTRA_PAYLOAD_MB=300
+# the packed demo carries a 300 MB video besides: the shell's first page of a large app
+# against the same run's bare program (and so against a run without it).
 #
 # Needs: root (like the end-to-end tests: private network and mount namespaces, port 80 and
 # a private /dev/shm in there), Xvfb, openbox, xdotool, dbus-daemon, and the targets vela-pack, Vela_Run
@@ -22,8 +24,8 @@
 # Phases (to see where the time goes, read without touching the programs): when the
 # WebKit network and web processes were started, from their start times in /proc (10 ms
 # steps, counted from the program's own process start), and for the shell when the payload
-# had been extracted (modification time of the extracted UI.zip; the web server starts
-# right after it).
+# had been extracted (modification time of the extracted UI.zip, where a build still makes
+# one; the web server starts right after it).
 # Memory: VmHWM (peak resident set) of the program's own process, read when the page has
 # loaded and settled, just before the window closes; as extra information the resident
 # set of the program together with its WebKit child processes, summed as RSS, as peaks
@@ -72,6 +74,12 @@ cp -r "$root/examples/demo/app" "$web"
 script="<script>document.addEventListener(\"DOMContentLoaded\", function () { fetch(\"$marker\").catch(function () {}); });</script>"
 sed -i "s|</head>|  $script\n</head>|" "$web/index.html"
 grep -q "$marker" "$web/index.html" || e2e_fail "could not add the script to index.html"
+# EXTRA_PAYLOAD_MB=<n>: a large app, the demo with a video of n MB of random bytes that
+# the page does not load (stored, as packed media are), to compare its first page with the
+# small app's.
+if [[ ${EXTRA_PAYLOAD_MB:-0} =~ ^[1-9][0-9]*$ ]]; then
+  head -c "$((EXTRA_PAYLOAD_MB * 1000 * 1000))" /dev/urandom >"$web/large.mp4"
+fi
 chmod -R a+rX "$web"
 bare_page=$web/index.html
 if [[ ${BARE_OVER_HTTP:-} == 1 ]]; then
@@ -194,10 +202,12 @@ run_shell() {
   done
   [[ -n $stamp ]] || e2e_fail "$name: no \"$marker\" request in the shell's log within ${timeout_seconds}s"
   DOM_MS=$(($(log_epoch_ms "$file" "$stamp") - start))
+  # A shell that still copies its archive out leaves a UI.zip; one that reads it inside the
+  # program file leaves none, and this phase has no mark.
   local archive
+  EXTRACT_MS=""
   for archive in "$E2E_HOME"/.config/*/temp/*/UI.zip; do :; done
-  [[ -f $archive ]] || e2e_fail "$name: no extracted UI.zip below $E2E_HOME/.config"
-  EXTRACT_MS=$(($(stat -c %.3Y "$archive" | tr -d .) - start))
+  [[ -f $archive ]] && EXTRACT_MS=$(($(stat -c %.3Y "$archive" | tr -d .) - start))
   nap "$settle_seconds"
   measure_memory "$pid"
   close_program "$pid" "$CHILD_PIDS"

@@ -59,6 +59,11 @@ if [[ -x $build/bench/http_range_firstbyte ]]; then
 else
   skip "range first byte" "http_range_firstbyte"
 fi
+if [[ -x $build/bench/archive_stream_read ]]; then
+  run "entry stream read" "$build/bench/archive_stream_read" /tmp
+else
+  skip "entry stream read" "archive_stream_read"
+fi
 if [[ -x $build/bench/archive_read_bench ]]; then
   run "archive read" "$root/bench/archive_bench.sh" "$build"
 else
@@ -73,6 +78,11 @@ if [[ -x $build/bench/bare_webkit && -x $build/src/window/Vela_Run ]]; then
   run "start-up" "$root/bench/startup_bench.sh" "$build" 5
 else
   skip "start-up" "bare_webkit or Vela_Run"
+fi
+if [[ -x $build/src/window/Vela_Run ]]; then
+  run "media seek" "$root/bench/media_seek_bench.sh" "$build" 3
+else
+  skip "media seek" "Vela_Run"
 fi
 if [[ -x $build/src/window/Vela_Run ]]; then
   run "asset page" "$root/bench/asset_page_bench.sh" "$build" 5

@@ -139,10 +139,10 @@ int Run() {
   bool restartAfterExit = false;
   {
     auto images = std::make_unique<vela::TDataModule_Image>();
-    // The server only reads the data folder; the extraction creates it, and a program showing
-    // an external address creates none.
-    auto webServer =
-        std::make_unique<vela::TDataModule_WebServer>(vela::AppDataFolderPath(vela::AppDataRoot(), program));
+    // The server reads the archive where it lies, appended to the program file: no copy of
+    // it is made, and a replaced program is read anew.
+    auto webServer = std::make_unique<vela::TDataModule_WebServer>(
+        vela::ContentArchiveLocation::InProgram(program.path), vela::WebServerEnvironment{});
     WebServerControl serverControl(*webServer);
     std::unique_ptr<vela::TVela_Run_Form> form;
     vela::platform::GuardedCall([&] {

@@ -97,7 +97,7 @@ bool ExtractPayloadImpl(const std::string& sourcePath, const std::string& target
   const FooterCheck check = CheckFooter(footer, fileSize);
   message = FooterCheckMessage(check);
   if (check != FooterCheck::kOk) return false;
-  WritePayloadFile(source.get(), footer, targetPath);
+  if (!targetPath.empty()) WritePayloadFile(source.get(), footer, targetPath);
   return true;
 }
 
@@ -171,6 +171,15 @@ std::string MissingSourceMessage(const std::string& sourcePath) { return "A2_1: 
 
 std::string FileTooSmallMessage() { return "A2_2: 文件太小，不包含有效的PayloadFooter"; }
 
+FooterCheck ReadPayloadFooter(int fd, int64_t fileSize, PayloadFooter& footer) {
+  uint8_t raw[kPayloadFooterSize];
+  if (fileSize < static_cast<int64_t>(kPayloadFooterSize) ||
+      !ReadFullyAt(fd, raw, sizeof raw, fileSize - static_cast<int64_t>(kPayloadFooterSize)))
+    return FooterCheck::kBadChecksum;
+  footer = ParseFooter(raw);
+  return CheckFooter(footer, fileSize);
+}
+
 bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath, std::string& message) {
   std::string failure;
   try {
@@ -184,7 +193,7 @@ bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath
   }
   // An unexpected error leaves no archive behind: the web server then shows its
   // missing-archive page instead of serving whatever stood there before.
-  ::unlink(targetPath.c_str());
+  if (!targetPath.empty()) ::unlink(targetPath.c_str());
   message = failure;
   return false;
 }
@@ -195,9 +204,16 @@ bool ExtractAppendedPayload(const OptionSet& options, const std::string& appData
     message.clear();
     return false;
   }
-  const std::string target = ContentArchivePath(appDataFolder, LocationOf(programPath).fileName);
-  ForceDirectories(FolderOfPath(target));
-  return ExtractPayload(programPath, target, message);
+  // The footer checks of extraction, without the copy (an empty target).
+  if (!ExtractPayload(programPath, std::string(), message)) return false;
+  // What an earlier version copied out at every start is not read any more.
+  const std::string leftover = ContentArchivePath(appDataFolder, LocationOf(programPath).fileName);
+  RemoveLeftoverReplacements(leftover);
+  if (::unlink(leftover.c_str()) == 0) {
+    ::rmdir(FolderOfPath(leftover).c_str());  // the program's own folder there, when empty
+    ::rmdir(FolderOfPath(FolderOfPath(leftover)).c_str());
+  }
+  return true;
 }
 
 bool ExtractAppendedPayload(const OptionSet& options, std::string& message) {
@@ -205,7 +221,8 @@ bool ExtractAppendedPayload(const OptionSet& options, std::string& message) {
     message.clear();
     return false;
   }
-  return ExtractAppendedPayload(options, GetAppDataFolder(), CurrentProgram().path, message);
+  return ExtractAppendedPayload(options, AppDataFolderPath(AppDataRoot(), CurrentProgram()), CurrentProgram().path,
+                                message);
 }
 
 }  // namespace vela

@@ -47,15 +47,25 @@ std::string FooterCheckMessage(FooterCheck check);
 std::string MissingSourceMessage(const std::string& sourcePath);
 std::string FileTooSmallMessage();
 
+// Reads the footer at the end of the file open at `fd`, `fileSize` bytes long, and checks
+// it. kOk: `footer` tells where the payload lies. A file shorter than the footer, or one
+// whose footer cannot be read, gives kBadChecksum (it carries no footer).
+FooterCheck ReadPayloadFooter(int fd, int64_t fileSize, PayloadFooter& footer);
+
 // Copies the payload of the program at `sourcePath` into `targetPath` (replaced as a
-// whole by rename). `message` always receives one outcome line. Never throws.
+// whole by rename); an empty `targetPath` makes only the checks. `message` always
+// receives one outcome line. Never throws.
 bool ExtractPayload(const std::string& sourcePath, const std::string& targetPath, std::string& message);
 
-// The start-up step: nothing when EX_is_URL; else the payload of the running program
-// into <per-program data folder>/temp/UI.zip.
+// The start-up step: nothing when EX_is_URL; else the footer of the program at
+// `programPath` is read and checked, with the outcome line of extraction. No copy is made:
+// the web server reads the archive where it lies, inside the program file, so a large
+// app costs no second copy of itself per user and no time at each start. A copy that an
+// earlier version extracted into the per-program data folder (`appDataFolder`/temp/…/
+// UI.zip) is removed once the program is found to carry its archive.
 bool ExtractAppendedPayload(const OptionSet& options, const std::string& appDataFolder, const std::string& programPath,
                             std::string& message);
-// The same for the running program: GetAppDataFolder() and CurrentProgram().path.
+// The same for the running program: AppDataFolderPath() and CurrentProgram().path.
 bool ExtractAppendedPayload(const OptionSet& options, std::string& message);
 
 }  // namespace vela

@@ -117,15 +117,15 @@ std::vector<uint8_t> InflateEntry(DataSource& source, uint64_t size, bool encryp
 
 namespace zipreader {
 
-bool ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
+bool ReadEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
                std::vector<uint8_t>& out, uint64_t sizeLimit) {
   Buffer block;
   TPKWAREZipCryptor cryptor;
-  const LocalEntry local = OpenLocalEntry(fd, fileSize, entry, password, true, block, cryptor);
+  const LocalEntry local = OpenLocalEntry(file, fileSize, entry, password, true, block, cryptor);
   if (local.size > sizeLimit) return false;
   TPKWAREZipCryptor* decrypt = local.encrypted ? &cryptor : nullptr;
   DataSource source = local.data ? DataSource(local.data, local.compressed, decrypt)
-                                 : DataSource(fd, local.offset, local.compressed, decrypt);
+                                 : DataSource(file, local.offset, local.compressed, decrypt);
   uint32_t crc = 0;
   std::vector<uint8_t> bytes;
   if (local.method == 0) {
@@ -158,36 +158,37 @@ std::string LookupKey(std::string_view rawName, uint16_t flags) {
 
 }  // namespace zipreader
 
-bool IsValidArchive(int fd) {
+bool IsValidArchive(const ArchiveFile& file) {
   uint64_t fileSize = 0;
   Tail tail;
-  return FileSize(fd, fileSize) && FindEocd(fd, fileSize, tail);
+  return FileSize(file, fileSize) && FindEocd(file, fileSize, tail);
 }
 
-void ReadArchiveEntry(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) {
+void ReadArchiveEntry(const ArchiveFile& file, std::string_view name, std::string_view password,
+                      std::vector<uint8_t>& out) {
   uint64_t fileSize = 0;
   if (name.empty()) Fail(kNotFound);
-  if (!FileSize(fd, fileSize)) Fail(kReadError);
-  ReadArchiveEntry(fd, fileSize, name, password, out);
+  if (!FileSize(file, fileSize)) Fail(kReadError);
+  ReadArchiveEntry(file, fileSize, name, password, out);
 }
 
-void ReadArchiveEntry(int fd, uint64_t fileSize, std::string_view name, std::string_view password,
+void ReadArchiveEntry(const ArchiveFile& file, uint64_t fileSize, std::string_view name, std::string_view password,
                       std::vector<uint8_t>& out) {
   if (name.empty()) Fail(kNotFound);
-  Directory dir(fd, fileSize);
+  Directory dir(file, fileSize);
   const NameMatcher matcher(name);
   const bool found = dir.Walk([&](const CentralRecord& record) {
     if (!matcher.Matches(record)) return false;
-    ReadEntry(fd, dir.fileSize(), record.Decode(), password, out);
+    ReadEntry(file, dir.fileSize(), record.Decode(), password, out);
     return true;
   });
   if (!found) Fail(kNotFound);
 }
 
-std::vector<ArchiveEntryInfo> ListArchiveEntries(int fd) {
+std::vector<ArchiveEntryInfo> ListArchiveEntries(const ArchiveFile& file) {
   uint64_t fileSize = 0;
-  if (!FileSize(fd, fileSize)) Fail(kReadError);
-  Directory dir(fd, fileSize);
+  if (!FileSize(file, fileSize)) Fail(kReadError);
+  Directory dir(file, fileSize);
   std::vector<ArchiveEntryInfo> list;
   dir.Walk([&](const CentralRecord& record) {
     const CentralEntry entry = record.Decode();
@@ -207,14 +208,14 @@ std::vector<ArchiveEntryInfo> ListArchiveEntries(int fd) {
   return list;
 }
 
-void ReadArchiveEntryAt(int fd, size_t index, std::string_view password, std::vector<uint8_t>& out) {
+void ReadArchiveEntryAt(const ArchiveFile& file, size_t index, std::string_view password, std::vector<uint8_t>& out) {
   uint64_t fileSize = 0;
-  if (!FileSize(fd, fileSize)) Fail(kReadError);
-  Directory dir(fd, fileSize);
+  if (!FileSize(file, fileSize)) Fail(kReadError);
+  Directory dir(file, fileSize);
   size_t i = 0;
   const bool found = dir.Walk([&](const CentralRecord& record) {
     if (i++ != index) return false;
-    ReadEntry(fd, dir.fileSize(), record.Decode(), password, out);
+    ReadEntry(file, dir.fileSize(), record.Decode(), password, out);
     return true;
   });
   if (!found) Fail(kNotFound);

@@ -38,19 +38,34 @@ class TPKWAREZipCryptor {
   uint32_t FKey[3] = {0, 0, 0};
 };
 
-// True when an end-of-central-directory record lies in the last 65,557 bytes of the file
-// open at `fd`; a read error counts as false.
-bool IsValidArchive(int fd);
+// Where an archive lies: a whole file, or a stretch of one (the payload appended to a
+// packaged program), whose offsets the archive counts from `base`. Every read of the
+// reader goes through ReadAt (ZipDirectory.h), one positional read of `fd`.
+struct ArchiveFile {
+  static constexpr uint64_t kRestOfFile = UINT64_MAX;
+  // A whole file (implicit, so that a descriptor stands for its whole file).
+  ArchiveFile(int wholeFile) : fd(wholeFile) {}  // NOLINT(google-explicit-constructor)
+  ArchiveFile(int file, uint64_t start, uint64_t length) : fd(file), base(start), size(length) {}
+
+  int fd = -1;
+  uint64_t base = 0;            // file offset of the archive's first byte
+  uint64_t size = kRestOfFile;  // the archive's length; kRestOfFile: up to the file's end
+};
+
+// True when an end-of-central-directory record lies in the last 65,557 bytes of the
+// archive; a read error counts as false.
+bool IsValidArchive(const ArchiveFile& file);
 
 // Reads the entry `name` (ASCII case-insensitive, first match in directory order) of the
-// archive open at `fd` with `password` (UTF-8; converted to the ANSI code page). On
+// archive in `file` with `password` (UTF-8; converted to the ANSI code page). On
 // success, when the entry has at least one byte, `out` receives exactly its bytes; an
 // empty entry leaves `out` untouched. Every failure throws ArchiveError.
-void ReadArchiveEntry(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out);
+void ReadArchiveEntry(const ArchiveFile& file, std::string_view name, std::string_view password,
+                      std::vector<uint8_t>& out);
 
 // The same for a caller that already knows the file's size (from its own fstat), which
 // saves the reader asking for it again.
-void ReadArchiveEntry(int fd, uint64_t fileSize, std::string_view name, std::string_view password,
+void ReadArchiveEntry(const ArchiveFile& file, uint64_t fileSize, std::string_view name, std::string_view password,
                       std::vector<uint8_t>& out);
 
 // One entry of the central directory, as the packer's inspection and import list them.
@@ -69,12 +84,12 @@ struct ArchiveEntryInfo {
   bool isDirectory() const { return !name.empty() && name.back() == '/'; }
 };
 
-// The entries of the archive open at `fd`, in central-directory order. Throws ArchiveError.
-std::vector<ArchiveEntryInfo> ListArchiveEntries(int fd);
+// The entries of the archive in `file`, in central-directory order. Throws ArchiveError.
+std::vector<ArchiveEntryInfo> ListArchiveEntries(const ArchiveFile& file);
 
 // Reads the entry at `index` of ListArchiveEntries (so that entries whose names differ only
 // in case stay reachable); otherwise like ReadArchiveEntry. Throws ArchiveError.
-void ReadArchiveEntryAt(int fd, size_t index, std::string_view password, std::vector<uint8_t>& out);
+void ReadArchiveEntryAt(const ArchiveFile& file, size_t index, std::string_view password, std::vector<uint8_t>& out);
 
 // The name of a compression method as the reader's error text gives it ("BZIP2", or the
 // number when the method has no common name).

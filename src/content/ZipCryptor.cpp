@@ -42,11 +42,22 @@ void TPKWAREZipCryptor::UpdateKeys(uint8_t b) {
 }
 
 void TPKWAREZipCryptor::Decrypt(uint8_t* Buffer, size_t size) {
+  // The keys live in locals for the loop: written through a byte pointer, the buffer could
+  // alias them, and the compiler would store and load them again for every byte.
+  uint32_t k0 = FKey[0];
+  uint32_t k1 = FKey[1];
+  uint32_t k2 = FKey[2];
   for (size_t i = 0; i < size; ++i) {
-    const uint8_t p = Buffer[i] ^ DecryptByte();
-    UpdateKeys(p);
+    const uint32_t t = (k2 | 2) & 0xFFFF;
+    const uint8_t p = Buffer[i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    k0 = Crc32Step(k0, p);
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = Crc32Step(k2, static_cast<uint8_t>(k1 >> 24));
     Buffer[i] = p;
   }
+  FKey[0] = k0;
+  FKey[1] = k1;
+  FKey[2] = k2;
 }
 
 void TPKWAREZipCryptor::Encrypt(uint8_t* Buffer, size_t size) {

@@ -10,36 +10,41 @@
 
 namespace vela::zipreader {
 
-// Reads exactly `size` bytes at `offset`; false at the end of the file or on a read error.
-bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  // Offsets come from the archive: one beyond what the file offset type can hold is damage.
-  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-      size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - offset)
-    return false;
-  return ReadFullyAt(fd, buffer, size, static_cast<off_t>(offset));
+// Reads exactly `size` bytes at `offset` of the archive; false at its end or on a read error.
+bool ReadAt(const ArchiveFile& file, uint8_t* buffer, size_t size, uint64_t offset) {
+  // Offsets come from the archive: one beyond its end, or beyond what the file offset type
+  // can hold, is damage. An archive inside a larger file never reads past its own end.
+  if (file.size != ArchiveFile::kRestOfFile && (offset > file.size || size > file.size - offset)) return false;
+  constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+  if (file.base > kMaxOffset || offset > kMaxOffset - file.base || size > kMaxOffset - file.base - offset) return false;
+  return ReadFullyAt(file.fd, buffer, size, static_cast<off_t>(file.base + offset));
 }
 
-void ReadOrFail(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
-  if (!ReadAt(fd, buffer, size, offset)) Fail(kStreamRead);
+void ReadOrFail(const ArchiveFile& file, uint8_t* buffer, size_t size, uint64_t offset) {
+  if (!ReadAt(file, buffer, size, offset)) Fail(kStreamRead);
 }
 
-bool FileSize(int fd, uint64_t& size) {
+bool FileSize(const ArchiveFile& file, uint64_t& size) {
+  if (file.size != ArchiveFile::kRestOfFile) {
+    size = file.size;
+    return true;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) return false;
-  size = static_cast<uint64_t>(st.st_size);
+  if (::fstat(file.fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < file.base) return false;
+  size = static_cast<uint64_t>(st.st_size) - file.base;
   return true;
 }
 
 // Reads the whole search window (the record with the longest comment) in one go and scans
 // it backwards for the record's signature; the last occurrence wins. For most archives the
 // central directory lies in that window too, so one read brings both.
-bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
+bool FindEocd(const ArchiveFile& file, uint64_t fileSize, Tail& tail) {
   if (fileSize < static_cast<uint64_t>(kEocdSize)) return false;
   const size_t len = static_cast<size_t>(std::min<uint64_t>(fileSize, kEocdSearch));
   tail.fileSize = fileSize;
   tail.start = fileSize - len;
   tail.bytes.Allocate(len);
-  if (!ReadAt(fd, tail.bytes.data(), len, tail.start)) return false;
+  if (!ReadAt(file, tail.bytes.data(), len, tail.start)) return false;
   for (int64_t p = static_cast<int64_t>(len) - kEocdSize; p >= 0; --p) {
     const uint8_t* b = tail.bytes.data() + p;
     if (b[0] == 0x50 && LoadLe32(b) == kEocdSig) {
@@ -52,12 +57,12 @@ bool FindEocd(int fd, uint64_t fileSize, Tail& tail) {
 
 // Bytes at [offset, offset + size): inside the tail when it holds them, else in `scratch`,
 // where only the part before the tail is read from the file.
-const uint8_t* ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch) {
+const uint8_t* ReadRange(const ArchiveFile& file, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch) {
   if (offset > tail.fileSize || size > tail.fileSize - offset) Fail(kStreamRead);
   if (offset >= tail.start) return tail.bytes.data() + (offset - tail.start);
   scratch.Allocate(size);
   const size_t before = static_cast<size_t>(std::min<uint64_t>(size, tail.start - offset));
-  ReadOrFail(fd, scratch.data(), before, offset);
+  ReadOrFail(file, scratch.data(), before, offset);
   std::memcpy(scratch.data() + before, tail.bytes.data(), size - before);
   return scratch.data();
 }
@@ -90,26 +95,26 @@ void ApplyZip64Extra(const uint8_t* extra, size_t len, uint64_t& uncompressedSiz
   }
 }
 
-Directory::Directory(int fd, uint64_t fileSize) {
-  if (!FindEocd(fd, fileSize, tail_)) Fail(kReadError);
+Directory::Directory(const ArchiveFile& file, uint64_t fileSize) {
+  if (!FindEocd(file, fileSize, tail_)) Fail(kReadError);
   const uint8_t* e = tail_.bytes.data() + (tail_.eocdPos - tail_.start);
   uint64_t entries = LoadLe16(e + 10);
   uint64_t cdSize = LoadLe32(e + 12);
   uint64_t cdOffset = LoadLe32(e + 16);
   if (entries == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
-    ReadZip64Record(fd, entries, cdSize, cdOffset);
+    ReadZip64Record(file, entries, cdSize, cdOffset);
   if (cdSize > std::numeric_limits<size_t>::max()) Fail(kStreamRead);
   size_ = static_cast<size_t>(cdSize);
-  bytes_ = ReadRange(fd, tail_, cdOffset, size_, own_);
+  bytes_ = ReadRange(file, tail_, cdOffset, size_, own_);
   count_ = entries;
 }
 
-void Directory::ReadZip64Record(int fd, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset) {
+void Directory::ReadZip64Record(const ArchiveFile& file, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset) {
   if (tail_.eocdPos < 20) return;
   Buffer scratch;
-  const uint8_t* locator = ReadRange(fd, tail_, tail_.eocdPos - 20, 20, scratch);
+  const uint8_t* locator = ReadRange(file, tail_, tail_.eocdPos - 20, 20, scratch);
   if (LoadLe32(locator) != kZip64LocatorSig) return;
-  const uint8_t* record = ReadRange(fd, tail_, LoadLe64(locator + 8), 56, scratch);
+  const uint8_t* record = ReadRange(file, tail_, LoadLe64(locator + 8), 56, scratch);
   if (LoadLe32(record) != kZip64EocdSig) Fail(kReadError);
   entries = LoadLe64(record + 32);
   cdSize = LoadLe64(record + 40);

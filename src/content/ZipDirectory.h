@@ -47,13 +47,14 @@ class Buffer {
   size_t size_ = 0;
 };
 
-// Reads exactly `size` bytes at `offset`; false at the end of the file or on a read error.
-bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset);
+// Reads exactly `size` bytes at `offset` of the archive; false at its end or on a read error.
+bool ReadAt(const ArchiveFile& file, uint8_t* buffer, size_t size, uint64_t offset);
 
 // The same, throwing "Stream read error" on failure.
-void ReadOrFail(int fd, uint8_t* buffer, size_t size, uint64_t offset);
-// The size of the file open at `fd`; false when it cannot be read.
-bool FileSize(int fd, uint64_t& size);
+void ReadOrFail(const ArchiveFile& file, uint8_t* buffer, size_t size, uint64_t offset);
+// The size of the archive (of the rest of its file from `base` when it names none);
+// false when it cannot be read.
+bool FileSize(const ArchiveFile& file, uint64_t& size);
 
 // The end-of-central-directory record: where it is, and the tail of the file read to find
 // it (most archives have their whole central directory inside that tail).
@@ -67,11 +68,11 @@ struct Tail {
 // Reads the whole search window (the record with the longest comment) in one go and scans
 // it backwards for the record's signature; the last occurrence wins. For most archives the
 // central directory lies in that window too, so one read brings both.
-bool FindEocd(int fd, uint64_t fileSize, Tail& tail);
+bool FindEocd(const ArchiveFile& file, uint64_t fileSize, Tail& tail);
 
 // Bytes at [offset, offset + size): inside the tail when it holds them, else in `scratch`,
 // where only the part before the tail is read from the file.
-const uint8_t* ReadRange(int fd, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch);
+const uint8_t* ReadRange(const ArchiveFile& file, const Tail& tail, uint64_t offset, size_t size, Buffer& scratch);
 
 // Extra field 0x0001 carries, in this order, those of the sizes and the offset whose
 // 32-bit field holds 0xFFFFFFFF (a local header's field has no offset).
@@ -127,9 +128,9 @@ class CentralRecord {
 
 class Directory {
  public:
-  // Locates and reads the central directory of the archive at `fd`, `fileSize` bytes long.
+  // Locates and reads the central directory of the archive in `file`, `fileSize` bytes long.
   // The directory stays in the tail read to find its end record when it lies there.
-  Directory(int fd, uint64_t fileSize);
+  Directory(const ArchiveFile& file, uint64_t fileSize);
 
   uint64_t fileSize() const { return tail_.fileSize; }
 
@@ -155,7 +156,7 @@ class Directory {
  private:
   // The Zip64 end-of-central-directory record, found through its locator just before the
   // classic record, holds the full-width values of the fields the classic one saturates.
-  void ReadZip64Record(int fd, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset);
+  void ReadZip64Record(const ArchiveFile& file, uint64_t& entries, uint64_t& cdSize, uint64_t& cdOffset);
 
   Tail tail_;
   Buffer own_;  // the directory when it lies before the tail

@@ -1,5 +1,7 @@
 #include "content/ZipEntryCache.h"
 
+#include <iterator>
+
 namespace vela {
 
 bool DecodedEntryCache::Find(const ArchiveFileIdentity& archive, uint64_t entryKey, std::string_view password,
@@ -8,16 +10,20 @@ bool DecodedEntryCache::Find(const ArchiveFileIdentity& archive, uint64_t entryK
   if (!(archive == archive_) || password != password_) return false;
   const auto it = slots_.find(entryKey);
   if (it == slots_.end()) return false;
-  lru_.splice(lru_.begin(), lru_, it->second);
+  // Marked, not moved: a hit touches only its own slot (with tens of thousands of entries
+  // every other memory access is a cache miss); eviction gives marked entries a second chance.
+  it->second->used = true;
   if (!it->second->bytes.empty()) out = it->second->bytes;
   return true;
 }
 
 void DecodedEntryCache::Put(const ArchiveFileIdentity& archive, uint64_t entryKey, std::string_view password,
-                            const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > entryLimit_ || bytes.size() + kPerEntryOverhead > memoryLimit_) return;
+                            const std::vector<uint8_t>& bytes, size_t archiveWants) {
+  if (bytes.size() > entryLimit_ || bytes.size() + kPerEntryOverhead > memoryCeiling_) return;
   Slot slot{entryKey, bytes};
   std::lock_guard lock(mutex_);
+  memoryLimit_ = std::clamp(archiveWants, memoryFloor_, memoryCeiling_);
+  if (bytes.size() + kPerEntryOverhead > memoryLimit_) return;
   if (!(archive == archive_) || password != password_) {
     // Another archive file (or password) now: what was kept belongs to the old one.
     lru_.clear();
@@ -33,6 +39,11 @@ void DecodedEntryCache::Put(const ArchiveFileIdentity& archive, uint64_t entryKe
   }
   const size_t cost = Cost(slot);
   while (!lru_.empty() && used_ + cost > memoryLimit_) {
+    if (lru_.back().used) {
+      lru_.back().used = false;
+      lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
+      continue;
+    }
     used_ -= Cost(lru_.back());
     slots_.erase(lru_.back().key);
     lru_.pop_back();
@@ -40,6 +51,11 @@ void DecodedEntryCache::Put(const ArchiveFileIdentity& archive, uint64_t entryKe
   lru_.push_front(std::move(slot));
   slots_[entryKey] = lru_.begin();
   used_ += cost;
+}
+
+size_t DecodedEntryCache::memoryLimit() const {
+  std::lock_guard lock(mutex_);
+  return memoryLimit_;
 }
 
 size_t DecodedEntryCache::memory() const {

@@ -10,6 +10,7 @@
 // time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -28,12 +29,22 @@ class DecodedEntryCache {
   // Entries of more bytes are not kept.
   static constexpr size_t kDefaultEntryLimit = size_t{64} << 10;
   // What all kept entries may hold together (their bytes and a fixed share for the
-  // bookkeeping of each); the least recently used ones go first.
+  // bookkeeping of each); the least recently used ones go first (by second chance: an
+  // entry found since eviction last passed it is kept once more). The bound follows the
+  // archive: it grows to what all of the archive's entries that may be kept need (so an
+  // app whose small files fit is answered from memory alone), never below the memory limit
+  // and never above the growth limit.
   static constexpr size_t kDefaultMemoryLimit = size_t{16} << 20;
+  static constexpr size_t kDefaultGrowthLimit = size_t{128} << 20;
   static constexpr size_t kPerEntryOverhead = 128;
 
-  explicit DecodedEntryCache(size_t entryLimit = kDefaultEntryLimit, size_t memoryLimit = kDefaultMemoryLimit)
-      : entryLimit_(entryLimit), memoryLimit_(memoryLimit) {}
+  DecodedEntryCache() : DecodedEntryCache(kDefaultEntryLimit, kDefaultMemoryLimit, kDefaultGrowthLimit) {}
+  // A cache of a fixed bound (`growthLimit` 0: the memory limit).
+  DecodedEntryCache(size_t entryLimit, size_t memoryLimit, size_t growthLimit = 0)
+      : entryLimit_(entryLimit),
+        memoryFloor_(memoryLimit),
+        memoryCeiling_(std::max(memoryLimit, growthLimit)),
+        memoryLimit_(memoryLimit) {}
 
   // True when the entry at `entryKey` (its local header offset) of the archive `archive`,
   // read with `password`, is held: then `out` receives its bytes (left untouched for an
@@ -42,10 +53,13 @@ class DecodedEntryCache {
             std::vector<uint8_t>& out);
 
   // Keeps a copy of the bytes of an entry read and checked whole; more than entryLimit()
-  // bytes are not kept.
+  // bytes are not kept. `archiveWants`: what keeping every entry of the archive that may
+  // be kept would take (ArchiveIndex::CacheableMemory); the bound follows it.
   void Put(const ArchiveFileIdentity& archive, uint64_t entryKey, std::string_view password,
-           const std::vector<uint8_t>& bytes);
+           const std::vector<uint8_t>& bytes, size_t archiveWants = 0);
 
+  // The bound that holds now.
+  size_t memoryLimit() const;
   size_t entryLimit() const { return entryLimit_; }
   size_t memory() const;
   size_t count() const;
@@ -54,16 +68,19 @@ class DecodedEntryCache {
   struct Slot {
     uint64_t key;
     std::vector<uint8_t> bytes;
+    bool used = false;  // found since it was put or last passed over by eviction
   };
   static size_t Cost(const Slot& s) { return s.bytes.size() + kPerEntryOverhead; }
 
   const size_t entryLimit_;
-  const size_t memoryLimit_;
+  const size_t memoryFloor_;
+  const size_t memoryCeiling_;
+  size_t memoryLimit_;  // under mutex_
   mutable std::mutex mutex_;
   ArchiveFileIdentity archive_;
   std::string password_;
   size_t used_ = 0;
-  std::list<Slot> lru_;  // most recently used first
+  std::list<Slot> lru_;  // most recently put (or given a second chance) first
   std::unordered_map<uint64_t, std::list<Slot>::iterator> slots_;
 };
 

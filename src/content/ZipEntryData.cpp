@@ -20,8 +20,8 @@ constexpr size_t kLocalFieldSlack = 256;
 
 }  // namespace
 
-LocalEntry OpenLocalEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
-                          bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor) {
+LocalEntry OpenLocalEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry,
+                          std::string_view password, bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor) {
   const uint64_t localOffset = entry.localHeaderOffset;
   if (localOffset > fileSize || fileSize - localOffset < kLocalHeaderSize) Fail(kStreamRead);
   // A small entry comes in one read with its local header, when that header's name and
@@ -33,7 +33,7 @@ LocalEntry OpenLocalEntry(int fd, uint64_t fileSize, const CentralEntry& entry, 
     blockSize = static_cast<size_t>(std::min(wanted, fileSize - localOffset));
   }
   block.Allocate(blockSize);
-  ReadOrFail(fd, block.data(), blockSize, localOffset);
+  ReadOrFail(file, block.data(), blockSize, localOffset);
   const uint8_t* local = block.data();
   if (LoadLe32(local) != kLocalSig) Fail(kBadLocalHeader);
   const uint16_t localFlags = LoadLe16(local + 6);
@@ -62,7 +62,7 @@ LocalEntry OpenLocalEntry(int fd, uint64_t fileSize, const CentralEntry& entry, 
                                   : nullptr;
       if (!fields) {
         extra.Allocate(localExtraLength);
-        ReadOrFail(fd, extra.data(), localExtraLength, extraStart);
+        ReadOrFail(file, extra.data(), localExtraLength, extraStart);
         fields = extra.data();
       }
       ApplyZip64Extra(fields, localExtraLength, out.size, out.compressed, nullptr);
@@ -78,7 +78,7 @@ LocalEntry OpenLocalEntry(int fd, uint64_t fileSize, const CentralEntry& entry, 
     if (out.compressed < kEncryptionHeaderSize) Fail(kWrongPassword);
     uint8_t read[kEncryptionHeaderSize];
     uint8_t* header = out.data ? out.data : read;
-    if (!out.data) ReadOrFail(fd, header, kEncryptionHeaderSize, out.offset);
+    if (!out.data) ReadOrFail(file, header, kEncryptionHeaderSize, out.offset);
     if (AnsiIsUtf8())
       cryptor.Init(password, false);
     else
@@ -105,7 +105,7 @@ void DataSource::Read(uint8_t* buffer, size_t size) {
     std::memcpy(buffer, memory_, size);
     memory_ += size;
   } else {
-    ReadOrFail(fd_, buffer, size, offset_);
+    ReadOrFail(file_, buffer, size, offset_);
     offset_ += size;
   }
   if (cryptor_) cryptor_->Decrypt(buffer, size);

@@ -33,8 +33,8 @@ struct LocalEntry {
 // encryption header and the compression method, in the order of the reader's errors.
 // `readDataToo`: a small entry's data comes in the same read, into `block`. The cryptor is
 // left ready to decrypt the data that follows the header.
-LocalEntry OpenLocalEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
-                          bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor);
+LocalEntry OpenLocalEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry,
+                          std::string_view password, bool readDataToo, Buffer& block, TPKWAREZipCryptor& cryptor);
 
 // The compressed bytes of one entry, decrypted as they are taken: either already in memory
 // (read together with the local header; decrypted in place) or read from the file in chunks.
@@ -42,8 +42,9 @@ class DataSource {
  public:
   DataSource(uint8_t* bytes, uint64_t size, TPKWAREZipCryptor* cryptor)
       : memory_(bytes), left_(size), cryptor_(cryptor) {}
-  DataSource(int fd, uint64_t offset, uint64_t size, TPKWAREZipCryptor* cryptor, size_t chunk = kReadChunk)
-      : fd_(fd), offset_(offset), left_(size), cryptor_(cryptor), chunkLimit_(chunk) {}
+  DataSource(const ArchiveFile& file, uint64_t offset, uint64_t size, TPKWAREZipCryptor* cryptor,
+             size_t chunk = kReadChunk)
+      : file_(file), offset_(offset), left_(size), cryptor_(cryptor), chunkLimit_(chunk) {}
 
   uint64_t left() const { return left_; }
 
@@ -56,7 +57,7 @@ class DataSource {
 
  private:
   uint8_t* memory_ = nullptr;
-  int fd_ = -1;
+  ArchiveFile file_{-1};
   uint64_t offset_ = 0;
   uint64_t left_;
   TPKWAREZipCryptor* cryptor_;
@@ -89,7 +90,7 @@ class Inflater {
 // An entry whose local header gives it more than `sizeLimit` bytes is not read (nothing is
 // allocated for it) and the result is false; the central directory's size is not trusted
 // for that, as the local header's is the one the read uses.
-bool ReadEntry(int fd, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
+bool ReadEntry(const ArchiveFile& file, uint64_t fileSize, const CentralEntry& entry, std::string_view password,
                std::vector<uint8_t>& out, uint64_t sizeLimit = UINT64_MAX);
 
 // The text a lookup compares for a directory record: its decoded name (as listed) with the

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "content/ZipEntryData.h"
+#include "content/ZipReadAhead.h"
 #include "content/ZipSeek.h"
 
 namespace vela {
@@ -26,6 +27,8 @@ constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
 
 struct ArchiveEntryStream::State {
   UniqueFd file;
+  uint64_t base = 0;      // file offset of the archive
+  uint64_t fileSize = 0;  // the archive's length
   Buffer header;
   TPKWAREZipCryptor cryptor;
   LocalEntry local;
@@ -57,6 +60,9 @@ struct ArchiveEntryStream::State {
   uint64_t lastPointOut = 0;
   std::vector<SeekPoint> pending;
   std::string failure;  // the error once one was raised
+  // Decrypts the stretches between the known points ahead of this reader (declared after
+  // `file`, so it goes before the descriptor closes).
+  std::unique_ptr<ReadAhead> ahead;
 
   size_t PointCount() const { return table ? table->points.size() : 0; }
   // The next offset where the CRC-32 is known: a point, or the entry's end.
@@ -74,6 +80,9 @@ struct ArchiveEntryStream::State {
       if (after != points.begin()) from = &*(after - 1);
     }
     recording = store && !(table && table->complete) && nextCheck == PointCount();
+    // Where the keys are known ahead (and none are recorded on the way), the stretches
+    // between the points are decrypted on the pool's threads ahead of this reader.
+    if (local.encrypted && !recording && ReadAheadThreads() > 0) PlanReadAhead(from);
     if (!from) {
       cryptor.SetKeys(startKeys);
       return;
@@ -110,8 +119,47 @@ struct ArchiveEntryStream::State {
       FailInflate(local.encrypted, kStreamRead);
   }
 
+  // The stretches from `from` (or the data's start) to the first point at or after the
+  // range's end, or to the data's end; it stops before a stretch too long to hold.
+  void PlanReadAhead(const SeekPoint* from) {
+    std::vector<CipherStretch> stretches;
+    CipherStretch next;
+    next.start = from ? from->cipherPos : 0;
+    std::memcpy(next.keys, from ? from->keys : startKeys, sizeof next.keys);
+    const uint64_t rangeEnd = rangeStart + rangeLength;
+    bool reachedEnd = false;
+    for (size_t i = nextCheck; i < PointCount() && !reachedEnd; ++i) {
+      const SeekPoint& p = table->points[i];
+      if (p.cipherPos <= next.start) continue;  // several points in one chunk: the first holds
+      if (p.cipherPos - next.start > kMaxReadAheadStretch) break;
+      next.end = p.cipherPos;
+      stretches.push_back(next);
+      next.start = p.cipherPos;
+      std::memcpy(next.keys, p.keys, sizeof next.keys);
+      reachedEnd = p.outPos >= rangeEnd;
+    }
+    const bool lastFits = local.compressed > next.start && local.compressed - next.start <= kMaxReadAheadStretch;
+    if (!reachedEnd && lastFits) {
+      next.end = local.compressed;
+      stretches.push_back(next);  // to the data's end: the keys after it are never needed
+    }
+    if (stretches.size() < 2) return;  // nothing to do ahead of the reader
+    const uint32_t* endKeys = next.keys;
+    ahead = std::make_unique<ReadAhead>(ArchiveFile(file.get(), base, fileSize), local.offset, std::move(stretches),
+                                        endKeys);
+  }
+
   void ReadCipher(uint8_t* buffer, size_t size) {
-    ReadOrFail(file.get(), buffer, size, local.offset + cipherPos);
+    if (ahead && cipherPos < ahead->end()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, ahead->end() - cipherPos));
+      ahead->Read(cipherPos, buffer, n);
+      cipherPos += n;
+      buffer += n;
+      size -= n;
+      if (cipherPos == ahead->end()) cryptor.SetKeys(ahead->endKeys());
+      if (size == 0) return;
+    }
+    ReadOrFail(ArchiveFile(file.get(), base, fileSize), buffer, size, local.offset + cipherPos);
     if (local.encrypted) cryptor.Decrypt(buffer, size);
     cipherPos += size;
   }
@@ -243,14 +291,17 @@ struct ArchiveEntryStream::State {
 
 ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const CentralEntry& entry,
                                        std::string_view password)
-    : ArchiveEntryStream(file, fileSize, entry, password, nullptr, nullptr, 0) {}
+    : ArchiveEntryStream(file, 0, fileSize, entry, password, nullptr, nullptr, 0) {}
 
-ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const CentralEntry& entry,
+ArchiveEntryStream::ArchiveEntryStream(UniqueFd& file, uint64_t base, uint64_t fileSize, const CentralEntry& entry,
                                        std::string_view password, std::shared_ptr<const SeekTable> points,
                                        std::shared_ptr<SeekPointStore> store, uint64_t entryKey)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.local = OpenLocalEntry(file.get(), fileSize, entry, password, false, s.header, s.cryptor);
+  s.local =
+      OpenLocalEntry(ArchiveFile(file.get(), base, fileSize), fileSize, entry, password, false, s.header, s.cryptor);
+  s.base = base;
+  s.fileSize = fileSize;
   s.cryptor.GetKeys(s.startKeys);
   s.file = std::move(file);
   if (s.local.method == 8) s.inflater.emplace();

@@ -25,11 +25,12 @@ class ArchiveEntryStream {
   // ArchiveError with the texts of a whole read. When they pass, the stream takes `file`.
   ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const zipreader::CentralEntry& entry,
                      std::string_view password);
-  // The same, with the resume points known for the entry (may be null) and the store where
-  // points recorded while reading are kept (may be null: none are recorded); `entryKey`
-  // names the entry in that store.
-  ArchiveEntryStream(UniqueFd& file, uint64_t fileSize, const zipreader::CentralEntry& entry, std::string_view password,
-                     std::shared_ptr<const zipreader::SeekTable> points,
+  // The same for an archive of `fileSize` bytes at offset `base` of the file, with the
+  // resume points known for the entry (may be null) and the store where points recorded
+  // while reading are kept (may be null: none are recorded); `entryKey` names the entry in
+  // that store.
+  ArchiveEntryStream(UniqueFd& file, uint64_t base, uint64_t fileSize, const zipreader::CentralEntry& entry,
+                     std::string_view password, std::shared_ptr<const zipreader::SeekTable> points,
                      std::shared_ptr<zipreader::SeekPointStore> store, uint64_t entryKey);
   ~ArchiveEntryStream();
   ArchiveEntryStream(const ArchiveEntryStream&) = delete;

@@ -27,11 +27,21 @@ ArchiveFileIdentity ArchiveFileIdentity::Of(const struct stat& st) {
 
 struct ArchiveIndex::Impl {
   ArchiveFileIdentity identity;
+  uint64_t base = 0;  // where the archive lies in that file
+  uint64_t size = 0;
   std::optional<Directory> directory;             // holds the names the entries point into
   std::vector<CentralEntry> entries;              // the records before the first damaged one, in order
   std::unordered_map<std::string, size_t> first;  // lookup key -> first entry with it
   std::string directoryError;                     // the directory could not be read: every lookup fails so
   std::string walkError;                          // a damaged record: lookups that reach it fail so
+  mutable std::mutex cacheableMutex;
+  mutable size_t cacheableFor = SIZE_MAX;  // the entry limit `cacheable` was summed for
+  mutable size_t cacheable = 0;
+  // An entry that a lookup never reaches (an earlier one has the same name but for case).
+  bool IsShadowed(const CentralEntry& entry) const {
+    const auto it = first.find(LookupKey(entry.rawName, entry.flags));
+    return it == first.end() || &entries[it->second] != &entry;
+  }
   // The resume points of this archive's entries, shared with the streams that record them.
   std::shared_ptr<SeekPointStore> seekPoints = std::make_shared<SeekPointStore>();
 
@@ -45,7 +55,8 @@ struct ArchiveIndex::Impl {
     Fail(kNotFound);
   }
 
-  uint64_t fileSize() const { return static_cast<uint64_t>(identity.size); }
+  uint64_t fileSize() const { return size; }
+  ArchiveFile In(int fd) const { return ArchiveFile(fd, base, size); }
 
   std::unique_ptr<ArchiveEntryStream> Open(UniqueFd& file, const CentralEntry& entry, std::string_view password) const {
     const uint64_t key = entry.localHeaderOffset;
@@ -61,18 +72,22 @@ struct ArchiveIndex::Impl {
         table = std::move(packed);
       }
     }
-    return std::make_unique<ArchiveEntryStream>(file, fileSize(), entry, password, std::move(table), seekPoints, key);
+    return std::make_unique<ArchiveEntryStream>(file, base, fileSize(), entry, password, std::move(table), seekPoints,
+                                                key);
   }
 };
 
 ArchiveIndex::ArchiveIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArchiveIndex::~ArchiveIndex() = default;
 
-std::shared_ptr<const ArchiveIndex> ArchiveIndex::Build(int fd, const ArchiveFileIdentity& identity) {
+std::shared_ptr<const ArchiveIndex> ArchiveIndex::Build(const ArchiveFile& file, const ArchiveFileIdentity& identity) {
   auto impl = std::make_unique<Impl>();
   impl->identity = identity;
+  impl->base = file.base;
+  const uint64_t fileSize = identity.size > 0 ? static_cast<uint64_t>(identity.size) : 0;
+  impl->size = file.size != ArchiveFile::kRestOfFile ? file.size : fileSize > file.base ? fileSize - file.base : 0;
   try {
-    impl->directory.emplace(fd, impl->fileSize());
+    impl->directory.emplace(impl->In(file.fd), impl->fileSize());
   } catch (const ArchiveError& e) {
     impl->directoryError = e.what();
   }
@@ -91,9 +106,11 @@ std::shared_ptr<const ArchiveIndex> ArchiveIndex::Build(int fd, const ArchiveFil
 }
 
 const ArchiveFileIdentity& ArchiveIndex::identity() const { return impl_->identity; }
+uint64_t ArchiveIndex::base() const { return impl_->base; }
+uint64_t ArchiveIndex::size() const { return impl_->size; }
 
 void ArchiveIndex::Read(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) const {
-  ReadEntry(fd, impl_->fileSize(), impl_->Find(name), password, out);
+  ReadEntry(impl_->In(fd), impl_->fileSize(), impl_->Find(name), password, out);
 }
 
 std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std::string_view name,
@@ -107,8 +124,8 @@ std::unique_ptr<ArchiveEntryStream> ArchiveIndex::ReadOrOpen(UniqueFd& file, std
   // local header's size (the one it would allocate for) and leaves a larger entry to the stream.
   if (entry.uncompressedSize <= streamAbove) {
     std::vector<uint8_t> bytes;
-    if (ReadEntry(file.get(), impl_->fileSize(), entry, password, bytes, streamAbove)) {
-      if (cache) cache->Put(impl_->identity, key, password, bytes);
+    if (ReadEntry(impl_->In(file.get()), impl_->fileSize(), entry, password, bytes, streamAbove)) {
+      if (cache) cache->Put(impl_->identity, key, password, bytes, CacheableMemory(cache->entryLimit()));
       if (!bytes.empty()) out.swap(bytes);
       return nullptr;
     }
@@ -130,6 +147,20 @@ std::unique_ptr<ArchiveEntryStream> ArchiveIndex::OpenStream(UniqueFd& file, std
   return impl_->Open(file, impl_->Find(name), password);
 }
 
+size_t ArchiveIndex::CacheableMemory(size_t entryLimit) const {
+  // Summed once per limit: every request that puts an entry asks.
+  std::lock_guard lock(impl_->cacheableMutex);
+  if (impl_->cacheableFor != entryLimit) {
+    size_t total = 0;
+    for (const CentralEntry& entry : impl_->entries)
+      if (entry.uncompressedSize <= entryLimit && !impl_->IsShadowed(entry))
+        total += static_cast<size_t>(entry.uncompressedSize) + DecodedEntryCache::kPerEntryOverhead;
+    impl_->cacheable = total;
+    impl_->cacheableFor = entryLimit;
+  }
+  return impl_->cacheable;
+}
+
 size_t ArchiveIndex::seekPointMemory() const { return impl_->seekPoints->memory(); }
 
 std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::Peek(const struct stat& st) {
@@ -139,14 +170,14 @@ std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::Peek(const struct stat& s
   return nullptr;
 }
 
-std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::For(int fd, const struct stat& st) {
+std::shared_ptr<const ArchiveIndex> ArchiveIndexCache::For(const ArchiveFile& file, const struct stat& st) {
   const ArchiveFileIdentity identity = ArchiveFileIdentity::Of(st);
   {
     std::lock_guard lock(mutex_);
     if (current_ && current_->identity() == identity) return current_;
   }
   // Built outside the lock: requests for the file already indexed are not held up by it.
-  std::shared_ptr<const ArchiveIndex> index = ArchiveIndex::Build(fd, identity);
+  std::shared_ptr<const ArchiveIndex> index = ArchiveIndex::Build(file, identity);
   std::lock_guard lock(mutex_);
   current_ = index;
   return index;

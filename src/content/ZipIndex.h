@@ -43,16 +43,21 @@ struct ArchiveFileIdentity {
 
 class ArchiveIndex {
  public:
-  // Indexes the archive open at `fd`, whose fstat gave `identity`. An archive error found
+  // Indexes the archive in `file`, whose fstat gave `identity` (an archive inside a larger
+  // file, the payload of a packaged program, has its place there in `file`; every later
+  // read is made at that same place of the file opened anew). An archive error found
   // while indexing is kept and raised by the lookups that would have met it.
-  static std::shared_ptr<const ArchiveIndex> Build(int fd, const ArchiveFileIdentity& identity);
+  static std::shared_ptr<const ArchiveIndex> Build(const ArchiveFile& file, const ArchiveFileIdentity& identity);
   ~ArchiveIndex();
   ArchiveIndex(const ArchiveIndex&) = delete;
   ArchiveIndex& operator=(const ArchiveIndex&) = delete;
 
   const ArchiveFileIdentity& identity() const;
+  // Where the archive lies in that file.
+  uint64_t base() const;
+  uint64_t size() const;
 
-  // ReadArchiveEntry of the archive open at `fd` (the indexed file).
+  // ReadArchiveEntry of the archive in the file open at `fd` (the indexed file).
   void Read(int fd, std::string_view name, std::string_view password, std::vector<uint8_t>& out) const;
 
   // The same, except that an entry that holds more than `streamAbove` bytes (by its
@@ -82,6 +87,10 @@ class ArchiveIndex {
   std::unique_ptr<ArchiveEntryStream> OpenStream(UniqueFd& file, std::string_view name,
                                                  std::string_view password) const;
 
+  // What a DecodedEntryCache needs to keep every entry of this archive of at most
+  // `entryLimit` bytes (by the central directory's sizes, with the cache's share per entry).
+  size_t CacheableMemory(size_t entryLimit) const;
+
   // The memory the resume points recorded for this archive take (bounded by
   // zipreader::kSeekPointMemoryLimit).
   size_t seekPointMemory() const;
@@ -95,9 +104,9 @@ class ArchiveIndex {
 // The index of one archive path, shared by the threads that serve it.
 class ArchiveIndexCache {
  public:
-  // The index of the archive open at `fd`, whose fstat gave `st`: the one held when it was
+  // The index of the archive in `file`, whose fstat gave `st`: the one held when it was
   // built from that same file, else a new one, which is then held for the next request.
-  std::shared_ptr<const ArchiveIndex> For(int fd, const struct stat& st);
+  std::shared_ptr<const ArchiveIndex> For(const ArchiveFile& file, const struct stat& st);
 
   // The index held for the file whose stat (of its path, or fstat) gave `st`, or null when
   // none is held for that file; never builds one.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "build_settings.h"
+#include "content/Payload.h"
 #include "content/RequestRouting.h"
 #include "content/ZipArchive.h"
 #include "content/ZipEntryCache.h"
@@ -75,8 +76,7 @@ std::string MakeRunSegment(const LocalTime& t, int random) {
 }
 
 struct TDataModule_WebServer::Impl {
-  std::string appDataFolder;
-  std::string archivePath;  // temp/UI.zip of this program under appDataFolder
+  ContentArchiveLocation location;
   WebServerEnvironment env;
   std::string segment;
   uint16_t port = 80;
@@ -143,9 +143,12 @@ TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder)
     : TDataModule_WebServer(std::move(appDataFolder), WebServerEnvironment{}) {}
 
 TDataModule_WebServer::TDataModule_WebServer(std::string appDataFolder, WebServerEnvironment environment)
+    : TDataModule_WebServer(ContentArchiveLocation::InFile(ContentArchivePath(appDataFolder)), std::move(environment)) {
+}
+
+TDataModule_WebServer::TDataModule_WebServer(ContentArchiveLocation location, WebServerEnvironment environment)
     : impl_(std::make_unique<Impl>()) {
-  impl_->appDataFolder = std::move(appDataFolder);
-  impl_->archivePath = ContentArchivePath(impl_->appDataFolder);
+  impl_->location = std::move(location);
   impl_->env = std::move(environment);
 }
 
@@ -236,7 +239,7 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   WebResponse response;
   std::string contentType = GetContentType(path);
   std::string entryName = EntryNameOf(path, impl_->segment);
-  const std::string& archivePath = impl_->archivePath;
+  const std::string& archivePath = impl_->location.path;
 
   // A small entry read before is answered from the cache when a stat of the path shows
   // the same archive file it was read from; anything else (no such file, another file, an
@@ -262,20 +265,35 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
     throw EFOpenError("Cannot open file \"" + archivePath + "\". " + ErrnoText());
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) != 0) st.st_mode = 0;
-  if (fd < 0 || S_ISDIR(st.st_mode)) {
+  auto missingArchive = [&response] {
     response.ContentType = "text/html";
     std::string page = Utf8ToAnsi(kMissingArchivePage);
     response.Content.assign(page.begin(), page.end());
     response.AcceptsRanges = true;
-    return response;
-  }
+    return std::move(response);
+  };
+  if (fd < 0 || S_ISDIR(st.st_mode)) return missingArchive();
   if (!S_ISREG(st.st_mode)) throw EFOpenError("Cannot open file \"" + archivePath + "\". Not a regular file");
+  // In a packaged program the archive is the payload its footer names; the index of the
+  // program file, while it is the same file, knows where that lies. A program whose footer
+  // fails its checks carries no archive.
+  ArchiveFile where(fd);
+  std::shared_ptr<const ArchiveIndex> known;
+  if (impl_->location.appended) {
+    if ((known = impl_->index.Peek(st))) {
+      where = ArchiveFile(fd, known->base(), known->size());
+    } else {
+      PayloadFooter footer;
+      if (ReadPayloadFooter(fd, st.st_size, footer) != FooterCheck::kOk) return missingArchive();
+      where = ArchiveFile(fd, static_cast<uint64_t>(footer.PayloadOffset), static_cast<uint64_t>(footer.PayloadSize));
+    }
+  }
 
   // A file that is not a zip archive is answered 400 with nothing else set; the entry's
   // read errors are logged. The read needs the archive's end record as well, so the
   // archive check is only made when the read fails: a successful read proves it.
   try {
-    const std::shared_ptr<const ArchiveIndex> index = impl_->index.For(fd, st);
+    const std::shared_ptr<const ArchiveIndex> index = known ? known : impl_->index.For(where, st);
     std::unique_ptr<ArchiveEntryStream> stream =
         index->ReadOrOpen(file, entryName, settings::kArchivePassword, kStreamAbove, response.Content, &impl_->cache);
     if (stream)
@@ -285,7 +303,7 @@ WebResponse TDataModule_WebServer::SparkleGenericServer1ProcessRequest(std::stri
   } catch (const std::exception& e) {
     // Once the stream took the file, its descriptor is closed (or its number reused) by
     // the time this runs; the archive was proven by opening that stream.
-    if (file.valid() && !IsValidArchive(file.get())) {
+    if (file.valid() && !IsValidArchive(where)) {
       WebResponse bad;
       bad.StatusCode = 400;
       return bad;

@@ -39,11 +39,26 @@ struct WebServerEnvironment {
 // "YYYYMMDDhhmmsszzz" followed by the number without leading zeros.
 std::string MakeRunSegment(const LocalTime& t, int random);
 
+// Where the server reads the content archive, opened anew (by its path) for every request
+// that the caches cannot answer, so that a replaced file is read anew.
+struct ContentArchiveLocation {
+  // The archive is the payload appended to this packaged program, read where it lies in
+  // the program file (its footer says where); a program without a valid footer has no
+  // archive (the missing-archive page).
+  static ContentArchiveLocation InProgram(std::string programPath) { return {std::move(programPath), true}; }
+  // The archive is this file of its own (an extracted UI.zip).
+  static ContentArchiveLocation InFile(std::string archivePath) { return {std::move(archivePath), false}; }
+
+  std::string path;
+  bool appended = false;  // path names a packaged program, not an archive file
+};
+
 class TDataModule_WebServer {
  public:
   // `appDataFolder`: the per-program data folder whose temp/UI.zip is served.
   explicit TDataModule_WebServer(std::string appDataFolder);
   TDataModule_WebServer(std::string appDataFolder, WebServerEnvironment environment);
+  TDataModule_WebServer(ContentArchiveLocation location, WebServerEnvironment environment);
   ~TDataModule_WebServer();
   TDataModule_WebServer(const TDataModule_WebServer&) = delete;
   TDataModule_WebServer& operator=(const TDataModule_WebServer&) = delete;

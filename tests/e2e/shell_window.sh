@@ -24,6 +24,9 @@ exp_top=$(((E2E_SCREEN_H - 768) / 2))
 
 # The page's colour comes from a style sheet served by the program's own server.
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "18,171,52" 30 || e2e_fail "page not rendered"
+# The page came from the archive inside the program file: no copy of it under the user's folders.
+copies=$(find "$E2E_HOME" -name UI.zip -print)
+[[ -z $copies ]] || e2e_fail "a copy of the content archive was made: $copies"
 # The title bar has the light blue of "Sky", not the grey of the plain desktop theme.
 title_bar=$(e2e_pixel $((left + width / 4)) $((top + 8)))
 IFS=, read -r red green blue <<<"$title_bar"

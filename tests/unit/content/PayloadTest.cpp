@@ -307,16 +307,46 @@ TEST(ExtractAppendedPayloadTest, ExternalAddressCreatesNothing) {
   EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"program"}));
 }
 
-TEST(ExtractAppendedPayloadTest, ExtractsIntoTheTempFolderCreatingParents) {
+TEST(ExtractAppendedPayloadTest, ChecksTheFooterAndCopiesNothing) {
   TempDir dir;
-  const auto payload = RandomBytes(1234, 17);
-  auto file = Package(RandomBytes(10, 18), payload);
+  auto file = Package(RandomBytes(10, 18), RandomBytes(1234, 17));
   WriteFileBytes(dir / "program", file.data(), file.size());
   OptionSet options;
   std::string message;
   EXPECT_TRUE(ExtractAppendedPayload(options, dir / "deep/data", dir / "program", message));
   EXPECT_EQ(message, "A2_9: 附加数据解包成功");
-  EXPECT_EQ(ReadFileBytes(dir / ("deep/data/temp/" + TextHashHex("program") + "/UI.zip")), payload);
+  EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::string>{"program"}));
+}
+
+TEST(ExtractAppendedPayloadTest, RemovesTheCopyAnEarlierVersionLeft) {
+  TempDir dir;
+  auto file = Package(RandomBytes(10, 18), RandomBytes(1234, 17));
+  WriteFileBytes(dir / "program", file.data(), file.size());
+  const std::string copyFolder = dir / ("data/temp/" + TextHashHex("program"));
+  std::filesystem::create_directories(copyFolder);
+  std::filesystem::create_directories(dir / ("data/temp/" + TextHashHex("other")));
+  const auto old = RandomBytes(1234, 19);
+  WriteFileBytes(copyFolder + "/UI.zip", old.data(), old.size());
+  OptionSet options;
+  std::string message;
+  EXPECT_TRUE(ExtractAppendedPayload(options, dir / "data", dir / "program", message)) << message;
+  EXPECT_FALSE(std::filesystem::exists(copyFolder));
+  // Another program's folder in the same data folder stays.
+  EXPECT_EQ(FolderNames(dir / "data/temp"), (std::vector<std::string>{TextHashHex("other")}));
+}
+
+TEST(ExtractAppendedPayloadTest, AProgramWithoutPayloadIsReportedAndKeepsWhatLies) {
+  TempDir dir;
+  const auto bare = RandomBytes(4000, 20);
+  WriteFileBytes(dir / "program", bare.data(), bare.size());
+  const std::string copy = dir / ("data/temp/" + TextHashHex("program") + "/UI.zip");
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+  WriteFileBytes(copy, bare.data(), 100);
+  OptionSet options;
+  std::string message;
+  EXPECT_FALSE(ExtractAppendedPayload(options, dir / "data", dir / "program", message));
+  EXPECT_EQ(message, "A2_3: Footer 校验失败(可能未包含附加数据)！");
+  EXPECT_TRUE(std::filesystem::exists(copy));
 }
 
 }  // namespace

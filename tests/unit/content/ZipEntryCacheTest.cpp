@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "TestUtil.h"
 #include "ZipTestSupport.h"
@@ -165,6 +166,53 @@ TEST(DecodedEntryCacheTest, MemoryStaysWithinTheBoundLeastRecentlyUsedFirst) {
   // Too large for one entry: not kept.
   cache.Put(archive, 100, kPassword, std::vector<uint8_t>(2001, 'y'));
   EXPECT_FALSE(cache.Find(archive, 100, kPassword, out));
+}
+
+TEST(DecodedEntryCacheTest, TheBoundFollowsTheArchiveWithinItsLimits) {
+  TempDir dir;
+  const std::string big = dir / "big.zip";
+  const std::string small = dir / "small.zip";
+  std::vector<SampleFile> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back({"d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin",
+                    RandomBytes(2048, static_cast<uint32_t>(100 + i))});
+  many.push_back({"index.html", Bytes("<p>start</p>")});
+  many.push_back({"video.bin", RandomBytes(200 * 1024, 9)});  // above the entry limit: not counted
+  Pack(many, big);
+  Pack({{"index.html", Bytes("<p>small</p>")}}, small);
+  const size_t perEntry = 2048 + DecodedEntryCache::kPerEntryOverhead;
+  const size_t wanted = 300 * perEntry + (many[300].data.size() + DecodedEntryCache::kPerEntryOverhead);
+
+  struct Case {
+    const char* what;
+    size_t floor, ceiling;
+    size_t limit;  // the bound while the big archive is served
+    bool allKept;  // every small entry of it held after one round
+  };
+  const Case cases[] = {
+      {"room for all", 64 << 10, 4 << 20, wanted, true},
+      {"ceiling below what it wants", 64 << 10, 256 << 10, 256 << 10, false},
+      {"fixed bound", 64 << 10, 0, 64 << 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveIndexCache indexes;
+    DecodedEntryCache cache(DecodedEntryCache::kDefaultEntryLimit, c.floor, c.ceiling);
+    for (int round = 0; round < 2; ++round) {
+      for (const SampleFile& f : many) {
+        ASSERT_EQ(Request(indexes, cache, big, f.name), Good(f.data)) << f.name;
+      }
+    }
+    EXPECT_EQ(cache.memoryLimit(), c.limit);
+    EXPECT_LE(cache.memory(), c.limit);
+    EXPECT_EQ(cache.count() == 301, c.allKept) << cache.count();
+    // A smaller archive in its place brings the bound back down to the floor.
+    std::filesystem::rename(small, dir / "served.zip");
+    ASSERT_EQ(Request(indexes, cache, dir / "served.zip", "index.html"), Good(Bytes("<p>small</p>")));
+    EXPECT_EQ(cache.memoryLimit(), c.floor);
+    EXPECT_EQ(cache.count(), 1u);
+    std::filesystem::rename(dir / "served.zip", small);
+  }
 }
 
 }  // namespace
