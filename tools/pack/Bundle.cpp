@@ -122,7 +122,9 @@ std::string ReadAll(const std::string& path) {
 
 // Runs `argv` (argv[0] a full path) in `cwd`, its output and errors into files of `scratch`,
 // and waits. No shell: every argument reaches the tool as it is.
-Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& scratch) {
+// `extraEnv` ("NAME=value") is added to the tool's environment.
+Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& scratch,
+                        const std::vector<std::string>& extraEnv = {}) {
   const std::string outPath = scratch + "/tool.out";
   const std::string errPath = scratch + "/tool.err";
   posix_spawn_file_actions_t actions;
@@ -135,8 +137,13 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   std::vector<std::string> copy = argv;
   for (std::string& a : copy) raw.push_back(a.data());
   raw.push_back(nullptr);
+  std::vector<std::string> envCopy = extraEnv;
+  std::vector<char*> env;
+  for (std::string& e : envCopy) env.push_back(e.data());
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, raw.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, raw.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Error{"cannot run " + argv[0] + ": " + ErrnoText(rc)};
   int status = 0;
@@ -291,6 +298,15 @@ Status CheckOneLine(const std::string& what, const std::string& value, size_t ma
 }
 
 Status CheckRequestTexts(const BundleRequest& r, std::string& maintainer) {
+  // Every text reaches files of the package; none may hold control characters.
+  for (const auto& [what, text] :
+       {std::pair{"--name", &r.name}, std::pair{"--id", &r.id}, std::pair{"--summary", &r.summary},
+        std::pair{"--homepage", &r.homepage}, std::pair{"--category", &r.category}, std::pair{"--version", &r.version}})
+    if (Status s = CheckPackageText(what, *text); !s) return s;
+  if (Status s = CheckPackageText(r.maintainer.empty() ? "the maintainer (DEBFULLNAME, DEBEMAIL)" : "--maintainer",
+                                  maintainer);
+      !s)
+    return s;
   if (Status s = CheckOneLine("--summary", r.summary, 80); !s) return s;
   if (Status s = CheckOneLine("--maintainer", maintainer, 200); !s) return s;
   const size_t lt = maintainer.find('<');
@@ -416,23 +432,26 @@ std::vector<std::string> PackagePaths(const std::string& root) {
 Status CopyRange(const std::string& from, uint64_t offset, uint64_t size, const std::string& to, mode_t mode);
 
 // rpmbuild on the prepared tree; the package appears whole in the output folder or not at all.
-Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& outputFolder, const std::string& scratch,
-                             std::ostream& log) {
+Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& stage, const std::string& outputFolder,
+                             const std::string& scratch, std::ostream& log) {
   Result<std::string> rpmbuild = RequireTool("rpmbuild");
   if (!rpmbuild) return Error{rpmbuild.error()};
-  recipe.files = PackagePaths(recipe.stage);
+  recipe.files = PackagePaths(stage);
   for (const std::string& path : recipe.files)
     if (Status s = CheckRpmPath(path); !s) return Error{s.error()};
-  NormalizeFolderModes(recipe.stage);
+  NormalizeFolderModes(stage);
   const std::string recipePath = scratch + "/package.rpmbuild";
   if (Status s = WriteFile(recipePath, RpmRecipeText(recipe), 0644); !s) return Error{s.error()};
   const std::string rpms = scratch + "/rpms";
   log << "building " << recipe.name << " " << recipe.version << " with rpmbuild\n";
-  Result<ToolRun> run = RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + scratch + "/rpmdb", "--define",
-                                 "_topdir " + scratch + "/rpmbuild", "--define", "_rpmdir " + rpms, "--define",
-                                 "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define",
-                                 "_build_id_links none", "--define", "_source_payload w9.gzdio", recipePath},
-                                "", scratch);
+  // The folders reach rpm as macro values: their '%' doubled. The tree to pack reaches the
+  // recipe's %install step through the environment.
+  Result<ToolRun> run =
+      RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + RpmText(scratch + "/rpmdb"), "--define",
+               "_topdir " + RpmText(scratch + "/rpmbuild"), "--define", "_rpmdir " + RpmText(rpms), "--define",
+               "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define", "_build_id_links none",
+               "--define", "_source_payload w9.gzdio", recipePath},
+              "", scratch, {std::string(kRpmStageVariable) + "=" + stage});
   if (!run) return Error{run.error()};
   if (run->exitCode != 0) return Error{"rpmbuild failed: " + Trim(run->err)};
   std::string built;
@@ -618,12 +637,21 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
     p.version = r.version;
   }
   if (Status s = CheckPackageVersion(p.version, r.format); !s) return Error{s.error()};
+  const char* nameSource = "EX_SoftName";
   p.displayName = TextOption(*options, "EX_SoftName");
-  if (p.displayName.empty()) p.displayName = TextOption(*options, "EX_Title_String");
-  if (p.displayName.empty()) p.displayName = p.programFileName;
-  // The name is one line in every file that shows it.
+  if (p.displayName.empty()) {
+    nameSource = "EX_Title_String";
+    p.displayName = TextOption(*options, nameSource);
+  }
+  if (p.displayName.empty()) {
+    nameSource = "the program's file name";
+    p.displayName = p.programFileName;
+  }
+  // The name is one line in every file that shows it; other control characters are refused.
   for (char& c : p.displayName)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  if (Status s = CheckPackageText(std::string("the program's name (") + nameSource + ")", p.displayName); !s)
+    return Error{s.error()};
   p.summary = r.summary.empty() ? kDefaultSummary : r.summary;
   p.maintainer = r.maintainer.empty() ? DefaultMaintainer(log) : r.maintainer;
   if (Status s = CheckRequestTexts(r, p.maintainer); !s) return Error{s.error()};
@@ -681,9 +709,10 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
     recipe.requirements = kRouterPackageName;
     recipe.recommendations = "gstreamer1-plugins-good, gstreamer1-plugin-libav";
     recipe.description = description;
-    recipe.stage = stage;
+    recipe.packager = p.maintainer;
+    recipe.changelogDate = Today("%a %b %d %Y");
     recipe.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
-    return BuildRpm(recipe, r.outputFolder, scratch, log);
+    return BuildRpm(recipe, stage, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(programTarget, p.name, scratch);
   if (!depends) return Error{depends.error()};
@@ -763,13 +792,14 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
     recipe.summary = "Port-80 router for local web application programs";
     recipe.url = r.homepage;
     recipe.description = description;
-    recipe.stage = stage;
+    recipe.packager = maintainer;
+    recipe.changelogDate = Today("%a %b %d %Y");
     recipe.ownedDirs = {kPackagedRouterFolder, std::string("/usr/share/doc/") + kRouterPackageName};
     const MaintainerScripts scripts = RouterRpmScripts();
     recipe.post = scripts.postinst;
     recipe.preun = scripts.prerm;
     recipe.postun = scripts.postrm;
-    return BuildRpm(recipe, r.outputFolder, scratch, log);
+    return BuildRpm(recipe, stage, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(binaryTarget, kRouterPackageName, scratch);
   if (!depends) return Error{depends.error()};

@@ -192,6 +192,53 @@ Status CheckPackageVersion(std::string_view version, PackageFormat format) {
   return Status::Ok();
 }
 
+Status CheckPackageText(std::string_view what, std::string_view text) {
+  const std::string name(what);
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    ++characters;
+    char code[16];
+    if (c < 0x20 || c == 0x7f) {
+      std::snprintf(code, sizeof code, "U+%04X", c);
+      const char* kind = c == '\n'   ? " (a line break)"
+                         : c == '\t' ? " (a tab)"
+                         : c == '\r' ? " (a carriage return)"
+                                     : "";
+      return Error{name + " holds the control character " + code + kind + " at character " +
+                   std::to_string(characters) + "; give it as printable text on one line"};
+    }
+    size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    uint32_t point = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xc0) == 0x80;
+      point = (point << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8 either.
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (point < kSmallest[length] || (point >= 0xd800 && point <= 0xdfff) || point > 0x10ffff)) valid = false;
+    if (!valid) return Error{name + " is not UTF-8 text (at character " + std::to_string(characters) + ")"};
+    if (point >= 0x80 && point <= 0x9f) {
+      std::snprintf(code, sizeof code, "U+%04X", point);
+      return Error{name + " holds the control character " + std::string(code) + " at character " +
+                   std::to_string(characters) + "; give it as printable text on one line"};
+    }
+    i += length;
+  }
+  return Status::Ok();
+}
+
+std::string RpmText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 std::string DesktopEntryValue(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -424,25 +471,42 @@ Status CheckRpmPath(std::string_view path) {
   return Status::Ok();
 }
 
+namespace {
+
+// A line of a section's text: rpm's macros kept from running, and a line that would start
+// with '%' (a new section, such as %post, for rpm) moved in by one space.
+std::string RpmSectionLine(std::string_view line) {
+  std::string out = RpmText(line);
+  if (!out.empty() && out[0] == '%') out.insert(0, " ");
+  return out;
+}
+
+}  // namespace
+
 std::string RpmRecipeText(const RpmRecipe& recipe) {
   std::string t;
-  t += "Name: " + recipe.name + "\n";
-  t += "Version: " + recipe.version + "\n";
+  t += "Name: " + RpmText(recipe.name) + "\n";
+  t += "Version: " + RpmText(recipe.version) + "\n";
   t += "Release: 1\n";
-  t += "Summary: " + recipe.summary + "\n";
-  t += "License: LicenseRef-Proprietary\n";
-  if (!recipe.url.empty()) t += "URL: " + recipe.url + "\n";
+  t += "Summary: " + RpmText(recipe.summary) + "\n";
+  t += "License: " + RpmText(recipe.license) + "\n";
+  if (!recipe.url.empty()) t += "URL: " + RpmText(recipe.url) + "\n";
+  if (!recipe.packager.empty()) t += "Packager: " + RpmText(recipe.packager) + "\n";
   if (!recipe.requirements.empty()) t += "Requires: " + recipe.requirements + "\n";
   if (!recipe.recommendations.empty()) t += "Recommends: " + recipe.recommendations + "\n";
   t += "AutoReqProv: yes\n\n%description\n";
-  for (const std::string& line : recipe.description) t += line + "\n";
-  t += "\n%install\nmkdir -p %{buildroot}\ncp -a '" + recipe.stage + "'/. %{buildroot}/\n";
+  for (const std::string& line : recipe.description) t += RpmSectionLine(line) + "\n";
+  t += "\n%install\nmkdir -p \"$RPM_BUILD_ROOT\"\ncp -a \"$" + std::string(kRpmStageVariable) +
+       "\"/. \"$RPM_BUILD_ROOT\"/\n";
   for (const auto& [name, body] :
        {std::pair{"post", &recipe.post}, std::pair{"preun", &recipe.preun}, std::pair{"postun", &recipe.postun}})
     if (!body->empty()) t += "\n%" + std::string(name) + "\n" + *body;
   t += "\n%files\n%defattr(-,root,root,-)\n";
   for (const std::string& dir : recipe.ownedDirs) t += "%dir \"" + dir + "\"\n";
   for (const std::string& file : recipe.files) t += "\"" + file + "\"\n";
+  if (!recipe.packager.empty() && !recipe.changelogDate.empty())
+    t += "\n%changelog\n* " + recipe.changelogDate + " " + RpmText(recipe.packager) + " - " + RpmText(recipe.version) +
+         "-1\n- Packaged for installation.\n";
   return t;
 }
 

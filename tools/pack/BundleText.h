@@ -51,6 +51,14 @@ struct ProgramPackage {
   std::string date;  // YYYY-MM-DD of the release
 };
 
+// A text that goes into a package's files: UTF-8 without control characters (C0, DEL, C1).
+// `what` names the text in the error, which says which character is wrong and where.
+Status CheckPackageText(std::string_view what, std::string_view text);
+
+// Text for the rpmbuild recipe: every '%' doubled, so that rpm's macro expansion gives the
+// text back as it was and runs nothing.
+std::string RpmText(std::string_view text);
+
 // Desktop entry value of type string/localestring: '\\', newline, tab and carriage return
 // escaped, a leading space as "\s".
 std::string DesktopEntryValue(std::string_view text);
@@ -100,22 +108,28 @@ struct MaintainerScripts {
 };
 MaintainerScripts RouterMaintainerScripts();
 
-// The rpmbuild recipe that packs a prepared tree (`stage`) as it is: no build, no stripping, no debug
-// package; rpm adds the requirements on the libraries the ELF files link.
+// The rpmbuild recipe that packs a prepared tree as it is: no build, no stripping, no debug
+// package; rpm adds the requirements on the libraries the ELF files link. The %install step
+// copies the tree named by the environment variable kRpmStageVariable, so no path reaches the
+// recipe's shell text. Every text is given to rpm through RpmText, and no line of the
+// description or changelog starts with '%' (rpm would read it as a new section).
 struct RpmRecipe {
   std::string name;
   std::string version;
   std::string summary;
+  std::string license = "LicenseRef-Proprietary";
   std::string url;
+  std::string packager;         // "Name <address>": Packager: and the changelog entry
+  std::string changelogDate;    // "Fri Dec 18 2026"
   std::string requirements;     // extra Requires:, may be empty
   std::string recommendations;  // may be empty
   std::vector<std::string> description;
-  std::string stage;
   std::vector<std::string> files;      // absolute paths of files and links
   std::vector<std::string> ownedDirs;  // folders that belong to the package alone
   std::string post, preun, postun;     // scriptlet bodies, may be empty
 };
 std::string RpmRecipeText(const RpmRecipe& recipe);
+inline constexpr char kRpmStageVariable[] = "VELA_BUNDLE_STAGE";
 
 // A path rpm's file list takes literally: none of % " * ? [ ] { } \ or a line break.
 Status CheckRpmPath(std::string_view path);

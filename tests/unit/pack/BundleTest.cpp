@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "TestUtil.h"
@@ -278,12 +279,15 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
   if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg missing";
   test::TempDir dir;
   const std::string program = MakeProgram(dir, "Prog", R"({"EX_SoftName": "Prog"})");
+  test::TempDir bellDir;
+  const std::string bell = MakeProgram(bellDir, "Bell", R"({"EX_SoftName": "Ring\u0007"})");
   test::WriteFileText(dir / "plain", "not a program");
   struct Row {
     const char* what;
     std::string program;
     std::string name, id, version, maintainer, homepage;
     const char* error;
+    std::string summary = "";
   } rows[] = {
       {"not a program", dir / "plain", "", "", "", "", "", "option set"},
       {"missing", dir / "none", "", "", "", "", "", "cannot read"},
@@ -293,6 +297,18 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
       {"bad version", program, "", "", "v2", "", "", "start with a digit"},
       {"bad maintainer", program, "", "", "", "Nobody", "", "--maintainer"},
       {"bad homepage", program, "", "", "", "", "javascript:alert(1)", "--homepage"},
+      // Control characters in any text are refused, and the error says which and where.
+      {"escape in summary", program, "", "", "", "", "", "--summary holds the control character U+001B at character 4",
+       "Red\x1b[31m"},
+      {"line break in summary", program, "", "", "", "", "",
+       "--summary holds the control character U+000A (a line break)", "one\ntwo"},
+      {"C1 control in maintainer", program, "", "", "",
+       "A\xc2\x85"
+       "B <a@example.org>",
+       "", "--maintainer holds the control character U+0085"},
+      {"not UTF-8", program, "", "", "", "", "", "--summary is not UTF-8 text", "caf\xe9"},
+      {"bell in the option set's name", bell, "", "", "", "", "",
+       "the program's name (EX_SoftName) holds the control character U+0007"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -304,6 +320,7 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     request.version = row.version;
     request.maintainer = row.maintainer.empty() ? "A B <a@example.org>" : row.maintainer;
     request.homepage = row.homepage;
+    request.summary = row.summary;
     std::ostringstream log;
     Result<std::string> deb = pack::Bundle(request, log);
     ASSERT_FALSE(deb);
@@ -330,6 +347,154 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     setenv("PATH", path.c_str(), 1);
     ASSERT_FALSE(built);
     EXPECT_NE(built.error().find(row.error), std::string::npos) << built.error();
+  }
+}
+
+// A desktop entry's string value read back: the escapes of the Desktop Entry rules undone.
+std::string DesktopValueRead(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// The value of `key=` in a desktop entry's text.
+std::string DesktopKey(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<no " + key + ">";
+  const size_t start = at + key.size() + 2;
+  return DesktopValueRead(text.substr(start, text.find('\n', start) - start));
+}
+
+// Names an author may give (the program's name, the summary, the maintainer's name, the
+// homepage's path) that mean something to rpm's macros, a shell, roff or markup: both formats
+// take each as text, run nothing while building, and install no script.
+TEST(BundleHostileNames, NothingRunsAndTheNameArrivesIntact) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  const bool rpm = Have("rpmbuild");
+  if (!rpm) std::cerr << "rpmbuild missing: the rpm half of the table is left out\n";
+  test::TempDir dir;
+  const std::string ran = dir / "ran";
+  // Every row that could run something would create a file named ran-<row>.
+  const std::vector<std::string> names = {
+      "Evil %(touch " + ran + "-1)",
+      "Evil %{expand:%%(touch " + ran + "-2)}",
+      "%{lua: os.execute('touch " + ran + "-3')}",
+      "100%% sure %",
+      "%global x %(touch " + ran + "-4)",
+      "%(printf 'x\\n%%post\\ntouch " + ran + "-5\\n')",
+      "Line one\n%post\ntouch " + ran + "-6",
+      "Quote \"double\" 'single'",
+      "$(touch " + ran + "-7)",
+      "`touch " + ran + "-8`",
+      "a; touch " + ran + "-9; b",
+      "\\ back\\slash \\n end\\",
+      ".TH roff \\fBbold",
+      "'quoted roff line",
+      "<b>&amp;</b> & ]]>",
+      "Café 幻灯片 -- dash",
+  };
+  const auto quoteJson = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      out += c;
+    }
+    return out + "\"";
+  };
+  for (size_t row = 0; row < names.size(); ++row) {
+    const std::string& hostile = names[row];
+    SCOPED_TRACE("row " + std::to_string(row) + ": " + hostile);
+    // A name of several lines shows as one; the other texts must be one line already.
+    std::string shown = hostile;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    const test::TempDir rowDir;
+    const std::string program = MakeProgram(rowDir, "prog", "{\"EX_SoftName\": " + quoteJson(hostile) + "}");
+    for (PackageFormat format : {PackageFormat::kDeb, PackageFormat::kRpm}) {
+      if (format == PackageFormat::kRpm && !rpm) continue;
+      SCOPED_TRACE(format == PackageFormat::kDeb ? "deb" : "rpm");
+      pack::BundleRequest request;
+      request.programPath = program;
+      request.format = format;
+      request.outputFolder = rowDir / "out";
+      request.summary = ("About " + shown).substr(0, 80);
+      std::string maintainerName = shown.substr(0, 60);
+      std::replace(maintainerName.begin(), maintainerName.end(), '<', '(');
+      std::replace(maintainerName.begin(), maintainerName.end(), '>', ')');
+      request.maintainer = maintainerName + " <a@example.org>";
+      std::string path;
+      for (char c : shown)
+        if (c != ' ' && c != '"' && c != '<' && c != '>' && c != '\t') path += c;
+      request.homepage = "https://example.org/" + path;
+      std::ostringstream log;
+      Result<std::string> built = pack::Bundle(request, log);
+      ASSERT_TRUE(built) << built.error() << "\n" << log.str();
+      const std::string q = test::ShellQuote(*built);
+      const std::string root = rowDir / (format == PackageFormat::kDeb ? "deb-root" : "rpm-root");
+      fs::create_directories(root);
+      if (format == PackageFormat::kDeb) {
+        ASSERT_EQ(test::Shell("dpkg-deb -x " + q + " " + test::ShellQuote(root)), 0);
+        const std::string control = test::ShellOutput("dpkg-deb -f " + q + " Description Maintainer Homepage");
+        EXPECT_NE(control.find("Description: " + request.summary + "\n"), std::string::npos) << control;
+        EXPECT_NE(control.find(" " + shown + " as a desktop program"), std::string::npos) << control;
+        EXPECT_NE(control.find("Maintainer: " + request.maintainer + "\n"), std::string::npos) << control;
+        EXPECT_NE(control.find("Homepage: " + request.homepage + "\n"), std::string::npos) << control;
+        // No maintainer script: the control archive holds control and md5sums only.
+        EXPECT_EQ(test::ShellOutput("dpkg-deb --ctrl-tarfile " + q + " | tar -t | sort | tr '\\n' ' '"),
+                  "./ ./control ./md5sums ")
+            << "scripts in the package";
+      } else {
+        const std::string db = "--define " + test::ShellQuote("_dbpath " + (rowDir / "rpmdb")) + " ";
+        ASSERT_EQ(test::Shell("rpm --root " + test::ShellQuote(root) + " --initdb && rpm --root " +
+                              test::ShellQuote(root) + " -i --nodeps --noscripts " + q + " 2>/dev/null"),
+                  0);
+        const std::string fields =
+            test::ShellOutput("rpm " + db + "-qp --qf '%{SUMMARY}\\n%{PACKAGER}\\n%{URL}\\n%{DESCRIPTION}\\n' " + q);
+        EXPECT_EQ(fields.substr(0, fields.find('\n')), request.summary) << fields;
+        EXPECT_NE(fields.find("\n" + request.maintainer + "\n"), std::string::npos) << fields;
+        EXPECT_NE(fields.find("\n" + request.homepage + "\n"), std::string::npos) << fields;
+        EXPECT_NE(fields.find(shown + " as a desktop program"), std::string::npos) << fields;
+        const std::string changelog = test::ShellOutput("rpm " + db + "-qp --changelog " + q);
+        EXPECT_NE(changelog.find(request.maintainer + " - "), std::string::npos) << changelog;
+        EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --scripts " + q), "") << "scripts in the package";
+        EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --triggers " + q), "");
+      }
+      // The desktop entry and the AppStream data of either format name the program as it is.
+      const std::vector<uint8_t> desktop = test::ReadFileBytes(root + "/usr/share/applications/run.vela.prog.desktop");
+      const std::string entry(desktop.begin(), desktop.end());
+      EXPECT_EQ(DesktopKey(entry, "Name"), shown) << entry;
+      EXPECT_EQ(DesktopKey(entry, "Comment"), request.summary) << entry;
+      EXPECT_EQ(DesktopKey(entry, "Exec"), "prog");
+      if (Have("desktop-file-validate")) {
+        EXPECT_EQ(test::Shell("desktop-file-validate " +
+                              test::ShellQuote(root + "/usr/share/applications/run.vela.prog.desktop")),
+                  0);
+      }
+      if (Have("python3")) {
+        const std::string xmlName = test::ShellOutput(
+            "python3 -c 'import sys, xml.etree.ElementTree as e; "
+            "sys.stdout.write(e.parse(sys.argv[1]).getroot().findtext(\"name\"))' " +
+            test::ShellQuote(root + "/usr/share/metainfo/run.vela.prog.metainfo.xml"));
+        EXPECT_EQ(xmlName, shown);
+      }
+      if (Have("man")) {
+        const std::string page =
+            test::ShellOutput("MANWIDTH=2000 man -l " + test::ShellQuote(root + "/usr/share/man/man1/prog.1.gz") +
+                              " 2>&1 | tr -s ' \\n' '  '");
+        EXPECT_NE(page.find(shown + " is a web application"), std::string::npos) << page;
+      }
+      for (const auto& entry : fs::directory_iterator(dir.path())) ADD_FAILURE() << "something ran: " << entry.path();
+    }
   }
 }
 
