@@ -321,8 +321,9 @@ Status CheckRequestTexts(const BundleRequest& r, std::string& maintainer) {
   }
   for (char c : r.category)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ';' || c == '-' ||
-          c == '_'))
+          c == '_' || c == ' '))
       return Error{"--category holds desktop categories separated by ';', like AudioVideo;Player;"};
+  if (Status s = CheckCategories(r.category); !s) return s;
   return Status::Ok();
 }
 
@@ -591,15 +592,22 @@ Status WriteDocs(const std::string& stage, const std::string& name, const std::s
   return WriteFile(doc + "/changelog.gz", *changelog, 0644);
 }
 
-// Runs a validator on a staged file, when it is installed; its complaints become warnings.
-void Validate(const std::vector<std::string>& argv, const std::string& scratch, std::ostream& log) {
+// Runs a validator on a staged file, when it is installed. With `fatal`, what it reports as an
+// error (its exit code) refuses the package; otherwise, and for its warnings, its report is
+// passed on as a warning.
+Status Validate(const std::vector<std::string>& argv, bool fatal, const std::string& scratch, std::ostream& log) {
   std::string tool = FindTool(argv[0]);
-  if (tool.empty()) return;
+  if (tool.empty()) return Status::Ok();
   std::vector<std::string> full = argv;
   full[0] = tool;
   Result<ToolRun> run = RunTool(full, "", scratch);
-  if (run && run->exitCode != 0)
-    log << "warning: " << argv[0] << " found problems:\n" << Trim(run->out + "\n" + run->err) << "\n";
+  if (!run) return Error{run.error()};
+  const std::string said = Trim(run->out + "\n" + run->err);
+  if (run->exitCode != 0 && fatal)
+    return Error{argv[0] + " refuses " + fs::path(argv.back()).filename().string() + ":\n" + said};
+  if (run->exitCode != 0 || said.find("warning:") != std::string::npos || said.find(" W: ") != std::string::npos)
+    log << "warning: " << argv[0] << " found problems:\n" << said << "\n";
+  return Status::Ok();
 }
 
 Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scratch, std::ostream& log) {
@@ -694,8 +702,9 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
     }
   }
   if (Status s = WriteDocs(stage, p.name, p.version, p.maintainer, p.homepage); !s) return Error{s.error()};
-  Validate({"desktop-file-validate", desktop}, scratch, log);
-  Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, scratch, log);
+  if (Status s = Validate({"desktop-file-validate", desktop}, true, scratch, log); !s) return Error{s.error()};
+  if (Status s = Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, false, scratch, log); !s)
+    return Error{s.error()};
 
   const std::vector<std::string> description = {
       p.displayName + " as a desktop program: its web pages run in a window of",

@@ -146,13 +146,213 @@ std::string PackageNameFor(std::string_view programFileName) {
 }
 
 Status CheckPackageName(std::string_view name) {
+  const std::string shown(name);
+  // Every problem is named, so that one correction is enough.
+  std::vector<std::string> problems;
+  std::string capitals, others;
+  bool space = false;
+  bool nonAscii = false;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsLowerAlnum(c) || c == '+' || c == '-' || c == '.') continue;
+    if (c >= 'A' && c <= 'Z') {
+      if (capitals.find(c) == std::string::npos) capitals += c;
+    } else if (c == ' ') {
+      space = true;
+    } else if (byte >= 0x80 || byte < 0x20) {
+      nonAscii = true;
+    } else if (others.find(c) == std::string::npos) {
+      others += c;
+    }
+  }
+  if (!capitals.empty())
+    problems.push_back(std::string(capitals.size() == 1 ? "a capital letter" : "capital letters") + " (" + capitals +
+                       "; package names are lower case)");
+  if (space) problems.push_back("a space");
+  if (nonAscii) problems.push_back("characters other than ASCII");
+  for (char c : others) problems.push_back("'" + std::string(1, c) + "'");
+  std::string text;
+  if (!problems.empty()) {
+    text = "the package name '" + shown + "' holds ";
+    for (size_t i = 0; i < problems.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == problems.size() ? " and " : ", ") + problems[i];
+    text += "; it may hold only a-z, 0-9, '+', '-' and '.'";
+  }
+  if (!name.empty() && problems.empty() && !IsLowerAlnum(name[0]))
+    text =
+        "the package name '" + shown + "' starts with '" + std::string(1, name[0]) + "'; it must start with a-z or 0-9";
   if (name.size() < 2 || name.size() > 100)
-    return Error{"the package name must have 2 to 100 characters, not '" + std::string(name) + "'"};
-  if (!IsLowerAlnum(name[0])) return Error{"the package name must start with a-z or 0-9: '" + std::string(name) + "'"};
-  for (char c : name)
-    if (!IsLowerAlnum(c) && c != '+' && c != '-' && c != '.')
-      return Error{"the package name may hold only a-z, 0-9, '+', '-' and '.': '" + std::string(name) + "'"};
+    text += std::string(text.empty() ? "the package name '" + shown + "'" : "; it also") +
+            " must have 2 to 100 characters" + (name.empty() ? "" : ", not " + std::to_string(name.size()));
+  if (!text.empty()) return Error{text};
   return Status::Ok();
+}
+
+Status CheckCategories(std::string_view categories) {
+  // The main and additional categories of the freedesktop.org menu rules; "X-" names are the
+  // vendor's own. The reserved ones (Screensaver, TrayIcon, Applet, Shell) need OnlyShowIn.
+  static constexpr std::string_view kRegistered[] = {"AudioVideo",
+                                                     "Audio",
+                                                     "Video",
+                                                     "Development",
+                                                     "Education",
+                                                     "Game",
+                                                     "Graphics",
+                                                     "Network",
+                                                     "Office",
+                                                     "Science",
+                                                     "Settings",
+                                                     "System",
+                                                     "Utility",
+                                                     "Building",
+                                                     "Debugger",
+                                                     "IDE",
+                                                     "GUIDesigner",
+                                                     "Profiling",
+                                                     "RevisionControl",
+                                                     "Translation",
+                                                     "Calendar",
+                                                     "ContactManagement",
+                                                     "Database",
+                                                     "Dictionary",
+                                                     "Chart",
+                                                     "Email",
+                                                     "Finance",
+                                                     "FlowChart",
+                                                     "PDA",
+                                                     "ProjectManagement",
+                                                     "Presentation",
+                                                     "Spreadsheet",
+                                                     "WordProcessor",
+                                                     "2DGraphics",
+                                                     "VectorGraphics",
+                                                     "RasterGraphics",
+                                                     "3DGraphics",
+                                                     "Scanning",
+                                                     "OCR",
+                                                     "Photography",
+                                                     "Publishing",
+                                                     "Viewer",
+                                                     "TextTools",
+                                                     "DesktopSettings",
+                                                     "HardwareSettings",
+                                                     "Printing",
+                                                     "PackageManager",
+                                                     "Dialup",
+                                                     "InstantMessaging",
+                                                     "Chat",
+                                                     "IRCClient",
+                                                     "Feed",
+                                                     "FileTransfer",
+                                                     "HamRadio",
+                                                     "News",
+                                                     "P2P",
+                                                     "RemoteAccess",
+                                                     "Telephony",
+                                                     "TelephonyTools",
+                                                     "VideoConference",
+                                                     "WebBrowser",
+                                                     "WebDevelopment",
+                                                     "Midi",
+                                                     "Mixer",
+                                                     "Sequencer",
+                                                     "Tuner",
+                                                     "TV",
+                                                     "AudioVideoEditing",
+                                                     "Player",
+                                                     "Recorder",
+                                                     "DiscBurning",
+                                                     "ActionGame",
+                                                     "AdventureGame",
+                                                     "ArcadeGame",
+                                                     "BoardGame",
+                                                     "BlocksGame",
+                                                     "CardGame",
+                                                     "KidsGame",
+                                                     "LogicGame",
+                                                     "RolePlaying",
+                                                     "Shooter",
+                                                     "Simulation",
+                                                     "SportsGame",
+                                                     "StrategyGame",
+                                                     "Art",
+                                                     "Construction",
+                                                     "Music",
+                                                     "Languages",
+                                                     "ArtificialIntelligence",
+                                                     "Astronomy",
+                                                     "Biology",
+                                                     "Chemistry",
+                                                     "ComputerScience",
+                                                     "DataVisualization",
+                                                     "Economy",
+                                                     "Electricity",
+                                                     "Geography",
+                                                     "Geology",
+                                                     "Geoscience",
+                                                     "History",
+                                                     "Humanities",
+                                                     "ImageProcessing",
+                                                     "Literature",
+                                                     "Maps",
+                                                     "Math",
+                                                     "NumericalAnalysis",
+                                                     "MedicalSoftware",
+                                                     "Physics",
+                                                     "Robotics",
+                                                     "Spirituality",
+                                                     "Sports",
+                                                     "ParallelComputing",
+                                                     "Amusement",
+                                                     "Archiving",
+                                                     "Compression",
+                                                     "Electronics",
+                                                     "Emulator",
+                                                     "Engineering",
+                                                     "FileTools",
+                                                     "FileManager",
+                                                     "TerminalEmulator",
+                                                     "Filesystem",
+                                                     "Monitor",
+                                                     "Security",
+                                                     "Accessibility",
+                                                     "Calculator",
+                                                     "Clock",
+                                                     "TextEditor",
+                                                     "Documentation",
+                                                     "Adult",
+                                                     "Core",
+                                                     "KDE",
+                                                     "GNOME",
+                                                     "XFCE",
+                                                     "DDE",
+                                                     "GTK",
+                                                     "Qt",
+                                                     "Motif",
+                                                     "Java",
+                                                     "ConsoleOnly"};
+  std::vector<std::string> unknown;
+  size_t start = 0;
+  while (start <= categories.size()) {
+    size_t end = categories.find(';', start);
+    if (end == std::string_view::npos) end = categories.size();
+    std::string item(categories.substr(start, end - start));
+    item.erase(0, item.find_first_not_of(' '));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    start = end + 1;
+    if (item.empty() || (item.size() > 2 && item.rfind("X-", 0) == 0)) continue;
+    if (std::find(std::begin(kRegistered), std::end(kRegistered), item) == std::end(kRegistered))
+      unknown.push_back(item);
+  }
+  if (unknown.empty()) return Status::Ok();
+  std::string list;
+  for (const std::string& item : unknown) list += (list.empty() ? "'" : ", '") + item + "'";
+  return Error{
+      "--category: " + list +
+      (unknown.size() == 1 ? " is not a registered desktop category" : " are not registered desktop categories") +
+      " (main ones: AudioVideo, Audio, Video, Development, Education, Game, Graphics, Network, Office, "
+      "Science, Settings, System, Utility; others such as Presentation or Player go with one of them; "
+      "a name of your own starts with X-)"};
 }
 
 Status CheckApplicationId(std::string_view id) {

@@ -25,8 +25,11 @@ inline constexpr char kRouterPackageName[] = "vela-http-router";
 std::string PackageNameFor(std::string_view programFileName);
 
 // A name both formats accept: 2 to 100 characters of a-z, 0-9, '+', '-', '.', starting with a
-// letter or digit.
+// letter or digit. The error names each problem (capital letters, a space, other characters).
 Status CheckPackageName(std::string_view name);
+
+// ';'-separated desktop categories: each a registered one or an "X-" name of one's own.
+Status CheckCategories(std::string_view categories);
 
 // A reverse-DNS id: at most 255 characters, two or more dot-separated elements of ASCII
 // letters, digits, '_' and '-', none empty or starting with a digit.

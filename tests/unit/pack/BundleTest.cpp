@@ -76,6 +76,54 @@ TEST(BundleNames, ChecksNamesIdsAndVersions) {
   }
 }
 
+TEST(BundleNames, ErrorsNameTheActualProblem) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> said;
+  } rows[] = {
+      {"My App", {"'My App' holds capital letters (MA; package names are lower case) and a space"}},
+      {"Shop", {"a capital letter (S;"}},
+      {"my_app!", {"holds '_' and '!'", "may hold only a-z, 0-9"}},
+      {"café", {"characters other than ASCII"}},
+      {"-lead", {"starts with '-'", "must start with a-z or 0-9"}},
+      {"x", {"'x' must have 2 to 100 characters, not 1"}},
+      {"", {"must have 2 to 100 characters"}},
+      {"X", {"a capital letter (X;", "it also must have 2 to 100 characters"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Status checked = pack::CheckPackageName(row.name);
+    ASSERT_FALSE(checked);
+    for (const char* said : row.said) EXPECT_NE(checked.error().find(said), std::string::npos) << checked.error();
+  }
+}
+
+TEST(BundleNames, CategoriesMustBeRegistered) {
+  struct Row {
+    const char* categories;
+    const char* said;  // nullptr: accepted
+  } rows[] = {
+      {"", nullptr},
+      {"Office;Presentation;", nullptr},
+      {"AudioVideo; Player", nullptr},
+      {"X-Slides;Office", nullptr},
+      {"Slides;", "'Slides' is not a registered desktop category"},
+      {"Office;Slides;Shows", "'Slides', 'Shows' are not registered desktop categories"},
+      {"TrayIcon;Utility", "'TrayIcon' is not"},
+      {"office", "'office' is not"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.categories);
+    Status checked = pack::CheckCategories(row.categories);
+    if (!row.said) {
+      EXPECT_TRUE(checked) << checked.error();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find(row.said), std::string::npos) << checked.error();
+  }
+}
+
 TEST(BundleText, UpdatesOffKeepsEveryOtherOption) {
   struct Row {
     const char* json;
@@ -288,6 +336,7 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     std::string name, id, version, maintainer, homepage;
     const char* error;
     std::string summary = "";
+    std::string category = "";
   } rows[] = {
       {"not a program", dir / "plain", "", "", "", "", "", "option set"},
       {"missing", dir / "none", "", "", "", "", "", "cannot read"},
@@ -307,6 +356,8 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
        "B <a@example.org>",
        "", "--maintainer holds the control character U+0085"},
       {"not UTF-8", program, "", "", "", "", "", "--summary is not UTF-8 text", "caf\xe9"},
+      {"unregistered category", program, "", "", "", "", "", "'Slides' is not a registered desktop category", "",
+       "Slides;"},
       {"bell in the option set's name", bell, "", "", "", "", "",
        "the program's name (EX_SoftName) holds the control character U+0007"},
   };
@@ -321,6 +372,7 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     request.maintainer = row.maintainer.empty() ? "A B <a@example.org>" : row.maintainer;
     request.homepage = row.homepage;
     request.summary = row.summary;
+    request.category = row.category;
     std::ostringstream log;
     Result<std::string> deb = pack::Bundle(request, log);
     ASSERT_FALSE(deb);
