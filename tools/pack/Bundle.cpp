@@ -644,7 +644,11 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   } else {
     p.version = r.version;
   }
-  if (Status s = CheckPackageVersion(p.version, r.format); !s) return Error{s.error()};
+  if (Result<std::string> v = PackageVersion(p.version); !v)
+    return Error{v.error()};
+  else if (*v != p.version)
+    log << "version " << p.version << " packaged as " << (p.version = *v)
+        << " (a pre-release sorts before its release)\n";
   const char* nameSource = "EX_SoftName";
   p.displayName = TextOption(*options, "EX_SoftName");
   if (p.displayName.empty()) {
@@ -759,7 +763,10 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
     if (!v) return Error{v.error()};
     version = *v;
   }
-  if (Status s = CheckPackageVersion(version, r.format); !s) return Error{s.error()};
+  if (Result<std::string> v = PackageVersion(version); !v)
+    return Error{v.error()};
+  else if (*v != version)
+    log << "version " << version << " packaged as " << (version = *v) << " (a pre-release sorts before its release)\n";
   std::string maintainer = r.maintainer.empty() ? DefaultMaintainer(log) : r.maintainer;
   if (Status s = CheckRequestTexts(r, maintainer); !s) return Error{s.error()};
   Result<std::string> unit =

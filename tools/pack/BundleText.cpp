@@ -376,20 +376,30 @@ Status CheckApplicationId(std::string_view id) {
   return Status::Ok();
 }
 
-Status CheckPackageVersion(std::string_view version, PackageFormat format) {
+Result<std::string> PackageVersion(std::string_view version) {
   const std::string shown(version);
   if (version.empty() || !IsDigit(version[0])) return Error{"the version must start with a digit: '" + shown + "'"};
-  const size_t hyphen = version.rfind('-');
-  if (format == PackageFormat::kRpm && hyphen != std::string_view::npos)
-    return Error{"an rpm version may not hold '-': '" + shown + "'"};
+  std::string out;
+  bool preRelease = false;
   for (size_t i = 0; i < version.size(); ++i) {
     const char c = version[i];
-    if (IsAlpha(c) || IsDigit(c) || c == '.' || c == '+' || c == '~') continue;
-    if (c == '-' && i + 1 < version.size()) continue;
-    return Error{"the version may hold only letters, digits, '.', '+', '~'" +
-                 std::string(format == PackageFormat::kDeb ? " and '-'" : "") + ": '" + shown + "'"};
+    if (IsAlpha(c) || IsDigit(c) || c == '.' || c == '+' || c == '~') {
+      out += c;
+      continue;
+    }
+    if (c == '-' && !preRelease && i + 1 < version.size() && IsAlpha(version[i + 1])) {
+      preRelease = true;
+      out += '~';
+      continue;
+    }
+    if (c == '-')
+      return Error{"the version '" + shown +
+                   "' holds a '-' that starts no pre-release: a '-' is taken once, before a word such as beta or "
+                   "rc (1.0-beta is packaged as 1.0~beta, which sorts before 1.0); write 1.2-3 as 1.2.3 or 1.2+3"};
+    return Error{"the version may hold only letters, digits, '.', '+', '~' and one '-' before a pre-release: '" +
+                 shown + "'"};
   }
-  return Status::Ok();
+  return out;
 }
 
 Status CheckPackageText(std::string_view what, std::string_view text) {

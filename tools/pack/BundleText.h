@@ -35,9 +35,11 @@ Status CheckCategories(std::string_view categories);
 // letters, digits, '_' and '-', none empty or starting with a digit.
 Status CheckApplicationId(std::string_view id);
 
-// A version the format takes as the upstream version: starting with a digit, then letters,
-// digits, '.', '+', '~' (and '-' for deb, which then starts the Debian revision).
-Status CheckPackageVersion(std::string_view version, PackageFormat format);
+// The version both formats get for `version`, by one rule: it starts with a digit and holds
+// letters, digits, '.', '+' and '~'; one '-' followed by a letter starts a pre-release
+// ("1.0-beta", "2.0.0-rc.1") and becomes '~', which sorts before the release in dpkg and rpm
+// alike ("1.0~beta" < "1.0"). Any other '-' (a Debian revision, "1.2-3") is refused.
+Result<std::string> PackageVersion(std::string_view version);
 
 // What the program's package describes.
 struct ProgramPackage {

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using pack::PackageFormat;
 
+bool Have(const char* tool) { return test::Shell(std::string("command -v ") + tool + " >/dev/null") == 0; }
+
 TEST(BundleNames, PackageNameFromProgramFileName) {
   struct Row {
     const char* file;
@@ -61,18 +63,44 @@ TEST(BundleNames, ChecksNamesIdsAndVersions) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(static_cast<bool>(pack::CheckApplicationId(row.text)), row.ok);
   }
+  // One rule for both formats: what is refused is refused for deb and rpm with the same words.
   struct VersionRow {
     const char* text;
-    bool deb;
-    bool rpm;
+    const char* packaged;  // nullptr: refused
   };
   for (const VersionRow& row :
-       {VersionRow{"1.0.0.0", true, true}, VersionRow{"2.1~rc1+git", true, true}, VersionRow{"1.2-3", true, false},
-        VersionRow{"v1", false, false}, VersionRow{"1.0-", false, false}, VersionRow{"1 0", false, false},
-        VersionRow{"", false, false}, VersionRow{"1:2.0", false, false}}) {
+       {VersionRow{"1.0.0.0", "1.0.0.0"}, VersionRow{"2.1~rc1+git", "2.1~rc1+git"}, VersionRow{"1.0-beta", "1.0~beta"},
+        VersionRow{"2.0.0-rc.1", "2.0.0~rc.1"}, VersionRow{"1.2-3", nullptr}, VersionRow{"1.0-beta-2", nullptr},
+        VersionRow{"v1", nullptr}, VersionRow{"1.0-", nullptr}, VersionRow{"1 0", nullptr}, VersionRow{"", nullptr},
+        VersionRow{"1:2.0", nullptr}}) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(static_cast<bool>(pack::CheckPackageVersion(row.text, PackageFormat::kDeb)), row.deb);
-    EXPECT_EQ(static_cast<bool>(pack::CheckPackageVersion(row.text, PackageFormat::kRpm)), row.rpm);
+    Result<std::string> v = pack::PackageVersion(row.text);
+    if (!row.packaged) {
+      EXPECT_FALSE(v) << *v;
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(*v, row.packaged);
+  }
+  EXPECT_NE(pack::PackageVersion("1.2-3").error().find("1.2.3 or 1.2+3"), std::string::npos);
+}
+
+// The pre-release sorts before its release in both formats' own comparison.
+TEST(BundleNames, PreReleasesSortBeforeTheRelease) {
+  const bool dpkg = Have("dpkg"), rpm = Have("rpm");
+  if (!dpkg && !rpm) GTEST_SKIP() << "neither dpkg nor rpm";
+  for (const char* pre : {"1.0-beta", "1.0-rc1", "2.0.0-alpha.2"}) {
+    SCOPED_TRACE(pre);
+    const std::string packaged = *pack::PackageVersion(pre);
+    std::string release = pre;
+    release.resize(release.find('-'));
+    if (dpkg) {
+      EXPECT_EQ(test::Shell("dpkg --compare-versions " + packaged + " lt " + release), 0);
+    }
+    if (rpm) {
+      EXPECT_EQ(test::ShellOutput("rpm --eval '%{lua: print(rpm.vercmp(\"" + packaged + "\", \"" + release + "\"))}'"),
+                "-1\n");
+    }
   }
 }
 
@@ -267,8 +295,6 @@ std::string MakeProgram(const test::TempDir& dir, const std::string& fileName, c
   EXPECT_TRUE(packed) << packed.error();
   return request.outputPath;
 }
-
-bool Have(const char* tool) { return test::Shell(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
