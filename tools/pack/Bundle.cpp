@@ -4,14 +4,18 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,22 +48,81 @@ namespace {
 constexpr char kMediaRecommends[] = "gstreamer1.0-plugins-good, gstreamer1.0-libav";
 constexpr char kDefaultSummary[] = "Web application that runs in a desktop window";
 
-// A folder removed with everything in it when the object goes.
+// What an interruption (SIGINT, SIGTERM, SIGHUP) sets, read by every long step.
+volatile sig_atomic_t g_interruptSignal = 0;
+// The process group of the tool running now (0: none), ended by an interruption.
+volatile sig_atomic_t g_toolGroup = 0;
+
+constexpr char kScratchPrefix[] = "vela-bundle-";
+// In each scratch folder: a file locked for as long as its run (or a tool it started) lives,
+// and the path of the partial package that run may be writing.
+constexpr char kLockFile[] = "lock";
+constexpr char kPartialFile[] = "partial";
+
+Status Interrupted() {
+  const int signal = g_interruptSignal;
+  if (signal == 0) return Status::Ok();
+  const char* name = sigabbrev_np(signal);
+  return Error{std::string("interrupted by ") +
+               (name ? std::string("SIG") + name : "signal " + std::to_string(signal))};
+}
+
+// The folder for scratch folders: $TMPDIR when it is a plain path (rpm's macros and its build
+// scripts see the paths below it), else /tmp.
+std::string ScratchRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (!tmp || tmp[0] != '/') return "/tmp";
+  for (const char* c = tmp; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && std::strchr("/._+-", *c) == nullptr) return "/tmp";
+  return tmp;
+}
+
+// A scratch folder removed with everything in it when the object goes. It holds the lock of
+// its run: the descriptor is inherited by the tools the run starts, so a tool that outlives a
+// killed run keeps its folder from being taken for a leftover.
 class TempFolder {
  public:
   TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vela-bundle-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    std::string pattern = ScratchRoot() + "/" + kScratchPrefix + "XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    path_ = pattern;
+    lock_ = open((path_ + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
   }
   ~TempFolder() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
+    if (lock_ >= 0) close(lock_);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int lock_ = -1;
+};
+
+// A package being written as a hidden ".<file>.part" beside its final name: removed unless
+// it was renamed into place, and named in the scratch folder for the next run should this
+// one be killed.
+class PartialPackage {
+ public:
+  PartialPackage(std::string path, const std::string& scratch) : path_(std::move(path)) {
+    std::ofstream(scratch + "/" + kPartialFile, std::ios::trunc) << path_ << "\n";
+  }
+  ~PartialPackage() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  PartialPackage(const PartialPackage&) = delete;
+  PartialPackage& operator=(const PartialPackage&) = delete;
+  const std::string& path() const { return path_; }
+  Status MoveTo(const std::string& target) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return Error{SystemError("cannot write", target)};
+    path_.clear();
+    return Status::Ok();
+  }
 
  private:
   std::string path_;
@@ -142,13 +205,46 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   for (std::string& e : envCopy) env.push_back(e.data());
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(nullptr);
+  if (Status s = Interrupted(); !s) {
+    posix_spawn_file_actions_destroy(&actions);
+    return Error{s.error()};
+  }
+  // Each tool leads a process group of its own, so that an interruption ends the tool and
+  // every process it started (dpkg-deb's tar and xz, rpmbuild's scripts), and nothing else.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, raw.data(), env.data());
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, raw.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return Error{"cannot run " + argv[0] + ": " + ErrnoText(rc)};
+  g_toolGroup = pid;
+  // A signal that came before the group was known ends it now.
+  if (g_interruptSignal != 0) kill(-pid, SIGTERM);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return Error{"cannot wait for " + argv[0] + ": " + ErrnoText()};
+  int waitedMs = -1;  // since the interruption
+  while (true) {
+    const pid_t done = waitpid(pid, &status, g_interruptSignal != 0 ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      g_toolGroup = 0;
+      return Error{"cannot wait for " + argv[0] + ": " + ErrnoText()};
+    }
+    if (g_interruptSignal == 0) continue;
+    // A tool that does not end within five seconds of SIGTERM is killed.
+    if (waitedMs < 0) kill(-pid, SIGTERM);
+    if (waitedMs == 5000) kill(-pid, SIGKILL);
+    waitedMs = std::max(waitedMs, 0) + 20;
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  g_toolGroup = 0;
+  if (g_interruptSignal != 0) {
+    kill(-pid, SIGKILL);  // what is left of the tool's group
+    return Error{Interrupted().error()};
+  }
   ToolRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   run.out = ReadAll(outPath);
@@ -160,6 +256,39 @@ std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
   size_t start = text.find_first_not_of(" \n");
   return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// Removes what killed runs of this user left: scratch folders whose lock no process holds any
+// more, and the partial package each one names. A folder without its lock file (a run killed
+// the moment it began) goes once it is an hour old.
+void RemoveLeftovers(const std::string& root, std::ostream& log) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const std::string folder = it->path().string();
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const int lock = open((folder + "/" + kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) {
+      if (errno != ENOENT || st.st_mtime > std::time(nullptr) - 3600) continue;
+    } else {
+      const bool free = flock(lock, LOCK_EX | LOCK_NB) == 0;
+      close(lock);
+      if (!free) continue;  // its run, or a tool it started, still lives
+    }
+    const std::string partial = Trim(ReadAll(folder + "/" + kPartialFile));
+    struct stat pst {};
+    if (!partial.empty() && fs::path(partial).filename().string().rfind('.', 0) == 0 && partial.size() > 5 &&
+        partial.compare(partial.size() - 5, 5, ".part") == 0 && lstat(partial.c_str(), &pst) == 0 &&
+        S_ISREG(pst.st_mode) && pst.st_uid == getuid()) {
+      unlink(partial.c_str());
+      log << "removed " << partial << ", left by an interrupted run\n";
+    }
+    fs::remove_all(folder, ec);
+    log << "removed " << folder << ", left by an interrupted run\n";
+    ec.clear();
+  }
 }
 
 Status MakeFolder(const std::string& path) {
@@ -208,7 +337,7 @@ Result<std::string> Md5OfFile(const std::string& path) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+  while ((in.read(buffer, sizeof buffer) || in.gcount() > 0) && g_interruptSignal == 0)
     EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -387,6 +516,7 @@ Result<std::string> BuildDeb(const std::string& stage, ControlFields control, co
   for (const std::string& rel : RegularFiles(stage)) {
     Result<std::string> md5 = Md5OfFile(stage + "/" + rel);
     if (!md5) return Error{md5.error()};
+    if (Status s = Interrupted(); !s) return Error{s.error()};
     md5sums += *md5 + "  " + rel + "\n";
   }
   control.installedSizeKiB = InstalledSizeKiB(stage);
@@ -401,18 +531,12 @@ Result<std::string> BuildDeb(const std::string& stage, ControlFields control, co
   if (Status made = MakeFolder(outputFolder); !made) return Error{made.error()};
   const std::string file = control.package + "_" + control.version + "_" + control.architecture + ".deb";
   const std::string target = (fs::path(outputFolder) / file).string();
-  const std::string part = (fs::path(outputFolder) / ("." + file + ".part")).string();
+  PartialPackage part((fs::path(outputFolder) / ("." + file + ".part")).string(), scratch);
   log << "building " << file << " with dpkg-deb\n";
-  Result<ToolRun> run = RunTool({*dpkgDeb, "--root-owner-group", "-Zxz", "--build", stage, part}, "", scratch);
+  Result<ToolRun> run = RunTool({*dpkgDeb, "--root-owner-group", "-Zxz", "--build", stage, part.path()}, "", scratch);
   if (!run) return Error{run.error()};
-  if (run->exitCode != 0) {
-    unlink(part.c_str());
-    return Error{"dpkg-deb failed: " + Trim(run->err)};
-  }
-  if (rename(part.c_str(), target.c_str()) != 0) {
-    unlink(part.c_str());
-    return Error{SystemError("cannot write", target)};
-  }
+  if (run->exitCode != 0) return Error{"dpkg-deb failed: " + Trim(run->err)};
+  if (Status s = part.MoveTo(target); !s) return Error{s.error()};
   return target;
 }
 
@@ -463,15 +587,10 @@ Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& stage, const s
   if (built.empty()) return Error{"rpmbuild wrote no package"};
   if (Status made = MakeFolder(outputFolder); !made) return Error{made.error()};
   const std::string target = (fs::path(outputFolder) / fs::path(built).filename()).string();
-  const std::string part = (fs::path(outputFolder) / ("." + fs::path(built).filename().string() + ".part")).string();
-  if (Status s = CopyRange(built, 0, fs::file_size(built, ec), part, 0644); !s) {
-    unlink(part.c_str());
-    return Error{s.error()};
-  }
-  if (rename(part.c_str(), target.c_str()) != 0) {
-    unlink(part.c_str());
-    return Error{SystemError("cannot write", target)};
-  }
+  PartialPackage part((fs::path(outputFolder) / ("." + fs::path(built).filename().string() + ".part")).string(),
+                      scratch);
+  if (Status s = CopyRange(built, 0, fs::file_size(built, ec), part.path(), 0644); !s) return Error{s.error()};
+  if (Status s = part.MoveTo(target); !s) return Error{s.error()};
   return target;
 }
 
@@ -514,6 +633,7 @@ Status CopyRange(const std::string& from, uint64_t offset, uint64_t size, const 
   in.seekg(static_cast<std::streamoff>(offset));
   std::vector<char> buffer(1 << 16);
   while (size > 0) {
+    if (Status s = Interrupted(); !s) return s;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
     if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) return Error{"cannot read " + from};
     if (!out.write(buffer.data(), static_cast<std::streamsize>(n))) return Error{"cannot write " + to};
@@ -880,7 +1000,19 @@ Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int siz
   return out;
 }
 
+void InterruptBundle(int signal) {
+  if (g_interruptSignal == 0) g_interruptSignal = signal;
+  const pid_t group = g_toolGroup;
+  if (group > 0) kill(-group, SIGTERM);
+}
+
+void ResetBundleInterruption() { g_interruptSignal = 0; }
+
+int BundleInterruption() { return g_interruptSignal; }
+
 Result<std::string> Bundle(const BundleRequest& request, std::ostream& log) {
+  if (Status s = Interrupted(); !s) return Error{s.error()};
+  RemoveLeftovers(ScratchRoot(), log);
   TempFolder scratch;
   if (!scratch.ok()) return Error{"cannot create a temporary folder: " + ErrnoText()};
   return request.router ? BundleRouter(request, scratch.path(), log) : BundleProgram(request, scratch.path(), log);
@@ -937,9 +1069,30 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
   if (!request.router && request.programPath.empty()) return usageError("no program given");
   if (request.templatePath.empty()) request.templatePath = defaultTemplate;
 
+  // SIGINT, SIGTERM and SIGHUP end the tool running now and let Bundle() remove its scratch
+  // folder and partial package; a second signal ends the process at once (the next run
+  // removes what that leaves).
+  struct sigaction action {};
+  action.sa_handler = [](int signal) {
+    InterruptBundle(signal);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &plain, nullptr);
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the wait for a tool returns at once
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+
   Result<std::string> written = Bundle(request, std::cerr);
   if (!written) {
     std::cerr << "vela-pack: " << written.error() << "\n";
+    if (const int signal = BundleInterruption(); signal != 0) {
+      std::cerr << "vela-pack: removed the scratch folder and the partial package\n";
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigaction(signal, &plain, nullptr);
+      raise(signal);
+    }
     return 1;
   }
   std::cout << *written << "\n";

@@ -29,8 +29,18 @@ struct BundleRequest {
 };
 
 // Builds the package into request.outputFolder; returns its path. Steps and warnings go
-// to `log`.
+// to `log`. It first removes what killed runs of the same user left behind (their scratch
+// folders and partial packages). The package appears whole or not at all.
 Result<std::string> Bundle(const BundleRequest& request, std::ostream& log);
+
+// Ends a Bundle() under way as soon as it can (async-signal-safe, for a signal handler):
+// the tool it runs now and that tool's processes get SIGTERM (SIGKILL five seconds later),
+// and Bundle() returns an error after removing its scratch folder and partial package. A
+// Bundle() started after it fails at once, until ResetBundleInterruption().
+void InterruptBundle(int signal);
+void ResetBundleInterruption();
+// The signal given to InterruptBundle, 0 when none.
+int BundleInterruption();
 
 // The icon sizes a program's package installs (square, in pixels).
 inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};

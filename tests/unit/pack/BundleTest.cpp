@@ -3,6 +3,7 @@
 // packages read back with dpkg-deb.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -574,6 +575,39 @@ TEST(BundleHostileNames, NothingRunsAndTheNameArrivesIntact) {
       for (const auto& entry : fs::directory_iterator(dir.path())) ADD_FAILURE() << "something ran: " << entry.path();
     }
   }
+}
+
+// An interruption (what the command line's signal handlers call) ends the run with an error
+// that names the signal, and leaves neither scratch folder nor output.
+TEST(BundleDeb, InterruptedRunLeavesNothing) {
+  if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg missing";
+  test::TempDir dir;
+  const std::string program = MakeProgram(dir, "Prog", R"({"EX_SoftName": "Prog"})");
+  fs::create_directories(dir / "tmp");
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  pack::BundleRequest request;
+  request.programPath = program;
+  request.outputFolder = dir / "out";
+  request.maintainer = "A B <a@example.org>";
+  pack::InterruptBundle(SIGTERM);
+  std::ostringstream log;
+  Result<std::string> built = pack::Bundle(request, log);
+  EXPECT_EQ(pack::BundleInterruption(), SIGTERM);
+  pack::ResetBundleInterruption();
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().find("interrupted by SIGTERM"), std::string::npos) << built.error();
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  // After the reset, a run goes through, and leaves no scratch folder either.
+  Result<std::string> again = pack::Bundle(request, log);
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 }  // namespace
