@@ -30,6 +30,7 @@
 #include "pack/OptionEncoder.h"
 #include "pack/PayloadWriter.h"
 #include "pack/ResourceWriter.h"
+#include "router/RouterProtocol.h"
 #include "startup/JsonObject.h"
 #include "startup/OptionBlob.h"
 #include "support/ApplicationId.h"
@@ -533,7 +534,12 @@ Result<std::string> BuildDeb(const std::string& stage, ControlFields control, co
   const std::string target = (fs::path(outputFolder) / file).string();
   PartialPackage part((fs::path(outputFolder) / ("." + file + ".part")).string(), scratch);
   log << "building " << file << " with dpkg-deb\n";
-  Result<ToolRun> run = RunTool({*dpkgDeb, "--root-owner-group", "-Zxz", "--build", stage, part.path()}, "", scratch);
+  // xz at its default preset 6 (text such as scripts compresses a fifth better than at 3 or
+  // 4), on at most two threads: each thread of xz's multi-threaded encoder takes about
+  // 160 MB at this preset whatever the program's size, and dpkg-deb would otherwise start
+  // one per processor (1.85 GB for a 300 MB program on 15 processors; 340 MB on two).
+  Result<ToolRun> run = RunTool(
+      {*dpkgDeb, "--root-owner-group", "-Zxz", "-z6", "--threads-max=2", "--build", stage, part.path()}, "", scratch);
   if (!run) return Error{run.error()};
   if (run->exitCode != 0) return Error{"dpkg-deb failed: " + Trim(run->err)};
   if (Status s = part.MoveTo(target); !s) return Error{s.error()};
@@ -575,7 +581,11 @@ Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& stage, const s
       RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + RpmText(scratch + "/rpmdb"), "--define",
                "_topdir " + RpmText(scratch + "/rpmbuild"), "--define", "_rpmdir " + RpmText(rpms), "--define",
                "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define", "_build_id_links none",
-               "--define", "_source_payload w9.gzdio", recipePath},
+               "--define", "_source_payload w9.gzdio", "--define", "_binary_payload w9.gzdio",
+               // With SOURCE_DATE_EPOCH the same inputs give the same bytes: the build time
+               // and the files' times come from it, and no host name is recorded.
+               "--define", "use_source_date_epoch_as_buildtime 1", "--define", "clamp_mtime_to_source_date_epoch 1",
+               "--define", "_buildhost localhost", recipePath},
               "", scratch, {std::string(kRpmStageVariable) + "=" + stage});
   if (!run) return Error{run.error()};
   if (run->exitCode != 0) return Error{"rpmbuild failed: " + Trim(run->err)};
@@ -839,7 +849,8 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
     recipe.version = p.version;
     recipe.summary = p.summary;
     recipe.url = p.homepage;
-    recipe.requirements = kRouterPackageName;
+    recipe.requirements = std::string(kRouterPackageName) + ", " + kRouterProtocolPackage +
+                          " >= " + std::to_string(router::kProtocolVersion);
     recipe.recommendations = "gstreamer1-plugins-good, gstreamer1-plugin-libav";
     recipe.description = description;
     recipe.packager = p.maintainer;
@@ -854,7 +865,8 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   c.version = p.version;
   c.architecture = *arch;
   c.maintainer = p.maintainer;
-  c.depends = *depends + ", " + kRouterPackageName;
+  c.depends = *depends + ", " + kRouterPackageName + ", " + kRouterProtocolPackage +
+              " (>= " + std::to_string(router::kProtocolVersion) + ")";
   c.recommends = kMediaRecommends;
   c.section = "web";
   c.homepage = p.homepage;
@@ -935,6 +947,7 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
     recipe.post = scripts.postinst;
     recipe.preun = scripts.prerm;
     recipe.postun = scripts.postrm;
+    recipe.provides = std::string(kRouterProtocolPackage) + " = " + std::to_string(router::kProtocolVersion);
     return BuildRpm(recipe, stage, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(binaryTarget, kRouterPackageName, scratch);
@@ -946,6 +959,7 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   c.maintainer = maintainer;
   c.depends = *depends;
   c.section = "net";
+  c.provides = std::string(kRouterProtocolPackage) + " (= " + std::to_string(router::kProtocolVersion) + ")";
   c.homepage = r.homepage;
   c.summary = "port-80 router for local web application programs";
   c.description = description;

@@ -555,6 +555,7 @@ std::string DebianControlText(const ControlFields& c) {
   t += "Installed-Size: " + std::to_string(c.installedSizeKiB) + "\n";
   if (!c.depends.empty()) t += "Depends: " + c.depends + "\n";
   if (!c.recommends.empty()) t += "Recommends: " + c.recommends + "\n";
+  if (!c.provides.empty()) t += "Provides: " + c.provides + "\n";
   t += "Section: " + c.section + "\n";
   t += "Priority: optional\n";
   if (!c.homepage.empty()) t += "Homepage: " + c.homepage + "\n";
@@ -704,6 +705,7 @@ std::string RpmRecipeText(const RpmRecipe& recipe) {
   if (!recipe.packager.empty()) t += "Packager: " + RpmText(recipe.packager) + "\n";
   if (!recipe.requirements.empty()) t += "Requires: " + recipe.requirements + "\n";
   if (!recipe.recommendations.empty()) t += "Recommends: " + recipe.recommendations + "\n";
+  if (!recipe.provides.empty()) t += "Provides: " + recipe.provides + "\n";
   t += "AutoReqProv: yes\n\n%description\n";
   for (const std::string& line : recipe.description) t += RpmSectionLine(line) + "\n";
   t += "\n%install\nmkdir -p \"$RPM_BUILD_ROOT\"\ncp -a \"$" + std::string(kRpmStageVariable) +

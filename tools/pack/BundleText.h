@@ -18,6 +18,9 @@ enum class PackageFormat { kDeb, kRpm };
 
 // The package that carries the port-80 router (its binary goes to kPackagedRouterFolder).
 inline constexpr char kRouterPackageName[] = "vela-http-router";
+// What the router's package provides, versioned with the registration protocol it speaks; a
+// program's package requires at least the version its shell speaks.
+inline constexpr char kRouterProtocolPackage[] = "vela-http-router-protocol";
 
 // A package name made from a program file name: a trailing ".exe" (any case) dropped, lower
 // case, every run of other bytes than a-z, 0-9, '+' and '.' made one '-', and no '-', '+' or
@@ -90,6 +93,7 @@ struct ControlFields {
   uint64_t installedSizeKiB = 0;
   std::string depends;
   std::string recommends;
+  std::string provides;
   std::string section;
   std::string homepage;
   std::string summary;
@@ -127,6 +131,7 @@ struct RpmRecipe {
   std::string packager;         // "Name <address>": Packager: and the changelog entry
   std::string changelogDate;    // "Fri Dec 18 2026"
   std::string requirements;     // extra Requires:, may be empty
+  std::string provides;         // may be empty
   std::string recommendations;  // may be empty
   std::vector<std::string> description;
   std::vector<std::string> files;      // absolute paths of files and links

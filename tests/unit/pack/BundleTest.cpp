@@ -325,7 +325,7 @@ TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   EXPECT_EQ(test::ShellOutput("dpkg-deb -c " + q + " | awk '{print $2}' | sort -u"), "root/root\n");
   const std::string depends = test::ShellOutput("dpkg-deb -f " + q + " Depends");
   EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-  EXPECT_NE(depends.find("vela-http-router"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("vela-http-router, vela-http-router-protocol (>= 1)"), std::string::npos) << depends;
   EXPECT_EQ(test::ShellOutput("dpkg-deb -f " + q + " Recommends"), "gstreamer1.0-plugins-good, gstreamer1.0-libav\n");
 
   // The program inside: its options with updates off, everything else as packed.
@@ -664,7 +664,13 @@ TEST(BundleRpm, RequiresTheLibrariesAndLaysOutFilesAsTheDebDoes) {
     const std::string required = test::ShellOutput("rpm" + db + "-qp --requires " + q);
     EXPECT_NE(required.find(row.requirement), std::string::npos) << required;
     if (!row.router) {
-      EXPECT_NE(required.find("vela-http-router"), std::string::npos) << required;
+      EXPECT_NE(required.find("vela-http-router-protocol >= 1"), std::string::npos) << required;
+    } else {
+      const std::string provided = test::ShellOutput("rpm" + db + "-qp --provides " + q);
+      EXPECT_NE(provided.find("vela-http-router-protocol = 1"), std::string::npos) << provided;
+      EXPECT_NE(test::ShellOutput("dpkg-deb -f " + test::ShellQuote(*deb) + " Provides")
+                    .find("vela-http-router-protocol (= 1)"),
+                std::string::npos);
     }
 
     // Installed into a temporary root (no scripts, no dependency check): the deb's files.
@@ -690,6 +696,40 @@ TEST(BundleRpm, RequiresTheLibrariesAndLaysOutFilesAsTheDebDoes) {
       EXPECT_NE(shown.str().find("\"EX_Create_Update\": false"), std::string::npos);
     }
   }
+}
+
+// The same inputs and SOURCE_DATE_EPOCH give the same bytes, in both formats.
+TEST(BundleReproducible, SameInputsGiveTheSameBytes) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  const std::string program = MakeProgram(dir, "Same", R"({"EX_SoftName": "Same"})");
+  const char* before = getenv("SOURCE_DATE_EPOCH");
+  const std::string saved = before ? before : "";
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::vector<PackageFormat> formats = {PackageFormat::kDeb};
+  if (Have("rpmbuild")) formats.push_back(PackageFormat::kRpm);
+  for (PackageFormat format : formats) {
+    SCOPED_TRACE(format == PackageFormat::kDeb ? "deb" : "rpm");
+    std::vector<std::vector<uint8_t>> built;
+    for (const char* out : {"first", "second"}) {
+      // A second apart at least, so that any time of the build would show.
+      if (!built.empty()) test::Shell("sleep 1.1");
+      pack::BundleRequest request;
+      request.programPath = program;
+      request.format = format;
+      request.outputFolder = dir / out;
+      request.maintainer = "A B <a@example.org>";
+      std::ostringstream log;
+      Result<std::string> path = pack::Bundle(request, log);
+      ASSERT_TRUE(path) << path.error() << log.str();
+      built.push_back(test::ReadFileBytes(*path));
+    }
+    EXPECT_TRUE(built[0] == built[1]) << "the two packages differ";
+  }
+  if (saved.empty())
+    unsetenv("SOURCE_DATE_EPOCH");
+  else
+    setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
 }
 
 }  // namespace
