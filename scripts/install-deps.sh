@@ -20,7 +20,7 @@ packages=(
   weston mutter python3-dbus python3-gi gir1.2-glib-2.0
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
-  libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
+  libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm librsvg2-common time
   systemd-container mmdebstrap
 )
 

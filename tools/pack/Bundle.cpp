@@ -427,6 +427,17 @@ Status CheckOneLine(const std::string& what, const std::string& value, size_t ma
   return Status::Ok();
 }
 
+// An http:// or https:// address without spaces, quotes or angle brackets; empty is fine.
+Status CheckAddress(const std::string& what, const std::string& url) {
+  if (url.empty()) return Status::Ok();
+  if (Status s = CheckPackageText(what, url); !s) return s;
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    return Error{what + " must be an http:// or https:// address"};
+  if (url.find_first_of(" \t\n\r<>\"") != std::string::npos)
+    return Error{what + " may not hold spaces, quotes or angle brackets"};
+  return Status::Ok();
+}
+
 Status CheckRequestTexts(const BundleRequest& r, std::string& maintainer) {
   // Every text reaches files of the package; none may hold control characters.
   for (const auto& [what, text] :
@@ -713,11 +724,14 @@ Status CopyProgramWithUpdatesOff(const std::string& programPath, const std::stri
 }
 
 Status WriteDocs(const std::string& stage, const std::string& name, const std::string& version,
-                 const std::string& maintainer, const std::string& homepage) {
+                 const std::string& maintainer, const std::string& homepage, const std::string& license = "",
+                 const std::vector<std::string>& notes = {}) {
   const std::string doc = stage + "/usr/share/doc/" + name;
-  if (Status s = WriteFile(doc + "/copyright", CopyrightText(name, maintainer, homepage, Today("%Y")), 0644); !s)
+  if (Status s = WriteFile(doc + "/copyright", CopyrightText(name, maintainer, homepage, Today("%Y"), license), 0644);
+      !s)
     return s;
-  Result<std::string> changelog = Gzip9(ChangelogText(name, version, maintainer, Today("%a, %d %b %Y %H:%M:%S +0000")));
+  Result<std::string> changelog =
+      Gzip9(ChangelogText(name, version, maintainer, Today("%a, %d %b %Y %H:%M:%S +0000"), notes));
   if (!changelog) return Error{changelog.error()};
   return WriteFile(doc + "/changelog.gz", *changelog, 0644);
 }
@@ -799,6 +813,54 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   if (Status s = CheckRequestTexts(r, p.maintainer); !s) return Error{s.error()};
   p.homepage = r.homepage;
   p.categories = NormalizeCategories(r.category);
+  if (!r.license.empty())
+    if (Status s = CheckLicense(r.license); !s) return Error{s.error()};
+  p.license = r.license;
+  for (const auto& [what, url] : {std::pair{"--bugtracker", &r.bugTracker}, std::pair{"--help-url", &r.helpUrl}}) {
+    if (Status s = CheckAddress(what, *url); !s) return Error{s.error()};
+  }
+  p.bugTracker = r.bugTracker;
+  p.helpUrl = r.helpUrl;
+  for (const std::string& shot : r.screenshots)
+    if (Status s = CheckAddress("--screenshot", shot); !s || shot.empty())
+      return Error{shot.empty() ? std::string("--screenshot needs an address") : s.error()};
+  p.screenshots = r.screenshots;
+  for (const auto& [what, text] : {std::pair{"--developer", &r.developer}, std::pair{"--keywords", &r.keywords},
+                                   std::pair{"--generic-name", &r.genericName}}) {
+    if (Status s = CheckPackageText(what, *text); !s) return Error{s.error()};
+  }
+  p.developer = r.developer;
+  p.keywords = r.keywords;
+  p.genericName = r.genericName;
+  for (const std::string& item : r.localizedNames)
+    if (Status s = CheckLocalized("--localized-name", item); !s) return Error{s.error()};
+  for (const std::string& item : r.localizedSummaries)
+    if (Status s = CheckLocalized("--localized-summary", item); !s) return Error{s.error()};
+  p.localizedNames = r.localizedNames;
+  p.localizedSummaries = r.localizedSummaries;
+  // Release notes: one item a line; each line a printable text.
+  size_t start = 0;
+  while (start < r.releaseNotes.size()) {
+    size_t end = r.releaseNotes.find('\n', start);
+    if (end == std::string::npos) end = r.releaseNotes.size();
+    std::string line = Trim(r.releaseNotes.substr(start, end - start));
+    start = end + 1;
+    if (line.rfind("- ", 0) == 0 || line.rfind("* ", 0) == 0) line = Trim(line.substr(2));
+    if (line.empty()) continue;
+    if (Status s = CheckPackageText("--release-notes", line); !s) return Error{s.error()};
+    p.releaseNotes.push_back(line);
+  }
+  if (r.contentRating != "none") {
+    start = 0;
+    while (start < r.contentRating.size()) {
+      size_t end = r.contentRating.find(',', start);
+      if (end == std::string::npos) end = r.contentRating.size();
+      std::string item = Trim(r.contentRating.substr(start, end - start));
+      start = end + 1;
+      if (!item.empty()) p.contentRating.push_back(item);
+    }
+    if (Status s = CheckContentRating(p.contentRating); !s) return Error{s.error()};
+  }
   p.date = Today("%Y-%m-%d");
 
   Result<std::string> arch = Architecture(r.format, scratch);
@@ -821,11 +883,34 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   if (!man) return Error{man.error()};
   if (Status s = WriteFile(stage + "/usr/share/man/man1/" + p.name + ".1.gz", *man, 0644); !s) return Error{s.error()};
 
-  std::optional<std::vector<uint8_t>> icon = LoadResourceFromFile(r.programPath, "MAINICON", ResourceType::Icon);
+  std::optional<std::vector<uint8_t>> icon;
+  if (!r.iconPath.empty()) {
+    if (!fs::is_regular_file(r.iconPath, ec)) return Error{"cannot read the icon " + r.iconPath};
+    std::ifstream in(r.iconPath, std::ios::binary);
+    icon.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    icon = LoadResourceFromFile(r.programPath, "MAINICON", ResourceType::Icon);
+    // The shell's own icon says nothing of the program in a software centre or a dock.
+    std::optional<std::vector<uint8_t>> shellIcon;
+    if (icon && !r.templatePath.empty() && fs::is_regular_file(r.templatePath, ec))
+      shellIcon = LoadResourceFromFile(r.templatePath, "MAINICON", ResourceType::Icon);
+    if (icon && shellIcon && *icon == *shellIcon)
+      log << "warning: the program carries the shell's default icon; give it its own (vela-pack pack --icon, or "
+             "bundle --icon with a PNG of 512 pixels or an SVG)\n";
+  }
   if (!icon || icon->empty()) {
     log << "warning: the program has no main icon; the package installs none\n";
   } else {
+    Result<PictureSize> measured = MeasurePicture(*icon);
+    if (!measured) return Error{"the icon: " + measured.error()};
+    if (measured->scalable) {
+      if (Status s = WriteFile(stage + "/usr/share/icons/hicolor/scalable/apps/" + p.id + ".svg",
+                               std::string_view(reinterpret_cast<const char*>(icon->data()), icon->size()), 0644);
+          !s)
+        return Error{s.error()};
+    }
     for (int size : kIconSizes) {
+      if (size > 256 && !measured->scalable && measured->pixels < size) continue;
       Result<std::vector<uint8_t>> scaled = ScaledIcon(*icon, size);
       if (!scaled) return Error{"the program's main icon: " + scaled.error()};
       const std::string dim = std::to_string(size) + "x" + std::to_string(size);
@@ -835,7 +920,8 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
         return Error{s.error()};
     }
   }
-  if (Status s = WriteDocs(stage, p.name, p.version, p.maintainer, p.homepage); !s) return Error{s.error()};
+  if (Status s = WriteDocs(stage, p.name, p.version, p.maintainer, p.homepage, p.license, p.releaseNotes); !s)
+    return Error{s.error()};
   if (Status s = Validate({"desktop-file-validate", desktop}, true, scratch, log); !s) return Error{s.error()};
   if (Status s = Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, false, scratch, log); !s)
     return Error{s.error()};
@@ -855,6 +941,8 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
     recipe.description = description;
     recipe.packager = p.maintainer;
     recipe.changelogDate = Today("%a %b %d %Y");
+    recipe.changelogNotes = p.releaseNotes;
+    recipe.license = p.license;
     recipe.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
     return BuildRpm(recipe, stage, r.outputFolder, scratch, log);
   }
@@ -969,11 +1057,47 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
 
 }  // namespace
 
+namespace {
+
+// A loader's "size-prepared": a scalable picture is drawn with its larger side `*target`.
+void DrawScalableAt(GdkPixbufLoader* loader, int width, int height, gpointer target) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  if (!format || !gdk_pixbuf_format_is_scalable(format) || width <= 0 || height <= 0) return;
+  const int size = *static_cast<int*>(target);
+  if (width >= height)
+    gdk_pixbuf_loader_set_size(loader, size, std::max(1, height * size / width));
+  else
+    gdk_pixbuf_loader_set_size(loader, std::max(1, width * size / height), size);
+}
+
+}  // namespace
+
+Result<PictureSize> MeasurePicture(const std::vector<uint8_t>& picture) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(loader, picture.data(), picture.size(), &error) &&
+                       gdk_pixbuf_loader_close(loader, &error);
+  PictureSize size;
+  if (written) {
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    size.scalable = format && gdk_pixbuf_format_is_scalable(format);
+    if (pixbuf) size.pixels = std::max(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  }
+  std::string text = error ? error->message : "not a picture";
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+  if (!written) return Error{"not a readable picture (" + text + ")"};
+  return size;
+}
+
 Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size) {
   GError* error = nullptr;
   // The format is recognised from the bytes: PNG as the packer writes it, or the other
   // picture formats an icon may come in.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  int target = size;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(DrawScalableAt), &target);
   const bool written =
       gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
   if (!written) {
@@ -1048,6 +1172,21 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
       {"--category", &request.category},
       {"--version", &request.version},
       {"--template", &request.templatePath},
+      {"--license", &request.license},
+      {"--bugtracker", &request.bugTracker},
+      {"--help-url", &request.helpUrl},
+      {"--developer", &request.developer},
+      {"--release-notes", &request.releaseNotes},
+      {"--content-rating", &request.contentRating},
+      {"--keywords", &request.keywords},
+      {"--generic-name", &request.genericName},
+      {"--icon", &request.iconPath},
+  };
+  // Options that may be given more than once.
+  const std::vector<std::pair<const char*, std::vector<std::string>*>> lists = {
+      {"--screenshot", &request.screenshots},
+      {"--localized-name", &request.localizedNames},
+      {"--localized-summary", &request.localizedSummaries},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -1063,11 +1202,17 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
       continue;
     }
     std::string* target = nullptr;
+    std::vector<std::string>* list = nullptr;
     for (const auto& [name, destination] : values)
       if (a == name) target = destination;
-    if (!target) return usageError("unknown option '" + a + "'");
+    for (const auto& [name, destination] : lists)
+      if (a == name) list = destination;
+    if (!target && !list) return usageError("unknown option '" + a + "'");
     if (i + 1 >= args.size()) return usageError(a + " needs a value");
-    *target = args[++i];
+    if (list)
+      list->push_back(args[++i]);
+    else
+      *target = args[++i];
   }
   if (format == "deb")
     request.format = PackageFormat::kDeb;

@@ -26,6 +26,19 @@ struct BundleRequest {
   std::string homepage;
   std::string category;
   std::string version;
+  // What software centres show (see the usage text); each may be empty.
+  std::string license;
+  std::string bugTracker;
+  std::string helpUrl;
+  std::string developer;
+  std::vector<std::string> screenshots;
+  std::string releaseNotes;   // line breaks separate the items
+  std::string contentRating;  // "id=value,..." or "none"
+  std::string keywords;
+  std::string genericName;
+  std::vector<std::string> localizedNames;      // "locale=text"
+  std::vector<std::string> localizedSummaries;  // "locale=text"
+  std::string iconPath;                         // PNG, SVG or another picture; empty: the program's main icon
 };
 
 // Builds the package into request.outputFolder; returns its path. Steps and warnings go
@@ -42,12 +55,20 @@ void ResetBundleInterruption();
 // The signal given to InterruptBundle, 0 when none.
 int BundleInterruption();
 
-// The icon sizes a program's package installs (square, in pixels).
-inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+// The icon sizes a program's package installs (square, in pixels); 512 only from an icon of
+// at least 512 pixels or a scalable one.
+inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
 
-// The picture `png` (PNG, or another format gdk-pixbuf reads) scaled to size x size (kept in proportion, centred on a
-// transparent square).
+// The picture `png` (PNG, SVG, or another format gdk-pixbuf reads) scaled to size x size (kept
+// in proportion, centred on a transparent square; an SVG is drawn at that size).
 Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size);
+
+// The larger side of the picture in pixels, and whether it is scalable (SVG).
+struct PictureSize {
+  int pixels = 0;
+  bool scalable = false;
+};
+Result<PictureSize> MeasurePicture(const std::vector<uint8_t>& picture);
 
 // The command line of "vela-pack bundle"; `defaultTemplate` is the shell next to vela-pack.
 int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageError, const std::string& defaultTemplate);

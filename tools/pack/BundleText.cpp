@@ -1,6 +1,7 @@
 #include "pack/BundleText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -482,16 +483,51 @@ std::string NormalizeCategories(std::string_view categories) {
   return out.empty() ? "Utility;" : out;
 }
 
+namespace {
+
+// "locale=text" split; nothing when there is no '='.
+std::optional<std::pair<std::string, std::string>> SplitLocalized(std::string_view item) {
+  const size_t eq = item.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))};
+}
+
+// A list value of the desktop entry: each item escaped, ';' inside an item as "\;".
+std::string DesktopEntryList(std::string_view items) {
+  std::string out;
+  size_t start = 0;
+  while (start <= items.size()) {
+    size_t end = items.find(';', start);
+    if (end == std::string_view::npos) end = items.size();
+    std::string item(items.substr(start, end - start));
+    item.erase(0, item.find_first_not_of(' '));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) out += DesktopEntryValue(item) + ";";
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string DesktopEntryText(const ProgramPackage& p) {
   std::string t = "[Desktop Entry]\n";
   t += "Type=Application\n";
   t += "Name=" + DesktopEntryValue(p.displayName) + "\n";
+  for (const std::string& item : p.localizedNames)
+    if (auto l = SplitLocalized(item)) t += "Name[" + l->first + "]=" + DesktopEntryValue(l->second) + "\n";
+  if (!p.genericName.empty()) t += "GenericName=" + DesktopEntryValue(p.genericName) + "\n";
   if (!p.summary.empty()) t += "Comment=" + DesktopEntryValue(p.summary) + "\n";
+  for (const std::string& item : p.localizedSummaries)
+    if (auto l = SplitLocalized(item)) t += "Comment[" + l->first + "]=" + DesktopEntryValue(l->second) + "\n";
+  if (const std::string keywords = DesktopEntryList(p.keywords); !keywords.empty()) t += "Keywords=" + keywords + "\n";
   t += "Exec=" + p.name + "\n";
   t += "TryExec=" + p.name + "\n";
   t += "Icon=" + p.id + "\n";
   t += "Terminal=false\n";
   t += "Categories=" + NormalizeCategories(p.categories) + "\n";
+  // GTK ends the launcher's start-up notification when the first window shows.
+  t += "StartupNotify=true\n";
   t += "StartupWMClass=" + p.windowClass + "\n";
   return t;
 }
@@ -501,18 +537,53 @@ std::string MetainfoText(const ProgramPackage& p) {
   t += "<component type=\"desktop-application\">\n";
   t += "  <id>" + EscapeMarkup(p.id) + "</id>\n";
   t += "  <metadata_license>CC0-1.0</metadata_license>\n";
+  t += "  <project_license>" + EscapeMarkup(p.license.empty() ? "LicenseRef-proprietary" : p.license) +
+       "</project_license>\n";
   t += "  <name>" + EscapeMarkup(p.displayName) + "</name>\n";
+  for (const std::string& item : p.localizedNames)
+    if (auto l = SplitLocalized(item))
+      t += "  <name xml:lang=\"" + EscapeMarkup(l->first) + "\">" + EscapeMarkup(l->second) + "</name>\n";
   t += "  <summary>" + EscapeMarkup(p.summary) + "</summary>\n";
+  for (const std::string& item : p.localizedSummaries)
+    if (auto l = SplitLocalized(item))
+      t += "  <summary xml:lang=\"" + EscapeMarkup(l->first) + "\">" + EscapeMarkup(l->second) + "</summary>\n";
   t += "  <description>\n    <p>" + EscapeMarkup(p.displayName) + ": " + EscapeMarkup(p.summary) +
        ". A web application that runs as a desktop program in a window of its own; its pages are served from "
        "inside the program and shown by the system's web engine.</p>\n  </description>\n";
-  t += "  <developer_name>" + EscapeMarkup(MaintainerName(p.maintainer)) + "</developer_name>\n";
+  t += "  <developer_name>" + EscapeMarkup(p.developer.empty() ? MaintainerName(p.maintainer) : p.developer) +
+       "</developer_name>\n";
   t += "  <launchable type=\"desktop-id\">" + EscapeMarkup(p.id) + ".desktop</launchable>\n";
   if (!p.homepage.empty()) t += "  <url type=\"homepage\">" + EscapeMarkup(p.homepage) + "</url>\n";
+  if (!p.bugTracker.empty()) t += "  <url type=\"bugtracker\">" + EscapeMarkup(p.bugTracker) + "</url>\n";
+  if (!p.helpUrl.empty()) t += "  <url type=\"help\">" + EscapeMarkup(p.helpUrl) + "</url>\n";
   t += "  <provides>\n    <binary>" + EscapeMarkup(p.name) + "</binary>\n  </provides>\n";
-  t += "  <content_rating type=\"oars-1.1\"/>\n";
-  t += "  <releases>\n    <release version=\"" + EscapeMarkup(p.version) + "\" date=\"" + EscapeMarkup(p.date) +
-       "\"/>\n  </releases>\n";
+  if (!p.screenshots.empty()) {
+    t += "  <screenshots>\n";
+    for (size_t i = 0; i < p.screenshots.size(); ++i)
+      t += std::string("    <screenshot") + (i == 0 ? " type=\"default\"" : "") + ">\n      <caption>" +
+           EscapeMarkup(p.displayName) + (p.screenshots.size() > 1 ? " (" + std::to_string(i + 1) + ")" : "") +
+           "</caption>\n      <image>" + EscapeMarkup(p.screenshots[i]) + "</image>\n    </screenshot>\n";
+    t += "  </screenshots>\n";
+  }
+  if (p.contentRating.empty()) {
+    t += "  <content_rating type=\"oars-1.1\"/>\n";
+  } else {
+    t += "  <content_rating type=\"oars-1.1\">\n";
+    for (const std::string& item : p.contentRating)
+      if (auto a = SplitLocalized(item))
+        t += "    <content_attribute id=\"" + EscapeMarkup(a->first) + "\">" + EscapeMarkup(a->second) +
+             "</content_attribute>\n";
+    t += "  </content_rating>\n";
+  }
+  t += "  <releases>\n    <release version=\"" + EscapeMarkup(p.version) + "\" date=\"" + EscapeMarkup(p.date) + "\"";
+  if (p.releaseNotes.empty()) {
+    t += "/>\n";
+  } else {
+    t += ">\n      <description>\n        <ul>\n";
+    for (const std::string& note : p.releaseNotes) t += "          <li>" + EscapeMarkup(note) + "</li>\n";
+    t += "        </ul>\n      </description>\n    </release>\n";
+  }
+  t += "  </releases>\n";
   t += "</component>\n";
   return t;
 }
@@ -531,20 +602,127 @@ std::string ManPageText(const ProgramPackage& p) {
 }
 
 std::string CopyrightText(std::string_view packageName, std::string_view maintainer, std::string_view homepage,
-                          std::string_view year) {
+                          std::string_view year, std::string_view license) {
   std::string t = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n";
   t += "Upstream-Name: " + std::string(packageName) + "\n";
   if (!homepage.empty()) t += "Source: " + std::string(homepage) + "\n";
   t += "\nFiles: *\nCopyright: " + std::string(year) + " " + std::string(maintainer) + "\n";
-  t += "License: other\n The author of this program sets the terms of its use and distribution.\n";
+  if (license.empty()) {
+    t += "License: other\n The author of this program sets the terms of its use and distribution.\n";
+  } else {
+    t += "License: " + std::string(license) + "\n The terms of the SPDX license expression " + std::string(license) +
+         " (https://spdx.org/licenses/).\n";
+    // Debian ships the texts of the common licenses; the copyright file names them.
+    static constexpr std::pair<std::string_view, std::string_view> kCommon[] = {
+        {"Apache-2.0", "Apache-2.0"}, {"CC0-1.0", "CC0-1.0"}, {"GFDL-1.2", "GFDL-1.2"}, {"GFDL-1.3", "GFDL-1.3"},
+        {"GPL-1.0", "GPL-1"},         {"GPL-2.0", "GPL-2"},   {"GPL-3.0", "GPL-3"},     {"LGPL-2.0", "LGPL-2"},
+        {"LGPL-2.1", "LGPL-2.1"},     {"LGPL-3.0", "LGPL-3"}, {"MPL-1.1", "MPL-1.1"},   {"MPL-2.0", "MPL-2.0"}};
+    for (const auto& [spdx, file] : kCommon) {
+      const size_t at = license.find(spdx);
+      if (at == std::string_view::npos) continue;
+      const size_t end = at + spdx.size();
+      // The identifier itself or one of its forms (GPL-3.0-or-later, GPL-2.0+, GFDL-1.3-only).
+      if ((at > 0 && license[at - 1] != ' ' && license[at - 1] != '(') ||
+          (end < license.size() && license[end] != ' ' && license[end] != ')' && license[end] != '-' &&
+           license[end] != '+'))
+        continue;
+      t += " .\n On Debian systems, the full text of " + std::string(spdx) + " is in /usr/share/common-licenses/" +
+           std::string(file) + ".\n";
+    }
+  }
   return t;
 }
 
 std::string ChangelogText(std::string_view packageName, std::string_view version, std::string_view maintainer,
-                          std::string_view rfc2822Date) {
-  return std::string(packageName) + " (" + std::string(version) +
-         ") unstable; urgency=medium\n\n  * Packaged for installation.\n\n -- " + std::string(maintainer) + "  " +
-         std::string(rfc2822Date) + "\n";
+                          std::string_view rfc2822Date, const std::vector<std::string>& notes) {
+  std::string items;
+  for (const std::string& note : notes) items += "  * " + note + "\n";
+  if (items.empty()) items = "  * Packaged for installation.\n";
+  return std::string(packageName) + " (" + std::string(version) + ") unstable; urgency=medium\n\n" + items + "\n -- " +
+         std::string(maintainer) + "  " + std::string(rfc2822Date) + "\n";
+}
+
+Status CheckLicense(std::string_view expression) {
+  const std::string shown(expression);
+  if (expression.empty()) return Error{"--license is empty"};
+  int depth = 0;
+  bool wantIdentifier = true;
+  size_t i = 0;
+  while (i < expression.size()) {
+    const char c = expression[i];
+    if (c == ' ') {
+      ++i;
+      continue;
+    }
+    if (c == '(' || c == ')') {
+      if (c == '(' ? !wantIdentifier : wantIdentifier) break;
+      depth += c == '(' ? 1 : -1;
+      if (depth < 0) break;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < expression.size() && (IsAlpha(expression[end]) || IsDigit(expression[end]) || expression[end] == '.' ||
+                                       expression[end] == '-' || expression[end] == '+' || expression[end] == ':'))
+      ++end;
+    if (end == i) break;
+    const std::string_view word = expression.substr(i, end - i);
+    const bool operatorWord = word == "AND" || word == "OR" || word == "WITH";
+    if (operatorWord == wantIdentifier) break;
+    wantIdentifier = operatorWord;
+    i = end;
+  }
+  if (i < expression.size() || depth != 0 || wantIdentifier)
+    return Error{
+        "--license takes an SPDX license expression such as MIT, GPL-3.0-or-later or "
+        "(MIT OR Apache-2.0), not '" +
+        shown + "'"};
+  return Status::Ok();
+}
+
+Status CheckContentRating(const std::vector<std::string>& attributes) {
+  static constexpr std::string_view kIds[] = {
+      "violence-cartoon",     "violence-fantasy", "violence-realistic", "violence-bloodshed", "violence-sexual",
+      "violence-desecration", "violence-slavery", "violence-worship",   "drugs-alcohol",      "drugs-narcotics",
+      "drugs-tobacco",        "sex-nudity",       "sex-themes",         "sex-homosexuality",  "sex-prostitution",
+      "sex-adultery",         "sex-appearance",   "language-profanity", "language-humor",     "language-discrimination",
+      "social-chat",          "social-info",      "social-audio",       "social-location",    "social-contacts",
+      "money-purchasing",     "money-gambling"};
+  for (const std::string& item : attributes) {
+    auto a = SplitLocalized(item);
+    if (!a || std::find(std::begin(kIds), std::end(kIds), a->first) == std::end(kIds))
+      return Error{"--content-rating: '" + item +
+                   "' is not an OARS 1.1 attribute such as social-chat=intense or money-purchasing=mild"};
+    if (a->second != "none" && a->second != "mild" && a->second != "moderate" && a->second != "intense")
+      return Error{"--content-rating: the value of " + a->first + " is none, mild, moderate or intense, not '" +
+                   a->second + "'"};
+  }
+  return Status::Ok();
+}
+
+Status CheckLocalized(std::string_view what, std::string_view item) {
+  auto l = SplitLocalized(item);
+  bool ok = l && l->first.size() >= 2 && !l->second.empty();
+  if (ok) {
+    const std::string& locale = l->first;
+    size_t i = 0;
+    while (i < locale.size() && locale[i] >= 'a' && locale[i] <= 'z') ++i;
+    ok = i >= 2 && i <= 3;
+    if (ok && i < locale.size() && locale[i] == '_') {
+      ok = i + 3 <= locale.size() && std::isupper(static_cast<unsigned char>(locale[i + 1])) &&
+           std::isupper(static_cast<unsigned char>(locale[i + 2]));
+      i += 3;
+    }
+    if (ok && i < locale.size() && locale[i] == '@') {
+      ++i;
+      while (i < locale.size() && std::isalnum(static_cast<unsigned char>(locale[i]))) ++i;
+    }
+    ok = ok && i == locale.size();
+  }
+  if (!ok)
+    return Error{std::string(what) + " takes locale=text, such as zh_CN=幻灯片 or en=Slides, not '" +
+                 std::string(item) + "'"};
+  return CheckPackageText(what, l->second);
 }
 
 std::string DebianControlText(const ControlFields& c) {
@@ -700,7 +878,7 @@ std::string RpmRecipeText(const RpmRecipe& recipe) {
   t += "Version: " + RpmText(recipe.version) + "\n";
   t += "Release: 1\n";
   t += "Summary: " + RpmText(recipe.summary) + "\n";
-  t += "License: " + RpmText(recipe.license) + "\n";
+  t += "License: " + RpmText(recipe.license.empty() ? "LicenseRef-Proprietary" : recipe.license) + "\n";
   if (!recipe.url.empty()) t += "URL: " + RpmText(recipe.url) + "\n";
   if (!recipe.packager.empty()) t += "Packager: " + RpmText(recipe.packager) + "\n";
   if (!recipe.requirements.empty()) t += "Requires: " + recipe.requirements + "\n";
@@ -718,7 +896,9 @@ std::string RpmRecipeText(const RpmRecipe& recipe) {
   for (const std::string& file : recipe.files) t += "\"" + file + "\"\n";
   if (!recipe.packager.empty() && !recipe.changelogDate.empty())
     t += "\n%changelog\n* " + recipe.changelogDate + " " + RpmText(recipe.packager) + " - " + RpmText(recipe.version) +
-         "-1\n- Packaged for installation.\n";
+         "-1\n";
+  for (const std::string& note : recipe.changelogNotes) t += "- " + RpmSectionLine(note) + "\n";
+  if (recipe.changelogNotes.empty()) t += "- Packaged for installation.\n";
   return t;
 }
 

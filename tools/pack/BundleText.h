@@ -57,7 +57,29 @@ struct ProgramPackage {
   std::string categories;  // ';'-separated, ending in ';'
   std::string version;
   std::string date;  // YYYY-MM-DD of the release
+  // What software centres show; each may be empty.
+  std::string license;                    // SPDX expression; empty: LicenseRef-proprietary
+  std::string bugTracker;                 // address
+  std::string helpUrl;                    // address
+  std::string developer;                  // empty: the maintainer's name
+  std::vector<std::string> screenshots;   // addresses
+  std::vector<std::string> releaseNotes;  // one item a line
+  // OARS 1.1 attributes as "id=value"; empty: no content of concern (every attribute none).
+  std::vector<std::string> contentRating;
+  std::string keywords;     // ';'-separated
+  std::string genericName;  // e.g. "Presentation"
+  // "locale=text": the name and the summary in other languages (zh_CN, en, ...).
+  std::vector<std::string> localizedNames;
+  std::vector<std::string> localizedSummaries;
 };
+
+// An SPDX license expression: identifiers (LicenseRef-... included, '+' allowed at the end)
+// joined by AND, OR and WITH, with parentheses.
+Status CheckLicense(std::string_view expression);
+// OARS 1.1 content rating attributes "id=value" (value none, mild, moderate or intense).
+Status CheckContentRating(const std::vector<std::string>& attributes);
+// "locale=text" with a locale such as zh_CN, en or sr@latin.
+Status CheckLocalized(std::string_view what, std::string_view item);
 
 // A text that goes into a package's files: UTF-8 without control characters (C0, DEL, C1).
 // `what` names the text in the error, which says which character is wrong and where.
@@ -81,9 +103,9 @@ std::string ManPageText(const ProgramPackage& p);
 // The Debian copyright file (the maintainer as the holder of `year`) and a one-entry
 // changelog (`rfc2822Date` for its trailer line).
 std::string CopyrightText(std::string_view packageName, std::string_view maintainer, std::string_view homepage,
-                          std::string_view year);
+                          std::string_view year, std::string_view license = "");
 std::string ChangelogText(std::string_view packageName, std::string_view version, std::string_view maintainer,
-                          std::string_view rfc2822Date);
+                          std::string_view rfc2822Date, const std::vector<std::string>& notes = {});
 
 struct ControlFields {
   std::string package;
@@ -128,11 +150,12 @@ struct RpmRecipe {
   std::string summary;
   std::string license = "LicenseRef-Proprietary";
   std::string url;
-  std::string packager;         // "Name <address>": Packager: and the changelog entry
-  std::string changelogDate;    // "Fri Dec 18 2026"
-  std::string requirements;     // extra Requires:, may be empty
-  std::string provides;         // may be empty
-  std::string recommendations;  // may be empty
+  std::string packager;                     // "Name <address>": Packager: and the changelog entry
+  std::string changelogDate;                // "Fri Dec 18 2026"
+  std::vector<std::string> changelogNotes;  // items of the entry; empty: "Packaged for installation."
+  std::string requirements;                 // extra Requires:, may be empty
+  std::string provides;                     // may be empty
+  std::string recommendations;              // may be empty
   std::vector<std::string> description;
   std::vector<std::string> files;      // absolute paths of files and links
   std::vector<std::string> ownedDirs;  // folders that belong to the package alone

@@ -577,6 +577,145 @@ TEST(BundleHostileNames, NothingRunsAndTheNameArrivesIntact) {
   }
 }
 
+// The optional texts of the software centre: each checked, with an error that says what it takes.
+TEST(BundleNames, SoftwareCentreTextsAreChecked) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  for (const Row& row :
+       {Row{"MIT", true}, Row{"GPL-3.0-or-later", true}, Row{"(MIT OR Apache-2.0) AND BSD-2-Clause", true},
+        Row{"GPL-2.0-only WITH Classpath-exception-2.0", true}, Row{"LicenseRef-Proprietary", true},
+        Row{"MIT AND", false}, Row{"MIT Apache-2.0", false}, Row{"(MIT", false}, Row{"MIT; rm", false},
+        Row{"", false}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckLicense(row.text)), row.ok);
+  }
+  EXPECT_NE(pack::CheckLicense("MIT AND").error().find("SPDX license expression"), std::string::npos);
+  EXPECT_TRUE(pack::CheckContentRating({"social-chat=intense", "money-purchasing=mild", "violence-cartoon=none"}));
+  EXPECT_NE(pack::CheckContentRating({"violence=mild"}).error().find("not an OARS 1.1 attribute"), std::string::npos);
+  EXPECT_NE(pack::CheckContentRating({"social-chat=lots"}).error().find("none, mild, moderate or intense"),
+            std::string::npos);
+  for (const Row& row :
+       {Row{"zh_CN=幻灯片", true}, Row{"en=Slides", true}, Row{"sr@latin=Slajdovi", true}, Row{"zh-CN=x", false},
+        Row{"zh_cn=x", false}, Row{"Slides", false}, Row{"en=", false}, Row{"en=a\tb", false}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckLocalized("--localized-name", row.text)), row.ok);
+  }
+}
+
+// Everything a software centre shows, given: the package's files pass desktop-file-validate
+// and appstreamcli's pedantic validation without a remark, in both formats, and carry it.
+TEST(BundleDeb, SoftwareCentreDataPassesTheValidators) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  // A file name in lower case: appstreamcli's pedantic check remarks on capitals in the id.
+  const std::string program = MakeProgram(dir, "slides", R"({"EX_SoftName": "Slides"})");
+  test::WriteFileText(dir / "icon.svg",
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">"
+                      "<rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"8\" fill=\"#2a7\"/></svg>\n");
+  std::vector<PackageFormat> formats = {PackageFormat::kDeb};
+  if (Have("rpmbuild")) formats.push_back(PackageFormat::kRpm);
+  for (PackageFormat format : formats) {
+    SCOPED_TRACE(format == PackageFormat::kDeb ? "deb" : "rpm");
+    pack::BundleRequest request;
+    request.programPath = program;
+    request.format = format;
+    request.outputFolder = dir / "out";
+    request.maintainer = "Ann Author <ann@example.org>";
+    request.summary = "Make slide shows";
+    request.category = "Office;Presentation;";
+    request.license = "MIT OR Apache-2.0";
+    request.homepage = "https://example.org/slides";
+    request.bugTracker = "https://example.org/slides/issues";
+    request.helpUrl = "https://example.org/slides/help";
+    request.developer = "Slide Makers";
+    request.screenshots = {"https://example.org/slides/one.png", "https://example.org/slides/two.png"};
+    request.releaseNotes = "- Faster start\n- New themes\n";
+    request.contentRating = "social-chat=intense,money-purchasing=mild";
+    request.keywords = "slides;presentation;show";
+    request.genericName = "Presentation";
+    request.localizedNames = {"zh_CN=幻灯片", "en=Slides"};
+    request.localizedSummaries = {"zh_CN=制作幻灯片", "en=Make slide shows"};
+    request.iconPath = dir / "icon.svg";
+    std::ostringstream log;
+    Result<std::string> built = pack::Bundle(request, log);
+    ASSERT_TRUE(built) << built.error() << "\n" << log.str();
+    EXPECT_EQ(log.str().find("warning"), std::string::npos) << log.str();
+    const std::string q = test::ShellQuote(*built);
+    const std::string root = dir / (format == PackageFormat::kDeb ? "deb-root" : "rpm-root");
+    fs::create_directories(root);
+    const std::string db = "--define " + test::ShellQuote("_dbpath " + (dir / "rpmdb")) + " ";
+    if (format == PackageFormat::kDeb) {
+      ASSERT_EQ(test::Shell("dpkg-deb -x " + q + " " + test::ShellQuote(root)), 0);
+      const std::string copyright =
+          test::ShellOutput("cat " + test::ShellQuote(root + "/usr/share/doc/slides/copyright"));
+      EXPECT_NE(copyright.find("License: MIT OR Apache-2.0\n"), std::string::npos) << copyright;
+      EXPECT_NE(copyright.find("/usr/share/common-licenses/Apache-2.0"), std::string::npos) << copyright;
+      const std::string changelog =
+          test::ShellOutput("zcat " + test::ShellQuote(root + "/usr/share/doc/slides/changelog.gz"));
+      EXPECT_NE(changelog.find("  * Faster start\n  * New themes\n"), std::string::npos) << changelog;
+    } else {
+      ASSERT_EQ(test::Shell("rpm --root " + test::ShellQuote(root) + " --initdb && rpm --root " +
+                            test::ShellQuote(root) + " -i --nodeps --noscripts " + q + " 2>/dev/null"),
+                0);
+      EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --qf '%{LICENSE}' " + q), "MIT OR Apache-2.0");
+      EXPECT_NE(test::ShellOutput("rpm " + db + "-qp --changelog " + q).find("- Faster start\n- New themes"),
+                std::string::npos);
+    }
+    const std::string desktop = root + "/usr/share/applications/run.vela.slides.desktop";
+    const std::string metainfo = root + "/usr/share/metainfo/run.vela.slides.metainfo.xml";
+    if (Have("desktop-file-validate")) {
+      EXPECT_EQ(test::ShellOutput("desktop-file-validate " + test::ShellQuote(desktop) + " 2>&1"), "");
+    }
+    if (Have("appstreamcli")) {
+      const std::string said =
+          test::ShellOutput("appstreamcli validate --no-net --pedantic " + test::ShellQuote(metainfo) + " 2>&1");
+      EXPECT_EQ(said.find(": "), std::string::npos) << said;  // no remark of any level
+    }
+    const std::vector<uint8_t> entryBytes = test::ReadFileBytes(desktop);
+    const std::string entry(entryBytes.begin(), entryBytes.end());
+    for (const char* line :
+         {"Name[zh_CN]=幻灯片\n", "Name[en]=Slides\n", "GenericName=Presentation\n", "Comment[zh_CN]=制作幻灯片\n",
+          "Keywords=slides;presentation;show;\n", "StartupNotify=true\n"})
+      EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
+    const std::vector<uint8_t> xmlBytes = test::ReadFileBytes(metainfo);
+    const std::string xml(xmlBytes.begin(), xmlBytes.end());
+    for (const char* part :
+         {"<project_license>MIT OR Apache-2.0</project_license>", "<url type=\"bugtracker\">", "<url type=\"help\">",
+          "<developer_name>Slide Makers</developer_name>", "<image>https://example.org/slides/two.png</image>",
+          "<li>New themes</li>", "<content_attribute id=\"social-chat\">intense</content_attribute>",
+          "<name xml:lang=\"zh_CN\">幻灯片</name>"})
+      EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+    // The SVG as it is, and pictures up to 512 pixels drawn from it.
+    EXPECT_TRUE(fs::exists(root + "/usr/share/icons/hicolor/scalable/apps/run.vela.slides.svg"));
+    const std::vector<uint8_t> big =
+        test::ReadFileBytes(root + "/usr/share/icons/hicolor/512x512/apps/run.vela.slides.png");
+    EXPECT_EQ(PngSize(big), std::make_pair(512, 512));
+  }
+}
+
+// A program that carries the shell's own icon is packaged with a warning that says so.
+TEST(BundleDeb, WarnsOfTheShellsDefaultIcon) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  // A shell whose main icon the program keeps: the program is packed without an icon of its own.
+  const std::string program = MakeProgram(dir, "Plain", R"({"EX_SoftName": "Plain"})");
+  pack::BundleRequest request;
+  request.programPath = program;
+  request.templatePath = program;  // its icon is the "shell's" here
+  request.outputFolder = dir / "out";
+  request.maintainer = "A B <a@example.org>";
+  std::ostringstream log;
+  Result<std::string> built = pack::Bundle(request, log);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_NE(log.str().find("warning: the program carries the shell's default icon"), std::string::npos) << log.str();
+  request.templatePath = VELA_SOURCE_DIR "/README.md";  // a shell without that icon
+  std::ostringstream quiet;
+  ASSERT_TRUE(pack::Bundle(request, quiet));
+  EXPECT_EQ(quiet.str().find("default icon"), std::string::npos) << quiet.str();
+}
+
 // An interruption (what the command line's signal handlers call) ends the run with an error
 // that names the signal, and leaves neither scratch folder nor output.
 TEST(BundleDeb, InterruptedRunLeavesNothing) {
