@@ -427,6 +427,28 @@ Status CheckOneLine(const std::string& what, const std::string& value, size_t ma
   return Status::Ok();
 }
 
+// `text` in lines of at most `width` bytes, broken at spaces (a longer word keeps a line of
+// its own), as the description fields of both formats want them.
+std::vector<std::string> WrapWords(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // An http:// or https:// address without spaces, quotes or angle brackets; empty is fine.
 Status CheckAddress(const std::string& what, const std::string& url) {
   if (url.empty()) return Status::Ok();
@@ -926,9 +948,11 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   if (Status s = Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, false, scratch, log); !s)
     return Error{s.error()};
 
-  const std::vector<std::string> description = {
-      p.displayName + " as a desktop program: its web pages run in a window of",
-      "their own, served from inside the program and shown by WebKitGTK."};
+  const std::vector<std::string> description =
+      WrapWords(p.displayName +
+                    " as a desktop program: its web pages run in a window of their own, served from inside the "
+                    "program and shown by WebKitGTK.",
+                79);
   if (r.format == PackageFormat::kRpm) {
     RpmRecipe recipe;
     recipe.name = p.name;

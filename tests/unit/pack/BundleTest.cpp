@@ -451,6 +451,14 @@ std::string DesktopKey(const std::string& text, const std::string& key) {
   return DesktopValueRead(text.substr(start, text.find('\n', start) - start));
 }
 
+// Runs of spaces made one, as wrapping at spaces gives them back.
+std::string ShrinkSpaces(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
 // Names an author may give (the program's name, the summary, the maintainer's name, the
 // homepage's path) that mean something to rpm's macros, a shell, roff or markup: both formats
 // take each as text, run nothing while building, and install no script.
@@ -525,7 +533,14 @@ TEST(BundleHostileNames, NothingRunsAndTheNameArrivesIntact) {
         ASSERT_EQ(test::Shell("dpkg-deb -x " + q + " " + test::ShellQuote(root)), 0);
         const std::string control = test::ShellOutput("dpkg-deb -f " + q + " Description Maintainer Homepage");
         EXPECT_NE(control.find("Description: " + request.summary + "\n"), std::string::npos) << control;
-        EXPECT_NE(control.find(" " + shown + " as a desktop program"), std::string::npos) << control;
+        // The description is wrapped; read back as one text.
+        std::string joined = control;
+        for (size_t at; (at = joined.find("\n ")) != std::string::npos;) joined.replace(at, 2, " ");
+        EXPECT_NE(joined.find(" " + ShrinkSpaces(shown) + " as a desktop program"), std::string::npos) << control;
+        for (size_t at = 0, end; (end = control.find('\n', at)) != std::string::npos; at = end + 1)
+          if (control[at] == ' ') {
+            EXPECT_LE(end - at, 80u) << "a line of the description is too long: " << control.substr(at, end - at);
+          }
         EXPECT_NE(control.find("Maintainer: " + request.maintainer + "\n"), std::string::npos) << control;
         EXPECT_NE(control.find("Homepage: " + request.homepage + "\n"), std::string::npos) << control;
         // No maintainer script: the control archive holds control and md5sums only.
@@ -542,7 +557,9 @@ TEST(BundleHostileNames, NothingRunsAndTheNameArrivesIntact) {
         EXPECT_EQ(fields.substr(0, fields.find('\n')), request.summary) << fields;
         EXPECT_NE(fields.find("\n" + request.maintainer + "\n"), std::string::npos) << fields;
         EXPECT_NE(fields.find("\n" + request.homepage + "\n"), std::string::npos) << fields;
-        EXPECT_NE(fields.find(shown + " as a desktop program"), std::string::npos) << fields;
+        std::string joined = fields;
+        std::replace(joined.begin(), joined.end(), '\n', ' ');
+        EXPECT_NE(joined.find(ShrinkSpaces(shown) + " as a desktop program"), std::string::npos) << fields;
         const std::string changelog = test::ShellOutput("rpm " + db + "-qp --changelog " + q);
         EXPECT_NE(changelog.find(request.maintainer + " - "), std::string::npos) << changelog;
         EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --scripts " + q), "") << "scripts in the package";
