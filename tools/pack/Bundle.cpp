@@ -843,9 +843,17 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   }
   p.bugTracker = r.bugTracker;
   p.helpUrl = r.helpUrl;
-  for (const std::string& shot : r.screenshots)
+  for (const std::string& shot : r.screenshots) {
+    // AppStream takes screenshots by web address only (appstreamcli refuses file:// ones), so
+    // a picture the package shipped would show in no software centre.
+    if (!shot.empty() && shot.rfind("http://", 0) != 0 && shot.rfind("https://", 0) != 0)
+      return Error{
+          "--screenshot takes the http:// or https:// address of a picture (AppStream reads screenshots "
+          "from the web only; put '" +
+          shot + "' on the program's web site and give its address)"};
     if (Status s = CheckAddress("--screenshot", shot); !s || shot.empty())
       return Error{shot.empty() ? std::string("--screenshot needs an address") : s.error()};
+  }
   p.screenshots = r.screenshots;
   for (const auto& [what, text] : {std::pair{"--developer", &r.developer}, std::pair{"--keywords", &r.keywords},
                                    std::pair{"--generic-name", &r.genericName}}) {

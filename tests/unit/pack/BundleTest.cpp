@@ -383,6 +383,7 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
        "B <a@example.org>",
        "", "--maintainer holds the control character U+0085"},
       {"not UTF-8", program, "", "", "", "", "", "--summary is not UTF-8 text", "caf\xe9"},
+      {"screenshot file", program, "", "", "", "", "", "AppStream reads screenshots from the web only"},
       {"unregistered category", program, "", "", "", "", "", "'Slides' is not a registered desktop category", "",
        "Slides;"},
       {"bell in the option set's name", bell, "", "", "", "", "",
@@ -400,6 +401,7 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     request.homepage = row.homepage;
     request.summary = row.summary;
     request.category = row.category;
+    if (std::string(row.what) == "screenshot file") request.screenshots = {"shots/one.png"};
     std::ostringstream log;
     Result<std::string> deb = pack::Bundle(request, log);
     ASSERT_FALSE(deb);
