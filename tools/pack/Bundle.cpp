@@ -859,7 +859,23 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
                                    std::pair{"--generic-name", &r.genericName}}) {
     if (Status s = CheckPackageText(what, *text); !s) return Error{s.error()};
   }
-  p.developer = r.developer;
+  // The company the option set names is the developer, unless --developer says otherwise.
+  p.developer = r.developer.empty() ? TextOption(*options, "EX_Company") : r.developer;
+  if (Status s = CheckPackageText("the option set's EX_Company", p.developer); !s) return Error{s.error()};
+  // The option set's description of the application, one paragraph a line.
+  const std::string about = TextOption(*options, "EX_SoftDescript");
+  for (size_t start = 0; start < about.size();) {
+    size_t end = about.find('\n', start);
+    if (end == std::string::npos) end = about.size();
+    std::string paragraph = about.substr(start, end - start);
+    start = end + 1;
+    std::replace(paragraph.begin(), paragraph.end(), '\t', ' ');
+    std::erase(paragraph, '\r');
+    paragraph = Trim(paragraph);
+    if (paragraph.empty()) continue;
+    if (Status s = CheckPackageText("the option set's EX_SoftDescript", paragraph); !s) return Error{s.error()};
+    p.about.push_back(paragraph);
+  }
   p.keywords = r.keywords;
   p.genericName = r.genericName;
   for (const std::string& item : r.localizedNames)
@@ -956,11 +972,17 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   if (Status s = Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, false, scratch, log); !s)
     return Error{s.error()};
 
-  const std::vector<std::string> description =
-      WrapWords(p.displayName +
-                    " as a desktop program: its web pages run in a window of their own, served from inside the "
-                    "program and shown by WebKitGTK.",
-                79);
+  // The option set's description first, each paragraph wrapped, then what the package is.
+  std::vector<std::string> description;
+  for (const std::string& paragraph : p.about) {
+    for (std::string& line : WrapWords(paragraph, 79)) description.push_back(std::move(line));
+    description.push_back("");
+  }
+  for (std::string& line :
+       WrapWords(p.displayName + " as a desktop program: its web pages run in a window of their own, served "
+                                 "from inside the program and shown by WebKitGTK.",
+                 79))
+    description.push_back(std::move(line));
   if (r.format == PackageFormat::kRpm) {
     RpmRecipe recipe;
     recipe.name = p.name;

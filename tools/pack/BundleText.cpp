@@ -547,9 +547,13 @@ std::string MetainfoText(const ProgramPackage& p) {
   for (const std::string& item : p.localizedSummaries)
     if (auto l = SplitLocalized(item))
       t += "  <summary xml:lang=\"" + EscapeMarkup(l->first) + "\">" + EscapeMarkup(l->second) + "</summary>\n";
+  // The package's own paragraph first (software centres want a first paragraph of some
+  // length), then the application's description from its option set.
   t += "  <description>\n    <p>" + EscapeMarkup(p.displayName) + ": " + EscapeMarkup(p.summary) +
        ". A web application that runs as a desktop program in a window of its own; its pages are served from "
-       "inside the program and shown by the system's web engine.</p>\n  </description>\n";
+       "inside the program and shown by the system's web engine.</p>\n";
+  for (const std::string& paragraph : p.about) t += "    <p>" + EscapeMarkup(paragraph) + "</p>\n";
+  t += "  </description>\n";
   t += "  <developer_name>" + EscapeMarkup(p.developer.empty() ? MaintainerName(p.maintainer) : p.developer) +
        "</developer_name>\n";
   t += "  <launchable type=\"desktop-id\">" + EscapeMarkup(p.id) + ".desktop</launchable>\n";

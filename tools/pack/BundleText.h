@@ -62,6 +62,7 @@ struct ProgramPackage {
   std::string bugTracker;                 // address
   std::string helpUrl;                    // address
   std::string developer;                  // empty: the maintainer's name
+  std::vector<std::string> about;         // paragraphs that describe the application (EX_SoftDescript)
   std::vector<std::string> screenshots;   // addresses
   std::vector<std::string> releaseNotes;  // one item a line
   // OARS 1.1 attributes as "id=value"; empty: no content of concern (every attribute none).

@@ -629,7 +629,9 @@ TEST(BundleDeb, SoftwareCentreDataPassesTheValidators) {
   if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
   test::TempDir dir;
   // A file name in lower case: appstreamcli's pedantic check remarks on capitals in the id.
-  const std::string program = MakeProgram(dir, "slides", R"({"EX_SoftName": "Slides"})");
+  const std::string program = MakeProgram(
+      dir, "slides",
+      R"({"EX_SoftName": "Slides", "EX_Company": "Slide Works", "EX_SoftDescript": "Slides makes slide shows.\r\nIt plays them too."})");
   test::WriteFileText(dir / "icon.svg",
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">"
                       "<rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"8\" fill=\"#2a7\"/></svg>\n");
@@ -648,7 +650,8 @@ TEST(BundleDeb, SoftwareCentreDataPassesTheValidators) {
     request.homepage = "https://example.org/slides";
     request.bugTracker = "https://example.org/slides/issues";
     request.helpUrl = "https://example.org/slides/help";
-    request.developer = "Slide Makers";
+    // The deb names the developer itself; the rpm takes the option set's company.
+    if (format == PackageFormat::kDeb) request.developer = "Slide Makers";
     request.screenshots = {"https://example.org/slides/one.png", "https://example.org/slides/two.png"};
     request.releaseNotes = "- Faster start\n- New themes\n";
     request.contentRating = "social-chat=intense,money-purchasing=mild";
@@ -674,6 +677,9 @@ TEST(BundleDeb, SoftwareCentreDataPassesTheValidators) {
       const std::string changelog =
           test::ShellOutput("zcat " + test::ShellQuote(root + "/usr/share/doc/slides/changelog.gz"));
       EXPECT_NE(changelog.find("  * Faster start\n  * New themes\n"), std::string::npos) << changelog;
+      EXPECT_NE(test::ShellOutput("dpkg-deb -f " + q + " Description")
+                    .find("\n Slides makes slide shows.\n .\n It plays them too.\n .\n Slides as a desktop program"),
+                std::string::npos);
     } else {
       ASSERT_EQ(test::Shell("rpm --root " + test::ShellQuote(root) + " --initdb && rpm --root " +
                             test::ShellQuote(root) + " -i --nodeps --noscripts " + q + " 2>/dev/null"),
@@ -701,11 +707,16 @@ TEST(BundleDeb, SoftwareCentreDataPassesTheValidators) {
     const std::vector<uint8_t> xmlBytes = test::ReadFileBytes(metainfo);
     const std::string xml(xmlBytes.begin(), xmlBytes.end());
     for (const char* part :
-         {"<project_license>MIT OR Apache-2.0</project_license>", "<url type=\"bugtracker\">", "<url type=\"help\">",
-          "<developer_name>Slide Makers</developer_name>", "<image>https://example.org/slides/two.png</image>",
-          "<li>New themes</li>", "<content_attribute id=\"social-chat\">intense</content_attribute>",
+         {"<project_license>MIT OR Apache-2.0</project_license>",
+          "<p>Slides makes slide shows.</p>\n    <p>It plays them too.</p>", "<url type=\"bugtracker\">",
+          "<url type=\"help\">", "<image>https://example.org/slides/two.png</image>", "<li>New themes</li>",
+          "<content_attribute id=\"social-chat\">intense</content_attribute>",
           "<name xml:lang=\"zh_CN\">幻灯片</name>"})
       EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+    EXPECT_NE(xml.find(format == PackageFormat::kDeb ? "<developer_name>Slide Makers</developer_name>"
+                                                     : "<developer_name>Slide Works</developer_name>"),
+              std::string::npos)
+        << xml;
     // The SVG as it is, and pictures up to 512 pixels drawn from it.
     EXPECT_TRUE(fs::exists(root + "/usr/share/icons/hicolor/scalable/apps/run.vela.slides.svg"));
     const std::vector<uint8_t> big =
