@@ -21,7 +21,7 @@ packages=(
   libwayland-dev libwayland-bin wayland-protocols
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
-  libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm
+  libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm librsvg2-common time
   systemd-container mmdebstrap
 )
 

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Installable packages, end to end, without changing the machine's own package set:
 #  1. vela-pack bundle makes the deb of a program (a name with spaces and capitals, updates on)
-#     and of the port-80 router; lintian finds no error, the desktop entry and the AppStream
-#     data pass their validators, and apt-get resolves both packages (simulated);
+#     and of the port-80 router; lintian finds no error or warning, the desktop entry and the
+#     AppStream data pass their validators, and apt-get resolves both packages (simulated); a
+#     program whose name holds rpm macros and shell code is bundled (deb and rpm) and
+#     installed without running any of it; a pre-release version sorts before its release;
 #  2. both are installed with dpkg inside this test's mount namespace, over overlays of /usr,
 #     /etc and the package databases; the router's socket is enabled by its maintainer script;
 #  3. with the packaged router running (and no right to port 80), the program started through
@@ -33,14 +35,32 @@ export DEBFULLNAME="Shop Keeper" DEBEMAIL="keeper@example.org"
 app_deb=$("$E2E_PACK" bundle "$program" --format deb --homepage https://example.org/shop --category "Office;" \
   -o "$debs" 2>"$E2E_TMP/bundle-app.log") || e2e_fail "bundle of the program: $(cat "$E2E_TMP/bundle-app.log")"
 grep -q "EX_Create_Update turned off" "$E2E_TMP/bundle-app.log" || e2e_fail "bundle did not say it turned updates off"
+# A program whose name means something to rpm's macros and to a shell: nothing of it runs
+# while bundling or installing (each would create a file under ran/), and it arrives as text.
+ran="$E2E_TMP/ran"
+hostile="Evil %(touch $ran-1) \$(touch $ran-2) \`touch $ran-3\`; touch $ran-4 %{lua: os.execute('touch $ran-5')} %%"
+hostile_json=$(python3 -c 'import json, sys; print(json.dumps({"EX_SoftName": sys.argv[1], "EX_Language_ID": 2}))' "$hostile")
+hostile_program=$(e2e_pack "$E2E_TMP/web" "$hostile_json" "hostile")
+hostile_deb=$("$E2E_PACK" bundle "$hostile_program" --format deb --summary "${hostile:0:80}" --license MIT \
+  --keywords "shop;window" -o "$debs" 2>"$E2E_TMP/bundle-hostile.log") ||
+  e2e_fail "bundle of the hostile name: $(cat "$E2E_TMP/bundle-hostile.log")"
+if command -v rpmbuild >/dev/null; then
+  "$E2E_PACK" bundle "$hostile_program" --format rpm --summary "${hostile:0:80}" -o "$E2E_TMP/rpms" \
+    >/dev/null 2>"$E2E_TMP/bundle-hostile-rpm.log" || e2e_fail "rpm of the hostile name: $(cat "$E2E_TMP/bundle-hostile-rpm.log")"
+fi
+# One version rule: a pre-release is packaged with ~, which sorts before the release.
+beta_deb=$("$E2E_PACK" bundle "$program" --format deb --version 1.0-beta -o "$E2E_TMP/beta" \
+  2>"$E2E_TMP/bundle-beta.log") || e2e_fail "bundle of 1.0-beta: $(cat "$E2E_TMP/bundle-beta.log")"
+[[ "$(basename "$beta_deb")" == shop-window_1.0~beta_*.deb ]] || e2e_fail "pre-release package named $beta_deb"
+dpkg --compare-versions "$(dpkg-deb -f "$beta_deb" Version)" lt 1.0 || e2e_fail "1.0~beta does not sort before 1.0"
 router_deb=$("$E2E_PACK" bundle --router --template "$TEMPLATE" --format deb -o "$debs" \
   2>"$E2E_TMP/bundle-router.log") || e2e_fail "bundle of the router: $(cat "$E2E_TMP/bundle-router.log")"
 [[ "$(basename "$app_deb")" == shop-window_1.0.0.0_*.deb ]] || e2e_fail "program package named $app_deb"
 [[ "$(basename "$router_deb")" == vela-http-router_*.deb ]] || e2e_fail "router package named $router_deb"
 
-lintian --fail-on error "$app_deb" "$router_deb" \
+lintian --fail-on error "$app_deb" "$router_deb" "$hostile_deb" "$beta_deb" \
   >"$E2E_TMP/lintian.log" 2>&1 || e2e_fail "lintian: $(cat "$E2E_TMP/lintian.log")"
-grep -q '^E:' "$E2E_TMP/lintian.log" && e2e_fail "lintian errors: $(cat "$E2E_TMP/lintian.log")"
+grep -qE '^[EW]:' "$E2E_TMP/lintian.log" && e2e_fail "lintian errors or warnings: $(cat "$E2E_TMP/lintian.log")"
 mkdir -p "$E2E_TMP/x"
 dpkg-deb -x "$app_deb" "$E2E_TMP/x"
 desktop="$E2E_TMP/x/usr/share/applications/run.vela.Shop_Window.desktop"
@@ -89,7 +109,13 @@ done
 # The router's socket folder is this test's own.
 mount -t tmpfs -o mode=755 tmpfs /run
 mounted+=(/run)
-dpkg -i "$router_deb" "$app_deb" >"$E2E_TMP/dpkg-install.log" 2>&1 || e2e_fail "dpkg -i: $(cat "$E2E_TMP/dpkg-install.log")"
+dpkg -i "$router_deb" "$app_deb" "$hostile_deb" >"$E2E_TMP/dpkg-install.log" 2>&1 ||
+  e2e_fail "dpkg -i: $(cat "$E2E_TMP/dpkg-install.log")"
+ls "$ran"-* >/dev/null 2>&1 && e2e_fail "something ran while bundling or installing: $(ls "$ran"-*)"
+grep -qxF "Name=$hostile" /usr/share/applications/run.vela.hostile.desktop ||
+  e2e_fail "the hostile name did not arrive as text: $(cat /usr/share/applications/run.vela.hostile.desktop)"
+dpkg --purge hostile >"$E2E_TMP/dpkg-purge-hostile.log" 2>&1 || e2e_fail "purge: $(cat "$E2E_TMP/dpkg-purge-hostile.log")"
+ls "$ran"-* >/dev/null 2>&1 && e2e_fail "something ran while removing: $(ls "$ran"-*)"
 dpkg -L shop-window vela-http-router >"$E2E_TMP/installed-files"
 [[ -L /etc/systemd/system/sockets.target.wants/vela-http-router.socket ]] ||
   e2e_fail "the router's socket was not enabled"

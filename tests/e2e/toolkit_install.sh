@@ -26,6 +26,14 @@ readelf -S -W "$prefix/lib/vela-run/Vela_Run-template" >"$tmp/sections"
 grep -q ' \.debug_info ' "$tmp/sections" && fail "the installed template has debug information"
 grep -q ' \.rsrc ' "$tmp/sections" || fail "the installed template lost its resources"
 [[ -e "$prefix/libexec/vela-run" ]] && fail "the toolkit must leave libexec/vela-run to the router's package"
+# The installed packer is stripped too; its manual page and the package's documents are there.
+readelf -S -W "$prefix/bin/vela-pack" >"$tmp/pack-sections"
+grep -qE ' \.(debug_info|symtab) ' "$tmp/pack-sections" && fail "the installed vela-pack is not stripped"
+for path in share/man/man1/vela-pack.1.gz share/doc/vela-run-toolkit/copyright share/doc/vela-run-toolkit/changelog.gz; do
+  [[ -s "$prefix/$path" ]] || fail "missing $path"
+done
+MANWIDTH=100 man -l "$prefix/share/man/man1/vela-pack.1.gz" >"$tmp/man.txt" 2>&1 || fail "man: $(cat "$tmp/man.txt")"
+grep -q 'vela-pack bundle' "$tmp/man.txt" || fail "manual page: $(head -20 "$tmp/man.txt")"
 
 # The installed packer, from another folder, without --template.
 cd "$tmp"
@@ -50,5 +58,18 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   done
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ "$depends" == *libwebkit2gtk-4.1-0* && "$depends" == *libc6* ]] || fail "toolkit Depends: $depends"
+  for path in ./usr/share/man/man1/vela-pack.1.gz ./usr/share/doc/vela-run-toolkit/copyright \
+    ./usr/share/doc/vela-run-toolkit/changelog.gz; do
+    grep -q " $path\$" <<<"$contents" || fail "toolkit package lacks $path"
+  done
+  # lintian has no error and no warning for it (the informational tags are those of docs/packages.md).
+  if command -v lintian >/dev/null; then
+    lintian "$deb" >"$tmp/lintian.log" 2>&1 || true
+    grep -E '^[EW]: ' "$tmp/lintian.log" && fail "lintian on the toolkit package: $(cat "$tmp/lintian.log")"
+  fi
+  mkdir -p "$tmp/toolkit-root"
+  dpkg-deb -x "$deb" "$tmp/toolkit-root"
+  readelf -S -W "$tmp/toolkit-root/usr/bin/vela-pack" | grep -qE ' \.(debug_info|symtab) ' &&
+    fail "the packaged vela-pack is not stripped"
 fi
 echo "[toolkit_install] ok"

@@ -4,14 +4,18 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <openssl/evp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +30,7 @@
 #include "pack/OptionEncoder.h"
 #include "pack/PayloadWriter.h"
 #include "pack/ResourceWriter.h"
+#include "router/RouterProtocol.h"
 #include "startup/JsonObject.h"
 #include "startup/OptionBlob.h"
 #include "support/ApplicationId.h"
@@ -44,22 +49,81 @@ namespace {
 constexpr char kMediaRecommends[] = "gstreamer1.0-plugins-good, gstreamer1.0-libav";
 constexpr char kDefaultSummary[] = "Web application that runs in a desktop window";
 
-// A folder removed with everything in it when the object goes.
+// What an interruption (SIGINT, SIGTERM, SIGHUP) sets, read by every long step.
+volatile sig_atomic_t g_interruptSignal = 0;
+// The process group of the tool running now (0: none), ended by an interruption.
+volatile sig_atomic_t g_toolGroup = 0;
+
+constexpr char kScratchPrefix[] = "vela-bundle-";
+// In each scratch folder: a file locked for as long as its run (or a tool it started) lives,
+// and the path of the partial package that run may be writing.
+constexpr char kLockFile[] = "lock";
+constexpr char kPartialFile[] = "partial";
+
+Status Interrupted() {
+  const int signal = g_interruptSignal;
+  if (signal == 0) return Status::Ok();
+  const char* name = sigabbrev_np(signal);
+  return Error{std::string("interrupted by ") +
+               (name ? std::string("SIG") + name : "signal " + std::to_string(signal))};
+}
+
+// The folder for scratch folders: $TMPDIR when it is a plain path (rpm's macros and its build
+// scripts see the paths below it), else /tmp.
+std::string ScratchRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (!tmp || tmp[0] != '/') return "/tmp";
+  for (const char* c = tmp; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && std::strchr("/._+-", *c) == nullptr) return "/tmp";
+  return tmp;
+}
+
+// A scratch folder removed with everything in it when the object goes. It holds the lock of
+// its run: the descriptor is inherited by the tools the run starts, so a tool that outlives a
+// killed run keeps its folder from being taken for a leftover.
 class TempFolder {
  public:
   TempFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vela-bundle-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
+    std::string pattern = ScratchRoot() + "/" + kScratchPrefix + "XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    path_ = pattern;
+    lock_ = open((path_ + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (lock_ >= 0) flock(lock_, LOCK_EX);
   }
   ~TempFolder() {
     std::error_code ec;
     if (!path_.empty()) fs::remove_all(path_, ec);
+    if (lock_ >= 0) close(lock_);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   bool ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int lock_ = -1;
+};
+
+// A package being written as a hidden ".<file>.part" beside its final name: removed unless
+// it was renamed into place, and named in the scratch folder for the next run should this
+// one be killed.
+class PartialPackage {
+ public:
+  PartialPackage(std::string path, const std::string& scratch) : path_(std::move(path)) {
+    std::ofstream(scratch + "/" + kPartialFile, std::ios::trunc) << path_ << "\n";
+  }
+  ~PartialPackage() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  PartialPackage(const PartialPackage&) = delete;
+  PartialPackage& operator=(const PartialPackage&) = delete;
+  const std::string& path() const { return path_; }
+  Status MoveTo(const std::string& target) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return Error{SystemError("cannot write", target)};
+    path_.clear();
+    return Status::Ok();
+  }
 
  private:
   std::string path_;
@@ -122,7 +186,9 @@ std::string ReadAll(const std::string& path) {
 
 // Runs `argv` (argv[0] a full path) in `cwd`, its output and errors into files of `scratch`,
 // and waits. No shell: every argument reaches the tool as it is.
-Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& scratch) {
+// `extraEnv` ("NAME=value") is added to the tool's environment.
+Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string& cwd, const std::string& scratch,
+                        const std::vector<std::string>& extraEnv = {}) {
   const std::string outPath = scratch + "/tool.out";
   const std::string errPath = scratch + "/tool.err";
   posix_spawn_file_actions_t actions;
@@ -135,13 +201,51 @@ Result<ToolRun> RunTool(const std::vector<std::string>& argv, const std::string&
   std::vector<std::string> copy = argv;
   for (std::string& a : copy) raw.push_back(a.data());
   raw.push_back(nullptr);
+  std::vector<std::string> envCopy = extraEnv;
+  std::vector<char*> env;
+  for (std::string& e : envCopy) env.push_back(e.data());
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
+  if (Status s = Interrupted(); !s) {
+    posix_spawn_file_actions_destroy(&actions);
+    return Error{s.error()};
+  }
+  // Each tool leads a process group of its own, so that an interruption ends the tool and
+  // every process it started (dpkg-deb's tar and xz, rpmbuild's scripts), and nothing else.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, raw.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, raw.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) return Error{"cannot run " + argv[0] + ": " + ErrnoText(rc)};
+  g_toolGroup = pid;
+  // A signal that came before the group was known ends it now.
+  if (g_interruptSignal != 0) kill(-pid, SIGTERM);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return Error{"cannot wait for " + argv[0] + ": " + ErrnoText()};
+  int waitedMs = -1;  // since the interruption
+  while (true) {
+    const pid_t done = waitpid(pid, &status, g_interruptSignal != 0 ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      g_toolGroup = 0;
+      return Error{"cannot wait for " + argv[0] + ": " + ErrnoText()};
+    }
+    if (g_interruptSignal == 0) continue;
+    // A tool that does not end within five seconds of SIGTERM is killed.
+    if (waitedMs < 0) kill(-pid, SIGTERM);
+    if (waitedMs == 5000) kill(-pid, SIGKILL);
+    waitedMs = std::max(waitedMs, 0) + 20;
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  g_toolGroup = 0;
+  if (g_interruptSignal != 0) {
+    kill(-pid, SIGKILL);  // what is left of the tool's group
+    return Error{Interrupted().error()};
+  }
   ToolRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   run.out = ReadAll(outPath);
@@ -153,6 +257,39 @@ std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
   size_t start = text.find_first_not_of(" \n");
   return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// Removes what killed runs of this user left: scratch folders whose lock no process holds any
+// more, and the partial package each one names. A folder without its lock file (a run killed
+// the moment it began) goes once it is an hour old.
+void RemoveLeftovers(const std::string& root, std::ostream& log) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    const std::string folder = it->path().string();
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const int lock = open((folder + "/" + kLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) {
+      if (errno != ENOENT || st.st_mtime > std::time(nullptr) - 3600) continue;
+    } else {
+      const bool free = flock(lock, LOCK_EX | LOCK_NB) == 0;
+      close(lock);
+      if (!free) continue;  // its run, or a tool it started, still lives
+    }
+    const std::string partial = Trim(ReadAll(folder + "/" + kPartialFile));
+    struct stat pst {};
+    if (!partial.empty() && fs::path(partial).filename().string().rfind('.', 0) == 0 && partial.size() > 5 &&
+        partial.compare(partial.size() - 5, 5, ".part") == 0 && lstat(partial.c_str(), &pst) == 0 &&
+        S_ISREG(pst.st_mode) && pst.st_uid == getuid()) {
+      unlink(partial.c_str());
+      log << "removed " << partial << ", left by an interrupted run\n";
+    }
+    fs::remove_all(folder, ec);
+    log << "removed " << folder << ", left by an interrupted run\n";
+    ec.clear();
+  }
 }
 
 Status MakeFolder(const std::string& path) {
@@ -201,7 +338,7 @@ Result<std::string> Md5OfFile(const std::string& path) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
   char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+  while ((in.read(buffer, sizeof buffer) || in.gcount() > 0) && g_interruptSignal == 0)
     EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -290,7 +427,49 @@ Status CheckOneLine(const std::string& what, const std::string& value, size_t ma
   return Status::Ok();
 }
 
+// `text` in lines of at most `width` bytes, broken at spaces (a longer word keeps a line of
+// its own), as the description fields of both formats want them.
+std::vector<std::string> WrapWords(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// An http:// or https:// address without spaces, quotes or angle brackets; empty is fine.
+Status CheckAddress(const std::string& what, const std::string& url) {
+  if (url.empty()) return Status::Ok();
+  if (Status s = CheckPackageText(what, url); !s) return s;
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    return Error{what + " must be an http:// or https:// address"};
+  if (url.find_first_of(" \t\n\r<>\"") != std::string::npos)
+    return Error{what + " may not hold spaces, quotes or angle brackets"};
+  return Status::Ok();
+}
+
 Status CheckRequestTexts(const BundleRequest& r, std::string& maintainer) {
+  // Every text reaches files of the package; none may hold control characters.
+  for (const auto& [what, text] :
+       {std::pair{"--name", &r.name}, std::pair{"--id", &r.id}, std::pair{"--summary", &r.summary},
+        std::pair{"--homepage", &r.homepage}, std::pair{"--category", &r.category}, std::pair{"--version", &r.version}})
+    if (Status s = CheckPackageText(what, *text); !s) return s;
+  if (Status s = CheckPackageText(r.maintainer.empty() ? "the maintainer (DEBFULLNAME, DEBEMAIL)" : "--maintainer",
+                                  maintainer);
+      !s)
+    return s;
   if (Status s = CheckOneLine("--summary", r.summary, 80); !s) return s;
   if (Status s = CheckOneLine("--maintainer", maintainer, 200); !s) return s;
   const size_t lt = maintainer.find('<');
@@ -305,8 +484,9 @@ Status CheckRequestTexts(const BundleRequest& r, std::string& maintainer) {
   }
   for (char c : r.category)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ';' || c == '-' ||
-          c == '_'))
+          c == '_' || c == ' '))
       return Error{"--category holds desktop categories separated by ';', like AudioVideo;Player;"};
+  if (Status s = CheckCategories(r.category); !s) return s;
   return Status::Ok();
 }
 
@@ -370,6 +550,7 @@ Result<std::string> BuildDeb(const std::string& stage, ControlFields control, co
   for (const std::string& rel : RegularFiles(stage)) {
     Result<std::string> md5 = Md5OfFile(stage + "/" + rel);
     if (!md5) return Error{md5.error()};
+    if (Status s = Interrupted(); !s) return Error{s.error()};
     md5sums += *md5 + "  " + rel + "\n";
   }
   control.installedSizeKiB = InstalledSizeKiB(stage);
@@ -384,18 +565,17 @@ Result<std::string> BuildDeb(const std::string& stage, ControlFields control, co
   if (Status made = MakeFolder(outputFolder); !made) return Error{made.error()};
   const std::string file = control.package + "_" + control.version + "_" + control.architecture + ".deb";
   const std::string target = (fs::path(outputFolder) / file).string();
-  const std::string part = (fs::path(outputFolder) / ("." + file + ".part")).string();
+  PartialPackage part((fs::path(outputFolder) / ("." + file + ".part")).string(), scratch);
   log << "building " << file << " with dpkg-deb\n";
-  Result<ToolRun> run = RunTool({*dpkgDeb, "--root-owner-group", "-Zxz", "--build", stage, part}, "", scratch);
+  // xz at its default preset 6 (text such as scripts compresses a fifth better than at 3 or
+  // 4), on at most two threads: each thread of xz's multi-threaded encoder takes about
+  // 160 MB at this preset whatever the program's size, and dpkg-deb would otherwise start
+  // one per processor (1.85 GB for a 300 MB program on 15 processors; 340 MB on two).
+  Result<ToolRun> run = RunTool(
+      {*dpkgDeb, "--root-owner-group", "-Zxz", "-z6", "--threads-max=2", "--build", stage, part.path()}, "", scratch);
   if (!run) return Error{run.error()};
-  if (run->exitCode != 0) {
-    unlink(part.c_str());
-    return Error{"dpkg-deb failed: " + Trim(run->err)};
-  }
-  if (rename(part.c_str(), target.c_str()) != 0) {
-    unlink(part.c_str());
-    return Error{SystemError("cannot write", target)};
-  }
+  if (run->exitCode != 0) return Error{"dpkg-deb failed: " + Trim(run->err)};
+  if (Status s = part.MoveTo(target); !s) return Error{s.error()};
   return target;
 }
 
@@ -416,23 +596,30 @@ std::vector<std::string> PackagePaths(const std::string& root) {
 Status CopyRange(const std::string& from, uint64_t offset, uint64_t size, const std::string& to, mode_t mode);
 
 // rpmbuild on the prepared tree; the package appears whole in the output folder or not at all.
-Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& outputFolder, const std::string& scratch,
-                             std::ostream& log) {
+Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& stage, const std::string& outputFolder,
+                             const std::string& scratch, std::ostream& log) {
   Result<std::string> rpmbuild = RequireTool("rpmbuild");
   if (!rpmbuild) return Error{rpmbuild.error()};
-  recipe.files = PackagePaths(recipe.stage);
+  recipe.files = PackagePaths(stage);
   for (const std::string& path : recipe.files)
     if (Status s = CheckRpmPath(path); !s) return Error{s.error()};
-  NormalizeFolderModes(recipe.stage);
+  NormalizeFolderModes(stage);
   const std::string recipePath = scratch + "/package.rpmbuild";
   if (Status s = WriteFile(recipePath, RpmRecipeText(recipe), 0644); !s) return Error{s.error()};
   const std::string rpms = scratch + "/rpms";
   log << "building " << recipe.name << " " << recipe.version << " with rpmbuild\n";
-  Result<ToolRun> run = RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + scratch + "/rpmdb", "--define",
-                                 "_topdir " + scratch + "/rpmbuild", "--define", "_rpmdir " + rpms, "--define",
-                                 "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define",
-                                 "_build_id_links none", "--define", "_source_payload w9.gzdio", recipePath},
-                                "", scratch);
+  // The folders reach rpm as macro values: their '%' doubled. The tree to pack reaches the
+  // recipe's %install step through the environment.
+  Result<ToolRun> run =
+      RunTool({*rpmbuild, "-bb", "--quiet", "--define", "_dbpath " + RpmText(scratch + "/rpmdb"), "--define",
+               "_topdir " + RpmText(scratch + "/rpmbuild"), "--define", "_rpmdir " + RpmText(rpms), "--define",
+               "__os_install_post %{nil}", "--define", "debug_package %{nil}", "--define", "_build_id_links none",
+               "--define", "_source_payload w9.gzdio", "--define", "_binary_payload w9.gzdio",
+               // With SOURCE_DATE_EPOCH the same inputs give the same bytes: the build time
+               // and the files' times come from it, and no host name is recorded.
+               "--define", "use_source_date_epoch_as_buildtime 1", "--define", "clamp_mtime_to_source_date_epoch 1",
+               "--define", "_buildhost localhost", recipePath},
+              "", scratch, {std::string(kRpmStageVariable) + "=" + stage});
   if (!run) return Error{run.error()};
   if (run->exitCode != 0) return Error{"rpmbuild failed: " + Trim(run->err)};
   std::string built;
@@ -443,15 +630,10 @@ Result<std::string> BuildRpm(RpmRecipe recipe, const std::string& outputFolder, 
   if (built.empty()) return Error{"rpmbuild wrote no package"};
   if (Status made = MakeFolder(outputFolder); !made) return Error{made.error()};
   const std::string target = (fs::path(outputFolder) / fs::path(built).filename()).string();
-  const std::string part = (fs::path(outputFolder) / ("." + fs::path(built).filename().string() + ".part")).string();
-  if (Status s = CopyRange(built, 0, fs::file_size(built, ec), part, 0644); !s) {
-    unlink(part.c_str());
-    return Error{s.error()};
-  }
-  if (rename(part.c_str(), target.c_str()) != 0) {
-    unlink(part.c_str());
-    return Error{SystemError("cannot write", target)};
-  }
+  PartialPackage part((fs::path(outputFolder) / ("." + fs::path(built).filename().string() + ".part")).string(),
+                      scratch);
+  if (Status s = CopyRange(built, 0, fs::file_size(built, ec), part.path(), 0644); !s) return Error{s.error()};
+  if (Status s = part.MoveTo(target); !s) return Error{s.error()};
   return target;
 }
 
@@ -494,6 +676,7 @@ Status CopyRange(const std::string& from, uint64_t offset, uint64_t size, const 
   in.seekg(static_cast<std::streamoff>(offset));
   std::vector<char> buffer(1 << 16);
   while (size > 0) {
+    if (Status s = Interrupted(); !s) return s;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
     if (!in.read(buffer.data(), static_cast<std::streamsize>(n))) return Error{"cannot read " + from};
     if (!out.write(buffer.data(), static_cast<std::streamsize>(n))) return Error{"cannot write " + to};
@@ -563,24 +746,34 @@ Status CopyProgramWithUpdatesOff(const std::string& programPath, const std::stri
 }
 
 Status WriteDocs(const std::string& stage, const std::string& name, const std::string& version,
-                 const std::string& maintainer, const std::string& homepage) {
+                 const std::string& maintainer, const std::string& homepage, const std::string& license = "",
+                 const std::vector<std::string>& notes = {}) {
   const std::string doc = stage + "/usr/share/doc/" + name;
-  if (Status s = WriteFile(doc + "/copyright", CopyrightText(name, maintainer, homepage, Today("%Y")), 0644); !s)
+  if (Status s = WriteFile(doc + "/copyright", CopyrightText(name, maintainer, homepage, Today("%Y"), license), 0644);
+      !s)
     return s;
-  Result<std::string> changelog = Gzip9(ChangelogText(name, version, maintainer, Today("%a, %d %b %Y %H:%M:%S +0000")));
+  Result<std::string> changelog =
+      Gzip9(ChangelogText(name, version, maintainer, Today("%a, %d %b %Y %H:%M:%S +0000"), notes));
   if (!changelog) return Error{changelog.error()};
   return WriteFile(doc + "/changelog.gz", *changelog, 0644);
 }
 
-// Runs a validator on a staged file, when it is installed; its complaints become warnings.
-void Validate(const std::vector<std::string>& argv, const std::string& scratch, std::ostream& log) {
+// Runs a validator on a staged file, when it is installed. With `fatal`, what it reports as an
+// error (its exit code) refuses the package; otherwise, and for its warnings, its report is
+// passed on as a warning.
+Status Validate(const std::vector<std::string>& argv, bool fatal, const std::string& scratch, std::ostream& log) {
   std::string tool = FindTool(argv[0]);
-  if (tool.empty()) return;
+  if (tool.empty()) return Status::Ok();
   std::vector<std::string> full = argv;
   full[0] = tool;
   Result<ToolRun> run = RunTool(full, "", scratch);
-  if (run && run->exitCode != 0)
-    log << "warning: " << argv[0] << " found problems:\n" << Trim(run->out + "\n" + run->err) << "\n";
+  if (!run) return Error{run.error()};
+  const std::string said = Trim(run->out + "\n" + run->err);
+  if (run->exitCode != 0 && fatal)
+    return Error{argv[0] + " refuses " + fs::path(argv.back()).filename().string() + ":\n" + said};
+  if (run->exitCode != 0 || said.find("warning:") != std::string::npos || said.find(" W: ") != std::string::npos)
+    log << "warning: " << argv[0] << " found problems:\n" << said << "\n";
+  return Status::Ok();
 }
 
 Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scratch, std::ostream& log) {
@@ -617,18 +810,103 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   } else {
     p.version = r.version;
   }
-  if (Status s = CheckPackageVersion(p.version, r.format); !s) return Error{s.error()};
+  if (Result<std::string> v = PackageVersion(p.version); !v)
+    return Error{v.error()};
+  else if (*v != p.version)
+    log << "version " << p.version << " packaged as " << (p.version = *v)
+        << " (a pre-release sorts before its release)\n";
+  const char* nameSource = "EX_SoftName";
   p.displayName = TextOption(*options, "EX_SoftName");
-  if (p.displayName.empty()) p.displayName = TextOption(*options, "EX_Title_String");
-  if (p.displayName.empty()) p.displayName = p.programFileName;
-  // The name is one line in every file that shows it.
+  if (p.displayName.empty()) {
+    nameSource = "EX_Title_String";
+    p.displayName = TextOption(*options, nameSource);
+  }
+  if (p.displayName.empty()) {
+    nameSource = "the program's file name";
+    p.displayName = p.programFileName;
+  }
+  // The name is one line in every file that shows it; other control characters are refused.
   for (char& c : p.displayName)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  if (Status s = CheckPackageText(std::string("the program's name (") + nameSource + ")", p.displayName); !s)
+    return Error{s.error()};
   p.summary = r.summary.empty() ? kDefaultSummary : r.summary;
   p.maintainer = r.maintainer.empty() ? DefaultMaintainer(log) : r.maintainer;
   if (Status s = CheckRequestTexts(r, p.maintainer); !s) return Error{s.error()};
   p.homepage = r.homepage;
   p.categories = NormalizeCategories(r.category);
+  if (!r.license.empty())
+    if (Status s = CheckLicense(r.license); !s) return Error{s.error()};
+  p.license = r.license;
+  for (const auto& [what, url] : {std::pair{"--bugtracker", &r.bugTracker}, std::pair{"--help-url", &r.helpUrl}}) {
+    if (Status s = CheckAddress(what, *url); !s) return Error{s.error()};
+  }
+  p.bugTracker = r.bugTracker;
+  p.helpUrl = r.helpUrl;
+  for (const std::string& shot : r.screenshots) {
+    // AppStream takes screenshots by web address only (appstreamcli refuses file:// ones), so
+    // a picture the package shipped would show in no software centre.
+    if (!shot.empty() && shot.rfind("http://", 0) != 0 && shot.rfind("https://", 0) != 0)
+      return Error{
+          "--screenshot takes the http:// or https:// address of a picture (AppStream reads screenshots "
+          "from the web only; put '" +
+          shot + "' on the program's web site and give its address)"};
+    if (Status s = CheckAddress("--screenshot", shot); !s || shot.empty())
+      return Error{shot.empty() ? std::string("--screenshot needs an address") : s.error()};
+  }
+  p.screenshots = r.screenshots;
+  for (const auto& [what, text] : {std::pair{"--developer", &r.developer}, std::pair{"--keywords", &r.keywords},
+                                   std::pair{"--generic-name", &r.genericName}}) {
+    if (Status s = CheckPackageText(what, *text); !s) return Error{s.error()};
+  }
+  // The company the option set names is the developer, unless --developer says otherwise.
+  p.developer = r.developer.empty() ? TextOption(*options, "EX_Company") : r.developer;
+  if (Status s = CheckPackageText("the option set's EX_Company", p.developer); !s) return Error{s.error()};
+  // The option set's description of the application, one paragraph a line.
+  const std::string about = TextOption(*options, "EX_SoftDescript");
+  for (size_t start = 0; start < about.size();) {
+    size_t end = about.find('\n', start);
+    if (end == std::string::npos) end = about.size();
+    std::string paragraph = about.substr(start, end - start);
+    start = end + 1;
+    std::replace(paragraph.begin(), paragraph.end(), '\t', ' ');
+    std::erase(paragraph, '\r');
+    paragraph = Trim(paragraph);
+    if (paragraph.empty()) continue;
+    if (Status s = CheckPackageText("the option set's EX_SoftDescript", paragraph); !s) return Error{s.error()};
+    p.about.push_back(paragraph);
+  }
+  p.keywords = r.keywords;
+  p.genericName = r.genericName;
+  for (const std::string& item : r.localizedNames)
+    if (Status s = CheckLocalized("--localized-name", item); !s) return Error{s.error()};
+  for (const std::string& item : r.localizedSummaries)
+    if (Status s = CheckLocalized("--localized-summary", item); !s) return Error{s.error()};
+  p.localizedNames = r.localizedNames;
+  p.localizedSummaries = r.localizedSummaries;
+  // Release notes: one item a line; each line a printable text.
+  size_t start = 0;
+  while (start < r.releaseNotes.size()) {
+    size_t end = r.releaseNotes.find('\n', start);
+    if (end == std::string::npos) end = r.releaseNotes.size();
+    std::string line = Trim(r.releaseNotes.substr(start, end - start));
+    start = end + 1;
+    if (line.rfind("- ", 0) == 0 || line.rfind("* ", 0) == 0) line = Trim(line.substr(2));
+    if (line.empty()) continue;
+    if (Status s = CheckPackageText("--release-notes", line); !s) return Error{s.error()};
+    p.releaseNotes.push_back(line);
+  }
+  if (r.contentRating != "none") {
+    start = 0;
+    while (start < r.contentRating.size()) {
+      size_t end = r.contentRating.find(',', start);
+      if (end == std::string::npos) end = r.contentRating.size();
+      std::string item = Trim(r.contentRating.substr(start, end - start));
+      start = end + 1;
+      if (!item.empty()) p.contentRating.push_back(item);
+    }
+    if (Status s = CheckContentRating(p.contentRating); !s) return Error{s.error()};
+  }
   p.date = Today("%Y-%m-%d");
 
   Result<std::string> arch = Architecture(r.format, scratch);
@@ -651,11 +929,34 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   if (!man) return Error{man.error()};
   if (Status s = WriteFile(stage + "/usr/share/man/man1/" + p.name + ".1.gz", *man, 0644); !s) return Error{s.error()};
 
-  std::optional<std::vector<uint8_t>> icon = LoadResourceFromFile(r.programPath, "MAINICON", ResourceType::Icon);
+  std::optional<std::vector<uint8_t>> icon;
+  if (!r.iconPath.empty()) {
+    if (!fs::is_regular_file(r.iconPath, ec)) return Error{"cannot read the icon " + r.iconPath};
+    std::ifstream in(r.iconPath, std::ios::binary);
+    icon.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    icon = LoadResourceFromFile(r.programPath, "MAINICON", ResourceType::Icon);
+    // The shell's own icon says nothing of the program in a software centre or a dock.
+    std::optional<std::vector<uint8_t>> shellIcon;
+    if (icon && !r.templatePath.empty() && fs::is_regular_file(r.templatePath, ec))
+      shellIcon = LoadResourceFromFile(r.templatePath, "MAINICON", ResourceType::Icon);
+    if (icon && shellIcon && *icon == *shellIcon)
+      log << "warning: the program carries the shell's default icon; give it its own (vela-pack pack --icon, or "
+             "bundle --icon with a PNG of 512 pixels or an SVG)\n";
+  }
   if (!icon || icon->empty()) {
     log << "warning: the program has no main icon; the package installs none\n";
   } else {
+    Result<PictureSize> measured = MeasurePicture(*icon);
+    if (!measured) return Error{"the icon: " + measured.error()};
+    if (measured->scalable) {
+      if (Status s = WriteFile(stage + "/usr/share/icons/hicolor/scalable/apps/" + p.id + ".svg",
+                               std::string_view(reinterpret_cast<const char*>(icon->data()), icon->size()), 0644);
+          !s)
+        return Error{s.error()};
+    }
     for (int size : kIconSizes) {
+      if (size > 256 && !measured->scalable && measured->pixels < size) continue;
       Result<std::vector<uint8_t>> scaled = ScaledIcon(*icon, size);
       if (!scaled) return Error{"the program's main icon: " + scaled.error()};
       const std::string dim = std::to_string(size) + "x" + std::to_string(size);
@@ -665,25 +966,39 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
         return Error{s.error()};
     }
   }
-  if (Status s = WriteDocs(stage, p.name, p.version, p.maintainer, p.homepage); !s) return Error{s.error()};
-  Validate({"desktop-file-validate", desktop}, scratch, log);
-  Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, scratch, log);
+  if (Status s = WriteDocs(stage, p.name, p.version, p.maintainer, p.homepage, p.license, p.releaseNotes); !s)
+    return Error{s.error()};
+  if (Status s = Validate({"desktop-file-validate", desktop}, true, scratch, log); !s) return Error{s.error()};
+  if (Status s = Validate({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}, false, scratch, log); !s)
+    return Error{s.error()};
 
-  const std::vector<std::string> description = {
-      p.displayName + " as a desktop program: its web pages run in a window of",
-      "their own, served from inside the program and shown by WebKitGTK."};
+  // The option set's description first, each paragraph wrapped, then what the package is.
+  std::vector<std::string> description;
+  for (const std::string& paragraph : p.about) {
+    for (std::string& line : WrapWords(paragraph, 79)) description.push_back(std::move(line));
+    description.push_back("");
+  }
+  for (std::string& line :
+       WrapWords(p.displayName + " as a desktop program: its web pages run in a window of their own, served "
+                                 "from inside the program and shown by WebKitGTK.",
+                 79))
+    description.push_back(std::move(line));
   if (r.format == PackageFormat::kRpm) {
     RpmRecipe recipe;
     recipe.name = p.name;
     recipe.version = p.version;
     recipe.summary = p.summary;
     recipe.url = p.homepage;
-    recipe.requirements = kRouterPackageName;
+    recipe.requirements = std::string(kRouterPackageName) + ", " + kRouterProtocolPackage +
+                          " >= " + std::to_string(router::kProtocolVersion);
     recipe.recommendations = "gstreamer1-plugins-good, gstreamer1-plugin-libav";
     recipe.description = description;
-    recipe.stage = stage;
+    recipe.packager = p.maintainer;
+    recipe.changelogDate = Today("%a %b %d %Y");
+    recipe.changelogNotes = p.releaseNotes;
+    recipe.license = p.license;
     recipe.ownedDirs = {"/usr/lib/" + p.name, "/usr/share/doc/" + p.name};
-    return BuildRpm(recipe, r.outputFolder, scratch, log);
+    return BuildRpm(recipe, stage, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(programTarget, p.name, scratch);
   if (!depends) return Error{depends.error()};
@@ -692,7 +1007,8 @@ Result<std::string> BundleProgram(const BundleRequest& r, const std::string& scr
   c.version = p.version;
   c.architecture = *arch;
   c.maintainer = p.maintainer;
-  c.depends = *depends + ", " + kRouterPackageName;
+  c.depends = *depends + ", " + kRouterPackageName + ", " + kRouterProtocolPackage +
+              " (>= " + std::to_string(router::kProtocolVersion) + ")";
   c.recommends = kMediaRecommends;
   c.section = "web";
   c.homepage = p.homepage;
@@ -721,7 +1037,10 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
     if (!v) return Error{v.error()};
     version = *v;
   }
-  if (Status s = CheckPackageVersion(version, r.format); !s) return Error{s.error()};
+  if (Result<std::string> v = PackageVersion(version); !v)
+    return Error{v.error()};
+  else if (*v != version)
+    log << "version " << version << " packaged as " << (version = *v) << " (a pre-release sorts before its release)\n";
   std::string maintainer = r.maintainer.empty() ? DefaultMaintainer(log) : r.maintainer;
   if (Status s = CheckRequestTexts(r, maintainer); !s) return Error{s.error()};
   Result<std::string> unit =
@@ -763,13 +1082,15 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
     recipe.summary = "Port-80 router for local web application programs";
     recipe.url = r.homepage;
     recipe.description = description;
-    recipe.stage = stage;
+    recipe.packager = maintainer;
+    recipe.changelogDate = Today("%a %b %d %Y");
     recipe.ownedDirs = {kPackagedRouterFolder, std::string("/usr/share/doc/") + kRouterPackageName};
     const MaintainerScripts scripts = RouterRpmScripts();
     recipe.post = scripts.postinst;
     recipe.preun = scripts.prerm;
     recipe.postun = scripts.postrm;
-    return BuildRpm(recipe, r.outputFolder, scratch, log);
+    recipe.provides = std::string(kRouterProtocolPackage) + " = " + std::to_string(router::kProtocolVersion);
+    return BuildRpm(recipe, stage, r.outputFolder, scratch, log);
   }
   Result<std::string> depends = ShlibDepends(binaryTarget, kRouterPackageName, scratch);
   if (!depends) return Error{depends.error()};
@@ -780,6 +1101,7 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   c.maintainer = maintainer;
   c.depends = *depends;
   c.section = "net";
+  c.provides = std::string(kRouterProtocolPackage) + " (= " + std::to_string(router::kProtocolVersion) + ")";
   c.homepage = r.homepage;
   c.summary = "port-80 router for local web application programs";
   c.description = description;
@@ -789,11 +1111,47 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
 
 }  // namespace
 
+namespace {
+
+// A loader's "size-prepared": a scalable picture is drawn with its larger side `*target`.
+void DrawScalableAt(GdkPixbufLoader* loader, int width, int height, gpointer target) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  if (!format || !gdk_pixbuf_format_is_scalable(format) || width <= 0 || height <= 0) return;
+  const int size = *static_cast<int*>(target);
+  if (width >= height)
+    gdk_pixbuf_loader_set_size(loader, size, std::max(1, height * size / width));
+  else
+    gdk_pixbuf_loader_set_size(loader, std::max(1, width * size / height), size);
+}
+
+}  // namespace
+
+Result<PictureSize> MeasurePicture(const std::vector<uint8_t>& picture) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written = gdk_pixbuf_loader_write(loader, picture.data(), picture.size(), &error) &&
+                       gdk_pixbuf_loader_close(loader, &error);
+  PictureSize size;
+  if (written) {
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    size.scalable = format && gdk_pixbuf_format_is_scalable(format);
+    if (pixbuf) size.pixels = std::max(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+  }
+  std::string text = error ? error->message : "not a picture";
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+  if (!written) return Error{"not a readable picture (" + text + ")"};
+  return size;
+}
+
 Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size) {
   GError* error = nullptr;
   // The format is recognised from the bytes: PNG as the packer writes it, or the other
   // picture formats an icon may come in.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  int target = size;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(DrawScalableAt), &target);
   const bool written =
       gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
   if (!written) {
@@ -834,7 +1192,19 @@ Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int siz
   return out;
 }
 
+void InterruptBundle(int signal) {
+  if (g_interruptSignal == 0) g_interruptSignal = signal;
+  const pid_t group = g_toolGroup;
+  if (group > 0) kill(-group, SIGTERM);
+}
+
+void ResetBundleInterruption() { g_interruptSignal = 0; }
+
+int BundleInterruption() { return g_interruptSignal; }
+
 Result<std::string> Bundle(const BundleRequest& request, std::ostream& log) {
+  if (Status s = Interrupted(); !s) return Error{s.error()};
+  RemoveLeftovers(ScratchRoot(), log);
   TempFolder scratch;
   if (!scratch.ok()) return Error{"cannot create a temporary folder: " + ErrnoText()};
   return request.router ? BundleRouter(request, scratch.path(), log) : BundleProgram(request, scratch.path(), log);
@@ -856,6 +1226,21 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
       {"--category", &request.category},
       {"--version", &request.version},
       {"--template", &request.templatePath},
+      {"--license", &request.license},
+      {"--bugtracker", &request.bugTracker},
+      {"--help-url", &request.helpUrl},
+      {"--developer", &request.developer},
+      {"--release-notes", &request.releaseNotes},
+      {"--content-rating", &request.contentRating},
+      {"--keywords", &request.keywords},
+      {"--generic-name", &request.genericName},
+      {"--icon", &request.iconPath},
+  };
+  // Options that may be given more than once.
+  const std::vector<std::pair<const char*, std::vector<std::string>*>> lists = {
+      {"--screenshot", &request.screenshots},
+      {"--localized-name", &request.localizedNames},
+      {"--localized-summary", &request.localizedSummaries},
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -871,11 +1256,17 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
       continue;
     }
     std::string* target = nullptr;
+    std::vector<std::string>* list = nullptr;
     for (const auto& [name, destination] : values)
       if (a == name) target = destination;
-    if (!target) return usageError("unknown option '" + a + "'");
+    for (const auto& [name, destination] : lists)
+      if (a == name) list = destination;
+    if (!target && !list) return usageError("unknown option '" + a + "'");
     if (i + 1 >= args.size()) return usageError(a + " needs a value");
-    *target = args[++i];
+    if (list)
+      list->push_back(args[++i]);
+    else
+      *target = args[++i];
   }
   if (format == "deb")
     request.format = PackageFormat::kDeb;
@@ -891,9 +1282,30 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
   if (!request.router && request.programPath.empty()) return usageError("no program given");
   if (request.templatePath.empty()) request.templatePath = defaultTemplate;
 
+  // SIGINT, SIGTERM and SIGHUP end the tool running now and let Bundle() remove its scratch
+  // folder and partial package; a second signal ends the process at once (the next run
+  // removes what that leaves).
+  struct sigaction action {};
+  action.sa_handler = [](int signal) {
+    InterruptBundle(signal);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &plain, nullptr);
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the wait for a tool returns at once
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+
   Result<std::string> written = Bundle(request, std::cerr);
   if (!written) {
     std::cerr << "vela-pack: " << written.error() << "\n";
+    if (const int signal = BundleInterruption(); signal != 0) {
+      std::cerr << "vela-pack: removed the scratch folder and the partial package\n";
+      struct sigaction plain {};
+      plain.sa_handler = SIG_DFL;
+      sigaction(signal, &plain, nullptr);
+      raise(signal);
+    }
     return 1;
   }
   std::cout << *written << "\n";

@@ -26,18 +26,49 @@ struct BundleRequest {
   std::string homepage;
   std::string category;
   std::string version;
+  // What software centres show (see the usage text); each may be empty.
+  std::string license;
+  std::string bugTracker;
+  std::string helpUrl;
+  std::string developer;
+  std::vector<std::string> screenshots;
+  std::string releaseNotes;   // line breaks separate the items
+  std::string contentRating;  // "id=value,..." or "none"
+  std::string keywords;
+  std::string genericName;
+  std::vector<std::string> localizedNames;      // "locale=text"
+  std::vector<std::string> localizedSummaries;  // "locale=text"
+  std::string iconPath;                         // PNG, SVG or another picture; empty: the program's main icon
 };
 
 // Builds the package into request.outputFolder; returns its path. Steps and warnings go
-// to `log`.
+// to `log`. It first removes what killed runs of the same user left behind (their scratch
+// folders and partial packages). The package appears whole or not at all.
 Result<std::string> Bundle(const BundleRequest& request, std::ostream& log);
 
-// The icon sizes a program's package installs (square, in pixels).
-inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+// Ends a Bundle() under way as soon as it can (async-signal-safe, for a signal handler):
+// the tool it runs now and that tool's processes get SIGTERM (SIGKILL five seconds later),
+// and Bundle() returns an error after removing its scratch folder and partial package. A
+// Bundle() started after it fails at once, until ResetBundleInterruption().
+void InterruptBundle(int signal);
+void ResetBundleInterruption();
+// The signal given to InterruptBundle, 0 when none.
+int BundleInterruption();
 
-// The picture `png` (PNG, or another format gdk-pixbuf reads) scaled to size x size (kept in proportion, centred on a
-// transparent square).
+// The icon sizes a program's package installs (square, in pixels); 512 only from an icon of
+// at least 512 pixels or a scalable one.
+inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+// The picture `png` (PNG, SVG, or another format gdk-pixbuf reads) scaled to size x size (kept
+// in proportion, centred on a transparent square; an SVG is drawn at that size).
 Result<std::vector<uint8_t>> ScaledIcon(const std::vector<uint8_t>& png, int size);
+
+// The larger side of the picture in pixels, and whether it is scalable (SVG).
+struct PictureSize {
+  int pixels = 0;
+  bool scalable = false;
+};
+Result<PictureSize> MeasurePicture(const std::vector<uint8_t>& picture);
 
 // The command line of "vela-pack bundle"; `defaultTemplate` is the shell next to vela-pack.
 int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageError, const std::string& defaultTemplate);

@@ -3,7 +3,9 @@
 // packages read back with dpkg-deb.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include "TestUtil.h"
@@ -20,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using pack::PackageFormat;
+
+bool Have(const char* tool) { return test::Shell(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 TEST(BundleNames, PackageNameFromProgramFileName) {
   struct Row {
@@ -61,18 +65,92 @@ TEST(BundleNames, ChecksNamesIdsAndVersions) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(static_cast<bool>(pack::CheckApplicationId(row.text)), row.ok);
   }
+  // One rule for both formats: what is refused is refused for deb and rpm with the same words.
   struct VersionRow {
     const char* text;
-    bool deb;
-    bool rpm;
+    const char* packaged;  // nullptr: refused
   };
   for (const VersionRow& row :
-       {VersionRow{"1.0.0.0", true, true}, VersionRow{"2.1~rc1+git", true, true}, VersionRow{"1.2-3", true, false},
-        VersionRow{"v1", false, false}, VersionRow{"1.0-", false, false}, VersionRow{"1 0", false, false},
-        VersionRow{"", false, false}, VersionRow{"1:2.0", false, false}}) {
+       {VersionRow{"1.0.0.0", "1.0.0.0"}, VersionRow{"2.1~rc1+git", "2.1~rc1+git"}, VersionRow{"1.0-beta", "1.0~beta"},
+        VersionRow{"2.0.0-rc.1", "2.0.0~rc.1"}, VersionRow{"1.2-3", nullptr}, VersionRow{"1.0-beta-2", nullptr},
+        VersionRow{"v1", nullptr}, VersionRow{"1.0-", nullptr}, VersionRow{"1 0", nullptr}, VersionRow{"", nullptr},
+        VersionRow{"1:2.0", nullptr}}) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(static_cast<bool>(pack::CheckPackageVersion(row.text, PackageFormat::kDeb)), row.deb);
-    EXPECT_EQ(static_cast<bool>(pack::CheckPackageVersion(row.text, PackageFormat::kRpm)), row.rpm);
+    Result<std::string> v = pack::PackageVersion(row.text);
+    if (!row.packaged) {
+      EXPECT_FALSE(v) << *v;
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(*v, row.packaged);
+  }
+  EXPECT_NE(pack::PackageVersion("1.2-3").error().find("1.2.3 or 1.2+3"), std::string::npos);
+}
+
+// The pre-release sorts before its release in both formats' own comparison.
+TEST(BundleNames, PreReleasesSortBeforeTheRelease) {
+  const bool dpkg = Have("dpkg"), rpm = Have("rpm");
+  if (!dpkg && !rpm) GTEST_SKIP() << "neither dpkg nor rpm";
+  for (const char* pre : {"1.0-beta", "1.0-rc1", "2.0.0-alpha.2"}) {
+    SCOPED_TRACE(pre);
+    const std::string packaged = *pack::PackageVersion(pre);
+    std::string release = pre;
+    release.resize(release.find('-'));
+    if (dpkg) {
+      EXPECT_EQ(test::Shell("dpkg --compare-versions " + packaged + " lt " + release), 0);
+    }
+    if (rpm) {
+      EXPECT_EQ(test::ShellOutput("rpm --eval '%{lua: print(rpm.vercmp(\"" + packaged + "\", \"" + release + "\"))}'"),
+                "-1\n");
+    }
+  }
+}
+
+TEST(BundleNames, ErrorsNameTheActualProblem) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> said;
+  } rows[] = {
+      {"My App", {"'My App' holds capital letters (MA; package names are lower case) and a space"}},
+      {"Shop", {"a capital letter (S;"}},
+      {"my_app!", {"holds '_' and '!'", "may hold only a-z, 0-9"}},
+      {"café", {"characters other than ASCII"}},
+      {"-lead", {"starts with '-'", "must start with a-z or 0-9"}},
+      {"x", {"'x' must have 2 to 100 characters, not 1"}},
+      {"", {"must have 2 to 100 characters"}},
+      {"X", {"a capital letter (X;", "it also must have 2 to 100 characters"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Status checked = pack::CheckPackageName(row.name);
+    ASSERT_FALSE(checked);
+    for (const char* said : row.said) EXPECT_NE(checked.error().find(said), std::string::npos) << checked.error();
+  }
+}
+
+TEST(BundleNames, CategoriesMustBeRegistered) {
+  struct Row {
+    const char* categories;
+    const char* said;  // nullptr: accepted
+  } rows[] = {
+      {"", nullptr},
+      {"Office;Presentation;", nullptr},
+      {"AudioVideo; Player", nullptr},
+      {"X-Slides;Office", nullptr},
+      {"Slides;", "'Slides' is not a registered desktop category"},
+      {"Office;Slides;Shows", "'Slides', 'Shows' are not registered desktop categories"},
+      {"TrayIcon;Utility", "'TrayIcon' is not"},
+      {"office", "'office' is not"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.categories);
+    Status checked = pack::CheckCategories(row.categories);
+    if (!row.said) {
+      EXPECT_TRUE(checked) << checked.error();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find(row.said), std::string::npos) << checked.error();
   }
 }
 
@@ -220,8 +298,6 @@ std::string MakeProgram(const test::TempDir& dir, const std::string& fileName, c
   return request.outputPath;
 }
 
-bool Have(const char* tool) { return test::Shell(std::string("command -v ") + tool + " >/dev/null") == 0; }
-
 TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
   test::TempDir dir;
@@ -250,7 +326,7 @@ TEST(BundleDeb, ProgramPackageHoldsTheProgramWithUpdatesOff) {
   EXPECT_EQ(test::ShellOutput("dpkg-deb -c " + q + " | awk '{print $2}' | sort -u"), "root/root\n");
   const std::string depends = test::ShellOutput("dpkg-deb -f " + q + " Depends");
   EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-  EXPECT_NE(depends.find("vela-http-router"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("vela-http-router, vela-http-router-protocol (>= 1)"), std::string::npos) << depends;
   EXPECT_EQ(test::ShellOutput("dpkg-deb -f " + q + " Recommends"), "gstreamer1.0-plugins-good, gstreamer1.0-libav\n");
 
   // The program inside: its options with updates off, everything else as packed.
@@ -332,12 +408,16 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
   if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg missing";
   test::TempDir dir;
   const std::string program = MakeProgram(dir, "Prog", R"({"EX_SoftName": "Prog"})");
+  test::TempDir bellDir;
+  const std::string bell = MakeProgram(bellDir, "Bell", R"({"EX_SoftName": "Ring\u0007"})");
   test::WriteFileText(dir / "plain", "not a program");
   struct Row {
     const char* what;
     std::string program;
     std::string name, id, version, maintainer, homepage;
     const char* error;
+    std::string summary = "";
+    std::string category = "";
   } rows[] = {
       {"not a program", dir / "plain", "", "", "", "", "", "option set"},
       {"missing", dir / "none", "", "", "", "", "", "cannot read"},
@@ -347,6 +427,21 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
       {"bad version", program, "", "", "v2", "", "", "start with a digit"},
       {"bad maintainer", program, "", "", "", "Nobody", "", "--maintainer"},
       {"bad homepage", program, "", "", "", "", "javascript:alert(1)", "--homepage"},
+      // Control characters in any text are refused, and the error says which and where.
+      {"escape in summary", program, "", "", "", "", "", "--summary holds the control character U+001B at character 4",
+       "Red\x1b[31m"},
+      {"line break in summary", program, "", "", "", "", "",
+       "--summary holds the control character U+000A (a line break)", "one\ntwo"},
+      {"C1 control in maintainer", program, "", "", "",
+       "A\xc2\x85"
+       "B <a@example.org>",
+       "", "--maintainer holds the control character U+0085"},
+      {"not UTF-8", program, "", "", "", "", "", "--summary is not UTF-8 text", "caf\xe9"},
+      {"screenshot file", program, "", "", "", "", "", "AppStream reads screenshots from the web only"},
+      {"unregistered category", program, "", "", "", "", "", "'Slides' is not a registered desktop category", "",
+       "Slides;"},
+      {"bell in the option set's name", bell, "", "", "", "", "",
+       "the program's name (EX_SoftName) holds the control character U+0007"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -358,6 +453,9 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     request.version = row.version;
     request.maintainer = row.maintainer.empty() ? "A B <a@example.org>" : row.maintainer;
     request.homepage = row.homepage;
+    request.summary = row.summary;
+    request.category = row.category;
+    if (std::string(row.what) == "screenshot file") request.screenshots = {"shots/one.png"};
     std::ostringstream log;
     Result<std::string> deb = pack::Bundle(request, log);
     ASSERT_FALSE(deb);
@@ -385,6 +483,354 @@ TEST(BundleDeb, RefusesBadInputWithAClearError) {
     ASSERT_FALSE(built);
     EXPECT_NE(built.error().find(row.error), std::string::npos) << built.error();
   }
+}
+
+// A desktop entry's string value read back: the escapes of the Desktop Entry rules undone.
+std::string DesktopValueRead(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    const char c = value[++i];
+    out += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// The value of `key=` in a desktop entry's text.
+std::string DesktopKey(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<no " + key + ">";
+  const size_t start = at + key.size() + 2;
+  return DesktopValueRead(text.substr(start, text.find('\n', start) - start));
+}
+
+// Runs of spaces made one, as wrapping at spaces gives them back.
+std::string ShrinkSpaces(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+// Names an author may give (the program's name, the summary, the maintainer's name, the
+// homepage's path) that mean something to rpm's macros, a shell, roff or markup: both formats
+// take each as text, run nothing while building, and install no script.
+TEST(BundleHostileNames, NothingRunsAndTheNameArrivesIntact) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  const bool rpm = Have("rpmbuild");
+  if (!rpm) std::cerr << "rpmbuild missing: the rpm half of the table is left out\n";
+  test::TempDir dir;
+  const std::string ran = dir / "ran";
+  // Every row that could run something would create a file named ran-<row>.
+  const std::vector<std::string> names = {
+      "Evil %(touch " + ran + "-1)",
+      "Evil %{expand:%%(touch " + ran + "-2)}",
+      "%{lua: os.execute('touch " + ran + "-3')}",
+      "100%% sure %",
+      "%global x %(touch " + ran + "-4)",
+      "%(printf 'x\\n%%post\\ntouch " + ran + "-5\\n')",
+      "Line one\n%post\ntouch " + ran + "-6",
+      "Quote \"double\" 'single'",
+      "$(touch " + ran + "-7)",
+      "`touch " + ran + "-8`",
+      "a; touch " + ran + "-9; b",
+      "\\ back\\slash \\n end\\",
+      ".TH roff \\fBbold",
+      "'quoted roff line",
+      "<b>&amp;</b> & ]]>",
+      "Café 幻灯片 -- dash",
+  };
+  const auto quoteJson = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (c == '\n') {
+        out += "\\n";
+        continue;
+      }
+      out += c;
+    }
+    return out + "\"";
+  };
+  for (size_t row = 0; row < names.size(); ++row) {
+    const std::string& hostile = names[row];
+    SCOPED_TRACE("row " + std::to_string(row) + ": " + hostile);
+    // A name of several lines shows as one; the other texts must be one line already.
+    std::string shown = hostile;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    const test::TempDir rowDir;
+    const std::string program = MakeProgram(rowDir, "prog", "{\"EX_SoftName\": " + quoteJson(hostile) + "}");
+    for (PackageFormat format : {PackageFormat::kDeb, PackageFormat::kRpm}) {
+      if (format == PackageFormat::kRpm && !rpm) continue;
+      SCOPED_TRACE(format == PackageFormat::kDeb ? "deb" : "rpm");
+      pack::BundleRequest request;
+      request.programPath = program;
+      request.format = format;
+      request.outputFolder = rowDir / "out";
+      request.summary = ("About " + shown).substr(0, 80);
+      std::string maintainerName = shown.substr(0, 60);
+      std::replace(maintainerName.begin(), maintainerName.end(), '<', '(');
+      std::replace(maintainerName.begin(), maintainerName.end(), '>', ')');
+      request.maintainer = maintainerName + " <a@example.org>";
+      std::string path;
+      for (char c : shown)
+        if (c != ' ' && c != '"' && c != '<' && c != '>' && c != '\t') path += c;
+      request.homepage = "https://example.org/" + path;
+      std::ostringstream log;
+      Result<std::string> built = pack::Bundle(request, log);
+      ASSERT_TRUE(built) << built.error() << "\n" << log.str();
+      const std::string q = test::ShellQuote(*built);
+      const std::string root = rowDir / (format == PackageFormat::kDeb ? "deb-root" : "rpm-root");
+      fs::create_directories(root);
+      if (format == PackageFormat::kDeb) {
+        ASSERT_EQ(test::Shell("dpkg-deb -x " + q + " " + test::ShellQuote(root)), 0);
+        const std::string control = test::ShellOutput("dpkg-deb -f " + q + " Description Maintainer Homepage");
+        EXPECT_NE(control.find("Description: " + request.summary + "\n"), std::string::npos) << control;
+        // The description is wrapped; read back as one text.
+        std::string joined = control;
+        for (size_t at; (at = joined.find("\n ")) != std::string::npos;) joined.replace(at, 2, " ");
+        EXPECT_NE(joined.find(" " + ShrinkSpaces(shown) + " as a desktop program"), std::string::npos) << control;
+        for (size_t at = 0, end; (end = control.find('\n', at)) != std::string::npos; at = end + 1)
+          if (control[at] == ' ') {
+            EXPECT_LE(end - at, 80u) << "a line of the description is too long: " << control.substr(at, end - at);
+          }
+        EXPECT_NE(control.find("Maintainer: " + request.maintainer + "\n"), std::string::npos) << control;
+        EXPECT_NE(control.find("Homepage: " + request.homepage + "\n"), std::string::npos) << control;
+        // No maintainer script: the control archive holds control and md5sums only.
+        EXPECT_EQ(test::ShellOutput("dpkg-deb --ctrl-tarfile " + q + " | tar -t | sort | tr '\\n' ' '"),
+                  "./ ./control ./md5sums ")
+            << "scripts in the package";
+      } else {
+        const std::string db = "--define " + test::ShellQuote("_dbpath " + (rowDir / "rpmdb")) + " ";
+        ASSERT_EQ(test::Shell("rpm --root " + test::ShellQuote(root) + " --initdb && rpm --root " +
+                              test::ShellQuote(root) + " -i --nodeps --noscripts " + q + " 2>/dev/null"),
+                  0);
+        const std::string fields =
+            test::ShellOutput("rpm " + db + "-qp --qf '%{SUMMARY}\\n%{PACKAGER}\\n%{URL}\\n%{DESCRIPTION}\\n' " + q);
+        EXPECT_EQ(fields.substr(0, fields.find('\n')), request.summary) << fields;
+        EXPECT_NE(fields.find("\n" + request.maintainer + "\n"), std::string::npos) << fields;
+        EXPECT_NE(fields.find("\n" + request.homepage + "\n"), std::string::npos) << fields;
+        std::string joined = fields;
+        std::replace(joined.begin(), joined.end(), '\n', ' ');
+        EXPECT_NE(joined.find(ShrinkSpaces(shown) + " as a desktop program"), std::string::npos) << fields;
+        const std::string changelog = test::ShellOutput("rpm " + db + "-qp --changelog " + q);
+        EXPECT_NE(changelog.find(request.maintainer + " - "), std::string::npos) << changelog;
+        EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --scripts " + q), "") << "scripts in the package";
+        EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --triggers " + q), "");
+      }
+      // The desktop entry and the AppStream data of either format name the program as it is.
+      const std::vector<uint8_t> desktop = test::ReadFileBytes(root + "/usr/share/applications/run.vela.prog.desktop");
+      const std::string entry(desktop.begin(), desktop.end());
+      EXPECT_EQ(DesktopKey(entry, "Name"), shown) << entry;
+      EXPECT_EQ(DesktopKey(entry, "Comment"), request.summary) << entry;
+      EXPECT_EQ(DesktopKey(entry, "Exec"), "prog");
+      if (Have("desktop-file-validate")) {
+        EXPECT_EQ(test::Shell("desktop-file-validate " +
+                              test::ShellQuote(root + "/usr/share/applications/run.vela.prog.desktop")),
+                  0);
+      }
+      if (Have("python3")) {
+        const std::string xmlName = test::ShellOutput(
+            "python3 -c 'import sys, xml.etree.ElementTree as e; "
+            "sys.stdout.write(e.parse(sys.argv[1]).getroot().findtext(\"name\"))' " +
+            test::ShellQuote(root + "/usr/share/metainfo/run.vela.prog.metainfo.xml"));
+        EXPECT_EQ(xmlName, shown);
+      }
+      if (Have("man")) {
+        const std::string page =
+            test::ShellOutput("MANWIDTH=2000 man -l " + test::ShellQuote(root + "/usr/share/man/man1/prog.1.gz") +
+                              " 2>&1 | tr -s ' \\n' '  '");
+        EXPECT_NE(page.find(shown + " is a web application"), std::string::npos) << page;
+      }
+      for (const auto& entry : fs::directory_iterator(dir.path())) ADD_FAILURE() << "something ran: " << entry.path();
+    }
+  }
+}
+
+// The optional texts of the software centre: each checked, with an error that says what it takes.
+TEST(BundleNames, SoftwareCentreTextsAreChecked) {
+  struct Row {
+    const char* text;
+    bool ok;
+  };
+  for (const Row& row :
+       {Row{"MIT", true}, Row{"GPL-3.0-or-later", true}, Row{"(MIT OR Apache-2.0) AND BSD-2-Clause", true},
+        Row{"GPL-2.0-only WITH Classpath-exception-2.0", true}, Row{"LicenseRef-Proprietary", true},
+        Row{"MIT AND", false}, Row{"MIT Apache-2.0", false}, Row{"(MIT", false}, Row{"MIT; rm", false},
+        Row{"", false}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckLicense(row.text)), row.ok);
+  }
+  EXPECT_NE(pack::CheckLicense("MIT AND").error().find("SPDX license expression"), std::string::npos);
+  EXPECT_TRUE(pack::CheckContentRating({"social-chat=intense", "money-purchasing=mild", "violence-cartoon=none"}));
+  EXPECT_NE(pack::CheckContentRating({"violence=mild"}).error().find("not an OARS 1.1 attribute"), std::string::npos);
+  EXPECT_NE(pack::CheckContentRating({"social-chat=lots"}).error().find("none, mild, moderate or intense"),
+            std::string::npos);
+  for (const Row& row :
+       {Row{"zh_CN=幻灯片", true}, Row{"en=Slides", true}, Row{"sr@latin=Slajdovi", true}, Row{"zh-CN=x", false},
+        Row{"zh_cn=x", false}, Row{"Slides", false}, Row{"en=", false}, Row{"en=a\tb", false}}) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(static_cast<bool>(pack::CheckLocalized("--localized-name", row.text)), row.ok);
+  }
+}
+
+// Everything a software centre shows, given: the package's files pass desktop-file-validate
+// and appstreamcli's pedantic validation without a remark, in both formats, and carry it.
+TEST(BundleDeb, SoftwareCentreDataPassesTheValidators) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  // A file name in lower case: appstreamcli's pedantic check remarks on capitals in the id.
+  const std::string program = MakeProgram(
+      dir, "slides",
+      R"({"EX_SoftName": "Slides", "EX_Company": "Slide Works", "EX_SoftDescript": "Slides makes slide shows.\r\nIt plays them too."})");
+  test::WriteFileText(dir / "icon.svg",
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">"
+                      "<rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"8\" fill=\"#2a7\"/></svg>\n");
+  std::vector<PackageFormat> formats = {PackageFormat::kDeb};
+  if (Have("rpmbuild")) formats.push_back(PackageFormat::kRpm);
+  for (PackageFormat format : formats) {
+    SCOPED_TRACE(format == PackageFormat::kDeb ? "deb" : "rpm");
+    pack::BundleRequest request;
+    request.programPath = program;
+    request.format = format;
+    request.outputFolder = dir / "out";
+    request.maintainer = "Ann Author <ann@example.org>";
+    request.summary = "Make slide shows";
+    request.category = "Office;Presentation;";
+    request.license = "MIT OR Apache-2.0";
+    request.homepage = "https://example.org/slides";
+    request.bugTracker = "https://example.org/slides/issues";
+    request.helpUrl = "https://example.org/slides/help";
+    // The deb names the developer itself; the rpm takes the option set's company.
+    if (format == PackageFormat::kDeb) request.developer = "Slide Makers";
+    request.screenshots = {"https://example.org/slides/one.png", "https://example.org/slides/two.png"};
+    request.releaseNotes = "- Faster start\n- New themes\n";
+    request.contentRating = "social-chat=intense,money-purchasing=mild";
+    request.keywords = "slides;presentation;show";
+    request.genericName = "Presentation";
+    request.localizedNames = {"zh_CN=幻灯片", "en=Slides"};
+    request.localizedSummaries = {"zh_CN=制作幻灯片", "en=Make slide shows"};
+    request.iconPath = dir / "icon.svg";
+    std::ostringstream log;
+    Result<std::string> built = pack::Bundle(request, log);
+    ASSERT_TRUE(built) << built.error() << "\n" << log.str();
+    EXPECT_EQ(log.str().find("warning"), std::string::npos) << log.str();
+    const std::string q = test::ShellQuote(*built);
+    const std::string root = dir / (format == PackageFormat::kDeb ? "deb-root" : "rpm-root");
+    fs::create_directories(root);
+    const std::string db = "--define " + test::ShellQuote("_dbpath " + (dir / "rpmdb")) + " ";
+    if (format == PackageFormat::kDeb) {
+      ASSERT_EQ(test::Shell("dpkg-deb -x " + q + " " + test::ShellQuote(root)), 0);
+      const std::string copyright =
+          test::ShellOutput("cat " + test::ShellQuote(root + "/usr/share/doc/slides/copyright"));
+      EXPECT_NE(copyright.find("License: MIT OR Apache-2.0\n"), std::string::npos) << copyright;
+      EXPECT_NE(copyright.find("/usr/share/common-licenses/Apache-2.0"), std::string::npos) << copyright;
+      const std::string changelog =
+          test::ShellOutput("zcat " + test::ShellQuote(root + "/usr/share/doc/slides/changelog.gz"));
+      EXPECT_NE(changelog.find("  * Faster start\n  * New themes\n"), std::string::npos) << changelog;
+      EXPECT_NE(test::ShellOutput("dpkg-deb -f " + q + " Description")
+                    .find("\n Slides makes slide shows.\n .\n It plays them too.\n .\n Slides as a desktop program"),
+                std::string::npos);
+    } else {
+      ASSERT_EQ(test::Shell("rpm --root " + test::ShellQuote(root) + " --initdb && rpm --root " +
+                            test::ShellQuote(root) + " -i --nodeps --noscripts " + q + " 2>/dev/null"),
+                0);
+      EXPECT_EQ(test::ShellOutput("rpm " + db + "-qp --qf '%{LICENSE}' " + q), "MIT OR Apache-2.0");
+      EXPECT_NE(test::ShellOutput("rpm " + db + "-qp --changelog " + q).find("- Faster start\n- New themes"),
+                std::string::npos);
+    }
+    const std::string desktop = root + "/usr/share/applications/run.vela.slides.desktop";
+    const std::string metainfo = root + "/usr/share/metainfo/run.vela.slides.metainfo.xml";
+    if (Have("desktop-file-validate")) {
+      EXPECT_EQ(test::ShellOutput("desktop-file-validate " + test::ShellQuote(desktop) + " 2>&1"), "");
+    }
+    if (Have("appstreamcli")) {
+      const std::string said =
+          test::ShellOutput("appstreamcli validate --no-net --pedantic " + test::ShellQuote(metainfo) + " 2>&1");
+      EXPECT_EQ(said.find(": "), std::string::npos) << said;  // no remark of any level
+    }
+    const std::vector<uint8_t> entryBytes = test::ReadFileBytes(desktop);
+    const std::string entry(entryBytes.begin(), entryBytes.end());
+    for (const char* line :
+         {"Name[zh_CN]=幻灯片\n", "Name[en]=Slides\n", "GenericName=Presentation\n", "Comment[zh_CN]=制作幻灯片\n",
+          "Keywords=slides;presentation;show;\n", "StartupNotify=true\n"})
+      EXPECT_NE(entry.find(line), std::string::npos) << line << "\n" << entry;
+    const std::vector<uint8_t> xmlBytes = test::ReadFileBytes(metainfo);
+    const std::string xml(xmlBytes.begin(), xmlBytes.end());
+    for (const char* part :
+         {"<project_license>MIT OR Apache-2.0</project_license>",
+          "<p>Slides makes slide shows.</p>\n    <p>It plays them too.</p>", "<url type=\"bugtracker\">",
+          "<url type=\"help\">", "<image>https://example.org/slides/two.png</image>", "<li>New themes</li>",
+          "<content_attribute id=\"social-chat\">intense</content_attribute>",
+          "<name xml:lang=\"zh_CN\">幻灯片</name>"})
+      EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+    EXPECT_NE(xml.find(format == PackageFormat::kDeb ? "<developer_name>Slide Makers</developer_name>"
+                                                     : "<developer_name>Slide Works</developer_name>"),
+              std::string::npos)
+        << xml;
+    // The SVG as it is, and pictures up to 512 pixels drawn from it.
+    EXPECT_TRUE(fs::exists(root + "/usr/share/icons/hicolor/scalable/apps/run.vela.slides.svg"));
+    const std::vector<uint8_t> big =
+        test::ReadFileBytes(root + "/usr/share/icons/hicolor/512x512/apps/run.vela.slides.png");
+    EXPECT_EQ(PngSize(big), std::make_pair(512, 512));
+  }
+}
+
+// A program that carries the shell's own icon is packaged with a warning that says so.
+TEST(BundleDeb, WarnsOfTheShellsDefaultIcon) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  // A shell whose main icon the program keeps: the program is packed without an icon of its own.
+  const std::string program = MakeProgram(dir, "Plain", R"({"EX_SoftName": "Plain"})");
+  pack::BundleRequest request;
+  request.programPath = program;
+  request.templatePath = program;  // its icon is the "shell's" here
+  request.outputFolder = dir / "out";
+  request.maintainer = "A B <a@example.org>";
+  std::ostringstream log;
+  Result<std::string> built = pack::Bundle(request, log);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_NE(log.str().find("warning: the program carries the shell's default icon"), std::string::npos) << log.str();
+  request.templatePath = VELA_SOURCE_DIR "/README.md";  // a shell without that icon
+  std::ostringstream quiet;
+  ASSERT_TRUE(pack::Bundle(request, quiet));
+  EXPECT_EQ(quiet.str().find("default icon"), std::string::npos) << quiet.str();
+}
+
+// An interruption (what the command line's signal handlers call) ends the run with an error
+// that names the signal, and leaves neither scratch folder nor output.
+TEST(BundleDeb, InterruptedRunLeavesNothing) {
+  if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg missing";
+  test::TempDir dir;
+  const std::string program = MakeProgram(dir, "Prog", R"({"EX_SoftName": "Prog"})");
+  fs::create_directories(dir / "tmp");
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  pack::BundleRequest request;
+  request.programPath = program;
+  request.outputFolder = dir / "out";
+  request.maintainer = "A B <a@example.org>";
+  pack::InterruptBundle(SIGTERM);
+  std::ostringstream log;
+  Result<std::string> built = pack::Bundle(request, log);
+  EXPECT_EQ(pack::BundleInterruption(), SIGTERM);
+  pack::ResetBundleInterruption();
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().find("interrupted by SIGTERM"), std::string::npos) << built.error();
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  // After the reset, a run goes through, and leaves no scratch folder either.
+  Result<std::string> again = pack::Bundle(request, log);
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 }  // namespace
@@ -441,7 +887,13 @@ TEST(BundleRpm, RequiresTheLibrariesAndLaysOutFilesAsTheDebDoes) {
     const std::string required = test::ShellOutput("rpm" + db + "-qp --requires " + q);
     EXPECT_NE(required.find(row.requirement), std::string::npos) << required;
     if (!row.router) {
-      EXPECT_NE(required.find("vela-http-router"), std::string::npos) << required;
+      EXPECT_NE(required.find("vela-http-router-protocol >= 1"), std::string::npos) << required;
+    } else {
+      const std::string provided = test::ShellOutput("rpm" + db + "-qp --provides " + q);
+      EXPECT_NE(provided.find("vela-http-router-protocol = 1"), std::string::npos) << provided;
+      EXPECT_NE(test::ShellOutput("dpkg-deb -f " + test::ShellQuote(*deb) + " Provides")
+                    .find("vela-http-router-protocol (= 1)"),
+                std::string::npos);
     }
 
     // Installed into a temporary root (no scripts, no dependency check): the deb's files.
@@ -467,6 +919,40 @@ TEST(BundleRpm, RequiresTheLibrariesAndLaysOutFilesAsTheDebDoes) {
       EXPECT_NE(shown.str().find("\"EX_Create_Update\": false"), std::string::npos);
     }
   }
+}
+
+// The same inputs and SOURCE_DATE_EPOCH give the same bytes, in both formats.
+TEST(BundleReproducible, SameInputsGiveTheSameBytes) {
+  if (!Have("dpkg-shlibdeps") || !Have("dpkg-deb")) GTEST_SKIP() << "dpkg-dev missing";
+  test::TempDir dir;
+  const std::string program = MakeProgram(dir, "Same", R"({"EX_SoftName": "Same"})");
+  const char* before = getenv("SOURCE_DATE_EPOCH");
+  const std::string saved = before ? before : "";
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  std::vector<PackageFormat> formats = {PackageFormat::kDeb};
+  if (Have("rpmbuild")) formats.push_back(PackageFormat::kRpm);
+  for (PackageFormat format : formats) {
+    SCOPED_TRACE(format == PackageFormat::kDeb ? "deb" : "rpm");
+    std::vector<std::vector<uint8_t>> built;
+    for (const char* out : {"first", "second"}) {
+      // A second apart at least, so that any time of the build would show.
+      if (!built.empty()) test::Shell("sleep 1.1");
+      pack::BundleRequest request;
+      request.programPath = program;
+      request.format = format;
+      request.outputFolder = dir / out;
+      request.maintainer = "A B <a@example.org>";
+      std::ostringstream log;
+      Result<std::string> path = pack::Bundle(request, log);
+      ASSERT_TRUE(path) << path.error() << log.str();
+      built.push_back(test::ReadFileBytes(*path));
+    }
+    EXPECT_TRUE(built[0] == built[1]) << "the two packages differ";
+  }
+  if (saved.empty())
+    unsetenv("SOURCE_DATE_EPOCH");
+  else
+    setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
 }
 
 }  // namespace
