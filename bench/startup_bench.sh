@@ -3,7 +3,7 @@
 # WebKitGTK program (bench/bare_webkit.c) showing the same page from disk. Prints the
 # figures of every run, the medians and the ratios; it never fails on a figure.
 #
-#   bench/startup_bench.sh [build folder] [runs]      (default: build, 5 runs)
+#   bench/startup_bench.sh [build folder] [runs]      (default: build, 7 runs)
 #
 # With BARE_OVER_HTTP=1 the bare program loads the page from nginx on loopback instead of
 # from disk, as the shell loads it from its own server (this splits the difference between
@@ -38,7 +38,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 build_arg=${1:-build}
-runs=${2:-5}
+runs=${2:-7}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "runs must be a positive number: $runs" >&2; exit 2; }
 [[ $(id -u) -eq 0 ]] || { echo "run as root (private namespaces, as the end-to-end tests)" >&2; exit 2; }
 [[ -x "$build_arg/bench/bare_webkit" ]] || {
@@ -147,6 +147,17 @@ measure_memory() {
   done
 }
 
+# web_processes <pid> : how many WebKit web processes run below <pid>. Read at
+# DOMContentLoaded: a page that the engine moved to a new web process at its first answer
+# (a browsing-context group switch) shows as two, the one it left ending soon after.
+web_processes() {
+  local child count=0
+  for child in $(descendants "$1"); do
+    [[ $(cat "/proc/$child/comm" 2>/dev/null) == WebKitWebProces* ]] && count=$((count + 1))
+  done
+  echo "$count"
+}
+
 # close_program <pid> <child pids> : closes the window through the window manager (as a
 # user does), TERM if that does not end it, then waits for the WebKit children to go.
 close_program() {
@@ -201,6 +212,7 @@ run_shell() {
     nap 0.02
   done
   [[ -n $stamp ]] || e2e_fail "$name: no \"$marker\" request in the shell's log within ${timeout_seconds}s"
+  WEB_AT_DOM=$(web_processes "$pid")
   DOM_MS=$(($(log_epoch_ms "$file" "$stamp") - start))
   # A shell that still copies its archive out leaves a UI.zip; one that reads it inside the
   # program file leaves none, and this phase has no mark.
@@ -228,6 +240,7 @@ run_bare() {
     nap 0.02
   done
   [[ -n $loaded ]] || e2e_fail "$name: the bare program reported no DOMContentLoaded within ${timeout_seconds}s"
+  WEB_AT_DOM=$(web_processes "$pid")
   DOM_MS=$((loaded - start))
   EXTRACT_MS=""
   nap "$settle_seconds"
@@ -246,8 +259,9 @@ record() {
   figures[$who.extract]+="$EXTRACT_MS "
   figures[$who.net]+="$NET_MS "
   figures[$who.web]+="$WEB_MS "
-  printf '%-5s run %-2s DOMContentLoaded %5d ms (payload %s, network process %s, web process %s ms)\n' \
-    "$who" "$run" "$DOM_MS" "${EXTRACT_MS:--}" "${NET_MS:-?}" "${WEB_MS:-?}"
+  figures[$who.webs]+="$WEB_AT_DOM "
+  printf '%-5s run %-2s DOMContentLoaded %5d ms (payload %s, network process %s, web process %s ms; %s web processes)\n' \
+    "$who" "$run" "$DOM_MS" "${EXTRACT_MS:--}" "${NET_MS:-?}" "${WEB_MS:-?}" "$WEB_AT_DOM"
   printf '             VmHWM %4d MiB, with children: RSS %4d MiB, peaks %4d MiB, PSS %4d MiB;%s\n' \
     $((MAIN_HWM / 1024)) $((TOTAL_RSS / 1024)) $((TOTAL_HWM / 1024)) $((TOTAL_PSS / 1024)) "$CHILD_TEXT"
 }
@@ -303,6 +317,8 @@ printf '%-32s %5s ms %9s ms  (after the process start, 10 ms steps)\n' "WebKit n
 printf '%-32s %5s ms %9s ms  (after the process start, 10 ms steps)\n' "WebKit web process started" \
   "$(median "${figures[shell.web]}")" "$(median "${figures[bare.web]}")"
 printf '%-32s %5s ms %9s ms\n' "DOMContentLoaded" "$(median "${figures[shell.dom]}")" "$(median "${figures[bare.dom]}")"
+printf '%-32s %5s %12s  (2: the first page moved to a new web process)\n' "web processes at DOMContentLoaded" \
+  "$(median "${figures[shell.webs]}")" "$(median "${figures[bare.webs]}")"
 echo "machine after the runs: load average $(cut -d' ' -f1-3 /proc/loadavg)"
 cat "$result_file"
 rm -f "$result_file"

@@ -46,8 +46,8 @@ program_size() {
   bytes=$(stat -c %s "$out/VelaDemo")
   rm -rf "$out"
   echo "packed demo: $bytes bytes"
-  printf 'RESULT\t%s\t%s\t%s\t%s\t%s\n' "packed demo (bytes)" "$bytes" 1048576 \
-    "$(awk -v a="$bytes" 'BEGIN { printf "%.2f", a / 1048576 }')" "< 1 MiB"
+  printf 'RESULT\t%s\t%s\t%s\t%s\t%s\n' "packed demo (bytes)" "$bytes" 1000000 \
+    "$(awk -v a="$bytes" 'BEGIN { printf "%.2f", a / 1000000 }')" "< 1,000,000"
 }
 
 run "program size" program_size
@@ -75,7 +75,7 @@ else
   skip "payload extraction" "payload_extract_bench (needs libbenchmark)"
 fi
 if [[ -x $build/bench/bare_webkit && -x $build/src/window/Vela_Run ]]; then
-  run "start-up" "$root/bench/startup_bench.sh" "$build" 5
+  run "start-up" "$root/bench/startup_bench.sh" "$build" 7
 else
   skip "start-up" "bare_webkit or Vela_Run"
 fi

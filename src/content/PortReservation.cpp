@@ -21,6 +21,7 @@
 #include "support/ErrnoText.h"
 #include "support/FileIo.h"
 #include "support/Folders.h"
+#include "support/Gunzip.h"
 #include "support/ReplacementFile.h"
 #include "support/Resources.h"
 
@@ -231,7 +232,13 @@ Status ReserveUrl(const RouterInstallation& how) {
   for (const Item& item : items) {
     std::optional<std::vector<uint8_t>> bytes = LoadResourceFromFile(link, item.resource, ResourceType::RawData);
     if (!bytes || bytes->empty()) return Error{std::string("this program carries no resource ") + item.resource};
-    contents.push_back(std::move(*bytes));
+    if (!item.binary) {
+      contents.push_back(std::move(*bytes));
+      continue;
+    }
+    Result<std::vector<uint8_t>> binary = RouterBinaryFromResource(std::move(*bytes));
+    if (!binary) return Error{binary.error()};
+    contents.push_back(std::move(*binary));
   }
 
   auto binFolder = OpenSystemFolder(how.root, kRouterBinaryFolder, true);
@@ -256,6 +263,12 @@ Status ReserveUrl(const RouterInstallation& how) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return Status::Ok();
+}
+
+Result<std::vector<uint8_t>> RouterBinaryFromResource(std::vector<uint8_t> resource) {
+  Result<std::vector<uint8_t>> binary = GunzipIfCompressed(std::move(resource), kMaxRouterBinarySize);
+  if (!binary) return Error{std::string("the resource ") + kRouterBinaryResource + " is damaged: " + binary.error()};
+  return binary;
 }
 
 Status RemoveUrlReservation(const RouterInstallation& how) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/Result.h"
 
@@ -15,6 +17,12 @@ namespace vela {
 inline constexpr char kRouterBinaryResource[] = "VELA_HTTP_ROUTER";
 inline constexpr char kRouterSocketUnitResource[] = "VELA_ROUTER_SOCKET";
 inline constexpr char kRouterServiceUnitResource[] = "VELA_ROUTER_SERVICE";
+
+// The router's binary as the resource holds it: gzip-compressed by the build (a plain binary
+// is taken as it is). An error when the compressed data is damaged or unpacks to more than
+// kMaxRouterBinarySize bytes.
+inline constexpr size_t kMaxRouterBinarySize = 64u << 20;
+Result<std::vector<uint8_t>> RouterBinaryFromResource(std::vector<uint8_t> resource);
 
 inline constexpr char kRouterBinaryFolder[] = "/usr/local/libexec/vela-run";
 inline constexpr char kRouterBinaryName[] = "vela-http-router";

@@ -1,7 +1,12 @@
-// The update transport on libcurl.
+// The update transport on libcurl, which is loaded when the first transfer starts: most
+// starts of a program never check for an update, and libcurl with its own libraries (TLS,
+// LDAP, SASL, RTMP, SSH) would otherwise be loaded and relocated before the first page.
+#define CURL_DISABLE_TYPECHECK  // the calls go through the pointers below
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +14,55 @@
 
 namespace vela::update {
 namespace {
+
+// libcurl's soname of its current ABI (since 7.16).
+constexpr char kCurlLibrary[] = "libcurl.so.4";
+
+// The functions of libcurl the transport calls, looked up once for the whole process.
+struct CurlApi {
+  CURLcode (*globalInit)(long);
+  CURL* (*easyInit)();
+  void (*easyCleanup)(CURL*);
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyPerform)(CURL*);
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+  const char* (*easyStrerror)(CURLcode);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+};
+
+template <class F>
+bool Find(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+// The loaded library, or the reason it could not be used; libcurl stays loaded until the
+// process ends (its global state is initialised once).
+const Result<CurlApi>& Curl() {
+  static const Result<CurlApi> api = []() -> Result<CurlApi> {
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      // Said once: a failed check is otherwise quiet, and this one fails at every show.
+      std::string text =
+          std::string("cannot load ") + kCurlLibrary + " for the update check: " + (why ? why : "not found");
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return Error{std::move(text)};
+    }
+    CurlApi f{};
+    if (!Find(library, "curl_global_init", f.globalInit) || !Find(library, "curl_easy_init", f.easyInit) ||
+        !Find(library, "curl_easy_cleanup", f.easyCleanup) || !Find(library, "curl_easy_setopt", f.easySetopt) ||
+        !Find(library, "curl_easy_perform", f.easyPerform) || !Find(library, "curl_easy_getinfo", f.easyGetinfo) ||
+        !Find(library, "curl_easy_strerror", f.easyStrerror) || !Find(library, "curl_slist_append", f.slistAppend) ||
+        !Find(library, "curl_slist_free_all", f.slistFreeAll)) {
+      return Error{std::string(kCurlLibrary) + " lacks a function the update check needs"};
+    }
+    if (f.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Error{std::string("cannot initialise ") + kCurlLibrary};
+    return f;
+  }();
+  return api;
+}
 
 // Give up on a server that does not answer the connection.
 constexpr long kConnectTimeoutSeconds = 20;
@@ -70,37 +124,38 @@ class CurlTransport final : public IUpdateTransport {
 
   Status Get(const std::string& url, uint64_t maxBytes, const Sink& sink, const StopRequest& stop,
              std::string* finalUrl) override {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    const Result<CurlApi>& loaded = Curl();
+    if (!loaded) return Error{url + ": " + loaded.error()};
+    const CurlApi& f = *loaded;
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(f.easyInit(), f.easyCleanup);
     if (!curl) return Error{"cannot start an HTTP transfer"};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-        curl_slist_append(nullptr, "Cache-Control: no-cache"), curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(f.slistAppend(nullptr, "Cache-Control: no-cache"),
+                                                               f.slistFreeAll);
     Transfer transfer{&sink, &stop, maxBytes, stallTime_};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    const CURLcode code = curl_easy_perform(c);
+    f.easySetopt(c, CURLOPT_URL, url.c_str());
+    f.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    f.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    f.easySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    f.easySetopt(c, CURLOPT_MAXREDIRS, 5L);
+    f.easySetopt(c, CURLOPT_FAILONERROR, 1L);
+    f.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+    f.easySetopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    f.easySetopt(c, CURLOPT_USERAGENT, kUserAgent);
+    f.easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+    f.easySetopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    f.easySetopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    f.easySetopt(c, CURLOPT_WRITEDATA, &transfer);
+    f.easySetopt(c, CURLOPT_ERRORBUFFER, errorText);
+    f.easySetopt(c, CURLOPT_NOPROGRESS, 0L);
+    f.easySetopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    f.easySetopt(c, CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode code = f.easyPerform(c);
     if (code == CURLE_OK) {
       const char* effective = nullptr;
       if (finalUrl)
-        *finalUrl = curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+        *finalUrl = f.easyGetinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
                         ? std::string(effective)
                         : url;
       return Status::Ok();
@@ -111,7 +166,7 @@ class CurlTransport final : public IUpdateTransport {
     if (transfer.stalled)
       return Error{url + ": no data arrived for " +
                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallTime_).count()) + " s"};
-    return Error{url + ": " + (errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code)))};
+    return Error{url + ": " + (errorText[0] ? std::string(errorText) : std::string(f.easyStrerror(code)))};
   }
 
  private:

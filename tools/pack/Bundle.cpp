@@ -1029,6 +1029,8 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   std::optional<std::vector<uint8_t>> service = resource(kRouterServiceUnitResource);
   if (!binary || binary->empty() || !socket || !service)
     return Error{"the shell " + r.templatePath + " carries no router; give --template with the Vela_Run shell"};
+  Result<std::vector<uint8_t>> routerBinary = RouterBinaryFromResource(std::move(*binary));
+  if (!routerBinary) return Error{"the shell " + r.templatePath + ": " + routerBinary.error()};
   if (!r.name.empty() && r.name != kRouterPackageName)
     return Error{std::string("the router's package is always named ") + kRouterPackageName};
   std::string version = r.version;
@@ -1051,8 +1053,9 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
 
   const std::string stage = scratch + "/stage";
   const std::string binaryTarget = stage + kPackagedRouterFolder + "/" + kRouterBinaryName;
-  if (Status s = WriteFile(binaryTarget,
-                           std::string_view(reinterpret_cast<const char*>(binary->data()), binary->size()), 0755);
+  if (Status s =
+          WriteFile(binaryTarget,
+                    std::string_view(reinterpret_cast<const char*>(routerBinary->data()), routerBinary->size()), 0755);
       !s)
     return Error{s.error()};
   // The compiler's notes are no use in an installed binary.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,54 @@ TEST_F(RouterInstallTest, InstallsBinaryAndUnitsThenEnablesAndWaitsForTheAnswer)
             "daemon-reload\n");
   // Removing what is gone already is no error.
   EXPECT_TRUE(RemoveUrlReservation(how).ok());
+}
+
+// The build stores the router gzip-compressed: what lands on the machine is the binary itself;
+// a damaged resource installs nothing.
+TEST_F(RouterInstallTest, CompressedBinaryIsInstalledUnpacked) {
+  const std::vector<uint8_t> binary = Bytes(std::string("\x7f"
+                                                        "ELF") +
+                                            std::string(100000, 'r'));
+  const std::string packed = tmp_ / "router.gz";
+  WriteFileText(tmp_ / "router", ToString(binary));
+  ASSERT_EQ(std::system(("gzip -9 -n -k " + ShellQuote(tmp_ / "router")).c_str()), 0);
+  std::vector<uint8_t> gz = ReadFileBytes(packed);
+  std::vector<uint8_t> cut(gz.begin(), gz.begin() + static_cast<long>(gz.size() / 2));
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> resource;
+    const char* errorPart;  // "" installs `binary`
+  };
+  const Row rows[] = {
+      {"gzip of the binary", gz, ""},
+      {"cut gzip data", cut, "resource VELA_HTTP_ROUTER is damaged: gzip data ends early"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    std::filesystem::remove(calls_);
+    std::filesystem::remove(program_);
+    ASSERT_TRUE(pack::WriteResourceSection("/proc/self/exe", program_,
+                                           {{ResourceType::RawData, kRouterBinaryResource, row.resource},
+                                            {ResourceType::RawData, kRouterSocketUnitResource, Bytes("socket unit")},
+                                            {ResourceType::RawData, kRouterServiceUnitResource, Bytes("service unit")}})
+                    .ok());
+    bool answering = false;
+    RouterInstallation how = How(&answering);
+    how.answers = [&] { return Calls().find("enable --now") != std::string::npos; };
+    Status status = ReserveUrl(how);
+    const std::string bin = root_ + "/usr/local/libexec/vela-run/vela-http-router";
+    if (*row.errorPart == 0) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(ReadFileBytes(bin), binary);
+      EXPECT_EQ(Mode(bin), 0755u);
+    } else {
+      ASSERT_FALSE(status.ok());
+      EXPECT_NE(status.error().find(row.errorPart), std::string::npos) << status.error();
+      EXPECT_FALSE(std::filesystem::exists(bin));
+    }
+  }
 }
 
 TEST_F(RouterInstallTest, ExistsAlreadyWhenARouterAnswers) {
