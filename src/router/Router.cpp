@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -107,6 +108,7 @@ struct Router::Impl {
     uid_t uid = 0;                               // client: its user (kUnknownUid); channel: the program's user
     size_t peeked = 0;                           // client: bytes looked at so far
     std::string segment;                         // channel: the registered run segment, once registered
+    std::string keptAs;                          // channel: its name in the service manager's store
     std::string input;                           // channel: bytes of the REGISTER line so far
     size_t inFlight = 0;                         // channel: connections passed and not yet taken, as last seen
     int sendBuffer = 0;                          // channel: its send buffer as the kernel counts it
@@ -117,7 +119,8 @@ struct Router::Impl {
   std::map<uid_t, size_t> waitingPerUser;
   std::set<std::pair<Clock::time_point, int>> handshakes;    // channels not registered yet
   std::set<std::pair<Clock::time_point, int>> fullChannels;  // by the time they became full
-  std::map<std::string, int, std::less<>> segments;          // run segment -> channel
+  // A registration is its user's: one user's segment never meets another user's.
+  std::map<std::pair<uid_t, std::string>, int> segments;  // (program's user, run segment) -> channel
   std::map<uid_t, size_t> channelsPerUser;
   size_t channels = 0;
   size_t inFlight = 0;  // the sum of the channels' counts
@@ -140,8 +143,8 @@ struct Router::Impl {
         handshakes.erase({c.deadline, fd});
         if (c.fullSince) fullChannels.erase({*c.fullSince, fd});
         if (!c.segment.empty()) {
-          segments.erase(c.segment);
-          if (store) store(c.segment, fd, false);
+          segments.erase({c.uid, c.segment});
+          if (store && !c.keptAs.empty()) store(c.keptAs, fd, false);
         }
         if (--channelsPerUser[c.uid] == 0) channelsPerUser.erase(c.uid);
         --channels;
@@ -291,15 +294,16 @@ void Router::Impl::OnClient(int fd) {
   if (request.kind == HeadKind::kNeedMore) return;
   if (request.kind == HeadKind::kBad) return Answer(fd, peeked, 400);
   if (request.kind == HeadKind::kTooLong) return Answer(fd, peeked, 414);
-  auto owner = segments.find(request.segment);
-  if (request.segment.empty() || owner == segments.end()) return Answer(fd, peeked, 404);
-
-  // One user's pages are never passed to another user's client. A client the kernel could
-  // not name is refused; another user's client learns nothing about the segment.
+  if (request.segment.empty()) return Answer(fd, peeked, 404);
+  // A client the kernel could not name is refused whatever the segment, so the answer
+  // reveals nothing about it. Otherwise only the client's own user's registrations are
+  // looked at: one user's pages are never passed to another user's client, and another
+  // user's live segment looks like one nobody registered.
+  if (client.uid == kUnknownUid) return Answer(fd, peeked, 403);
+  auto owner = segments.find({client.uid, request.segment});
+  if (owner == segments.end()) return Answer(fd, peeked, 404);
   int channel = owner->second;
   Conn& program = conns[channel];
-  if (client.uid == kUnknownUid) return Answer(fd, peeked, 403);
-  if (client.uid != program.uid) return Answer(fd, peeked, 404);
   if (!MayPass(channel, program)) return Answer(fd, peeked, 503);
   if (SendConnection(channel, fd)) {
     ++program.inFlight;
@@ -391,9 +395,12 @@ void Router::Impl::Registered(int fd, Conn& c, std::string segment) {
   handshakes.erase({c.deadline, fd});
   c.input.clear();
   c.segment = std::move(segment);
-  segments.emplace(c.segment, fd);
+  segments.emplace(std::pair{c.uid, c.segment}, fd);
   // Kept by the service manager while the router restarts: the registration lives on.
-  if (store) store(c.segment, fd, true);
+  if (store) {
+    c.keptAs = KeptChannelName(c.uid, c.segment);
+    store(c.keptAs, fd, true);
+  }
 }
 
 void Router::Impl::OnChannel(int fd) {
@@ -415,8 +422,9 @@ void Router::Impl::OnChannel(int fd) {
   std::string reply;
   if (!segment || end + 1 != c.input.size()) {
     reply = RefusedLine(Refusal::kInvalid);
-  } else if (segments.contains(*segment)) {
-    // A segment held by a live connection is nobody else's, the same user's included.
+  } else if (segments.contains({c.uid, *segment})) {
+    // A segment this user's live connection holds is not taken twice. Another user's
+    // registrations are not looked at: they neither collide nor show.
     reply = RefusedLine(Refusal::kInUse);
   } else {
     reply = OkLine();
@@ -454,6 +462,25 @@ int Router::Impl::NextTimeoutMs() const {
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
+std::string KeptChannelName(uid_t uid, std::string_view segment) {
+  return std::to_string(uid) + "-" + std::string(segment);
+}
+
+std::optional<KeptName> ParseKeptChannelName(std::string_view name) {
+  KeptName kept;
+  if (size_t dash = name.find('-'); dash != std::string_view::npos) {
+    uid_t uid = 0;
+    std::string_view digits = name.substr(0, dash);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    kept.uid = uid;
+    name.remove_prefix(dash + 1);
+  }
+  if (!IsValidSegment(name)) return std::nullopt;
+  kept.segment = std::string(name);
+  return kept;
+}
+
 Router::Router(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Router::~Router() {
@@ -487,22 +514,29 @@ Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const Rout
     if (fd >= 0 && !impl->Watch(fd, EPOLLIN)) return Error{"epoll: " + ErrnoText(errno)};
 
   // Registrations kept while the router restarted: each goes on for its segment and the
-  // user of its program, unless it is not one (then it is let go).
+  // user of its program as the kernel names it (SO_PEERCRED), unless it is not one (then it
+  // is let go). A name from a router before registrations were per user (the segment alone)
+  // stays the kept channel's name: the store holds a descriptor once, under one name.
+  std::set<std::string> takenUp;
   for (auto& kept : impl->sockets.restored) {
     int fd = kept.channel.release();
     bool ok = false;
     uid_t uid = PeerCredUid(fd, ok);
-    if (!ok || !IsValidSegment(kept.segment) || impl->segments.contains(kept.segment) ||
-        !impl->Watch(fd, EPOLLIN | EPOLLRDHUP)) {
-      if (impl->store && !impl->segments.contains(kept.segment)) impl->store(kept.segment, fd, false);
+    auto named = ParseKeptChannelName(kept.name);
+    const bool valid = ok && named && (!named->uid || *named->uid == uid);
+    if (!valid || impl->segments.contains({uid, named->segment}) || !impl->Watch(fd, EPOLLIN | EPOLLRDHUP)) {
+      // Letting a name go lets go every descriptor of that name: never one taken up.
+      if (impl->store && !takenUp.contains(kept.name)) impl->store(kept.name, fd, false);
       CloseUnixConnection(fd, impl->closer);
       continue;
     }
     RefuseDescriptors(fd);
     impl->AddChannel(fd, uid);
     Impl::Conn& c = impl->conns[fd];
-    c.segment = kept.segment;
-    impl->segments.emplace(c.segment, fd);
+    c.segment = named->segment;
+    c.keptAs = kept.name;
+    takenUp.insert(kept.name);
+    impl->segments.emplace(std::pair{uid, c.segment}, fd);
     impl->CountInFlight(fd, c);
   }
   impl->sockets.restored.clear();

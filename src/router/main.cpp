@@ -90,14 +90,14 @@ vela::Status DropRoot(uid_t uid, gid_t gid) {
   return vela::Status::Ok();
 }
 
-// systemd's descriptor store keeps each registration channel under its segment's name
-// while the router restarts; the registration ends, and the kept copy goes, together.
-void KeepInStore(const std::string& segment, int fd, bool add) {
+// systemd's descriptor store keeps each registration channel under its name (its user and
+// segment) while the router restarts; the registration ends, and the kept copy goes, together.
+void KeepInStore(const std::string& name, int fd, bool add) {
   if (add) {
-    std::string state = "FDSTORE=1\nFDNAME=" + segment;
+    std::string state = "FDSTORE=1\nFDNAME=" + name;
     sd_pid_notify_with_fds(0, 0, state.c_str(), &fd, 1);
   } else {
-    std::string state = "FDSTOREREMOVE=1\nFDNAME=" + segment;
+    std::string state = "FDSTOREREMOVE=1\nFDNAME=" + name;
     sd_pid_notify(0, 0, state.c_str());
   }
 }

@@ -163,14 +163,20 @@ read -r -t 5 -u "$bad" status || true
 exec {bad}>&-
 expect_eq "a line that is not a request" "${status%$'\r'}" "HTTP/1.1 400 Bad Request"
 
-log "a live segment belongs to its program alone"
-for uid in 0 "$USER_B" "$USER_C"; do
-  expect_eq "user $uid registering $SEG_A" "$(register_rc "$uid" "$SEG_A")" 4
-  expect_eq "user $uid registering $SEG_B" "$(register_rc "$uid" "$SEG_B")" 4
-done
+log "a live segment is its user's: refused to the user's other program, unseen by other users"
+expect_eq "user 0 registering its live $SEG_A again" "$(register_rc 0 "$SEG_A")" 4
+expect_eq "user $USER_B registering its live $SEG_B again" "$(register_rc "$USER_B" "$SEG_B")" 4
 expect_eq "registering a segment that is not decimal digits" "$(register_rc 0 12ab)" 5
+# Another user registering the same segment neither collides with it nor takes its pages.
+start_program program-c-beside "$USER_C" "$SEG_A"
+PID_BESIDE=$PROGRAM_PID
 expect_eq "the owner is still served" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/a")" \
   "200 segment=$SEG_A uid=0 GET /PAGEHOST/$SEG_A/a HTTP/1.1"
+expect_eq "the other user's program of the same segment" "$(fetch "$USER_C" "http://127.0.0.1/PAGEHOST/$SEG_A/c")" \
+  "200 segment=$SEG_A uid=$USER_C GET /PAGEHOST/$SEG_A/c HTTP/1.1"
+expect_eq "a third user" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_A/b")" "404 404 Not Found"
+kill "$PID_BESIDE"
+wait "$PID_BESIDE" 2>/dev/null || true
 
 log "a registration ends with its connection"
 kill "$PID_A"
