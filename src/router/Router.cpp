@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "router/Handover.h"
+#include "router/IdOwners.h"
 #include "router/RequestLine.h"
 #include "router/RouterProtocol.h"
 #include "router/SocketOwner.h"
@@ -99,6 +100,8 @@ struct Router::Impl {
   UniqueFd epoll;
   DescriptorCloser closer;
   size_t messageCharge = 1024;
+  // Who each user id counts as for the quotas: an id of a subordinate range as its owner.
+  std::unique_ptr<IdOwnersFile> idOwners;
 
   // A connection the router holds: a TCP client waiting for its request line, or a
   // program's registration channel.
@@ -106,6 +109,7 @@ struct Router::Impl {
     bool channel = false;
     Clock::time_point deadline;                  // waiting client or unregistered channel
     uid_t uid = 0;                               // client: its user (kUnknownUid); channel: the program's user
+    uid_t quota = 0;                             // the user `uid` counts as for the quotas (IdOwners)
     size_t peeked = 0;                           // client: bytes looked at so far
     std::string segment;                         // channel: the registered run segment, once registered
     std::string keptAs;                          // channel: its name in the service manager's store
@@ -115,13 +119,13 @@ struct Router::Impl {
     std::optional<Clock::time_point> fullSince;  // channel: full since then
   };
   std::map<int, Conn> conns;
-  std::set<std::pair<Clock::time_point, int>> waiting;  // TCP clients, oldest first
-  std::map<uid_t, size_t> waitingPerUser;
+  std::set<std::pair<Clock::time_point, int>> waiting;       // TCP clients, oldest first
+  std::map<uid_t, size_t> waitingPerUser;                    // by the user each counts as
   std::set<std::pair<Clock::time_point, int>> handshakes;    // channels not registered yet
   std::set<std::pair<Clock::time_point, int>> fullChannels;  // by the time they became full
   // A registration is its user's: one user's segment never meets another user's.
   std::map<std::pair<uid_t, std::string>, int> segments;  // (program's user, run segment) -> channel
-  std::map<uid_t, size_t> channelsPerUser;
+  std::map<uid_t, size_t> channelsPerUser;                // by the user each counts as
   size_t channels = 0;
   size_t inFlight = 0;  // the sum of the channels' counts
   Clock::time_point inFlightChecked;
@@ -146,12 +150,12 @@ struct Router::Impl {
           segments.erase({c.uid, c.segment});
           if (store && !c.keptAs.empty()) store(c.keptAs, fd, false);
         }
-        if (--channelsPerUser[c.uid] == 0) channelsPerUser.erase(c.uid);
+        if (--channelsPerUser[c.quota] == 0) channelsPerUser.erase(c.quota);
         --channels;
         inFlight -= c.inFlight;
       } else {
         waiting.erase({c.deadline, fd});
-        if (--waitingPerUser[c.uid] == 0) waitingPerUser.erase(c.uid);
+        if (--waitingPerUser[c.quota] == 0) waitingPerUser.erase(c.quota);
       }
       conns.erase(it);
     }
@@ -207,6 +211,25 @@ struct Router::Impl {
     return inFlight + config.inFlightReserve < config.maxInFlight || c.inFlight < config.takingChannel;
   }
 
+  // The user `uid` counts as for every quota. A client the kernel could not name stays
+  // apart.
+  uid_t QuotaUser(uid_t uid) const {
+    if (uid == kUnknownUid || !idOwners) return uid;
+    return idOwners->owners().OwnerOf(uid);
+  }
+
+  // Reads the subordinate ranges again when their file changed; what is held then counts
+  // for the owners as the file now says.
+  void RefreshOwners(Clock::time_point now) {
+    if (!idOwners || !idOwners->Refresh(now)) return;
+    waitingPerUser.clear();
+    channelsPerUser.clear();
+    for (auto& [fd, c] : conns) {
+      c.quota = QuotaUser(c.uid);
+      ++(c.channel ? channelsPerUser : waitingPerUser)[c.quota];
+    }
+  }
+
   void AddWaiting(int fd, uid_t uid);
   void AcceptClients(int listenFd);
   void AcceptChannels();
@@ -226,11 +249,12 @@ void Router::Impl::AddWaiting(int fd, uid_t uid) {
   // at work, and a flood from one user evicts that user's own connections first.
   auto evictOldestOf = [&](uid_t who) {
     for (const auto& [when, other] : waiting) {
-      if (conns[other].uid == who) return Close(other);
+      if (conns[other].quota == who) return Close(other);
     }
   };
-  if (auto mine = waitingPerUser.find(uid); mine != waitingPerUser.end() && mine->second >= config.maxWaitingPerUser)
-    evictOldestOf(uid);
+  const uid_t quota = QuotaUser(uid);
+  if (auto mine = waitingPerUser.find(quota); mine != waitingPerUser.end() && mine->second >= config.maxWaitingPerUser)
+    evictOldestOf(quota);
   while (!waiting.empty() && waiting.size() >= config.maxWaiting) {
     auto most = std::max_element(waitingPerUser.begin(), waitingPerUser.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -238,9 +262,10 @@ void Router::Impl::AddWaiting(int fd, uid_t uid) {
   }
   Conn c;
   c.uid = uid;
+  c.quota = quota;
   c.deadline = Clock::now() + config.requestLineTimeout;
   waiting.emplace(c.deadline, fd);
-  ++waitingPerUser[uid];
+  ++waitingPerUser[quota];
   conns.emplace(fd, std::move(c));
 }
 
@@ -356,8 +381,9 @@ void Router::Impl::AcceptChannels() {
     }
     // One user holds a limited number of channels, and all users together a limited number;
     // the last ones are kept for users holding none, so a new user's program still
-    // registers when many user ids hold all they may.
-    auto held = channelsPerUser.find(uid);
+    // registers when many user ids hold all they may. The ids of a subordinate range are
+    // their owner's, for both.
+    auto held = channelsPerUser.find(QuotaUser(uid));
     size_t mine = held != channelsPerUser.end() ? held->second : 0;
     if (mine >= config.maxChannelsPerUser || channels >= config.maxChannels ||
         (mine > 0 && channels + config.channelReserve >= config.maxChannels)) {
@@ -384,9 +410,10 @@ void Router::Impl::AddChannel(int fd, uid_t uid) {
   Conn c;
   c.channel = true;
   c.uid = uid;
+  c.quota = QuotaUser(uid);
   socklen_t len = sizeof c.sendBuffer;
   getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, &len);
-  ++channelsPerUser[uid];
+  ++channelsPerUser[c.quota];
   ++channels;
   conns.emplace(fd, std::move(c));
 }
@@ -506,6 +533,10 @@ Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const Rout
   impl->config.acceptsPerWake = std::max<size_t>(config.acceptsPerWake, 1);
   impl->peerUid = peerUid ? std::move(peerUid) : PeerUidLookup(LocalPeerUid);
   impl->store = std::move(store);
+  if (!config.subordinateIds.empty()) {
+    impl->idOwners = std::make_unique<IdOwnersFile>(config.subordinateIds);
+    impl->idOwners->Refresh(Clock::now());
+  }
   impl->messageCharge = MeasureMessageCharge();
   impl->epoll = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
   if (!impl->epoll.valid()) return Error{"epoll: " + ErrnoText(errno)};
@@ -559,6 +590,7 @@ Status Router::Run(int stopFd) {
     int n = epoll_wait(r.epoll.get(), events, 64, timeout);
     if (n < 0 && errno != EINTR) return Error{"epoll: " + ErrnoText(errno)};
     if (r.alive) r.alive();
+    r.RefreshOwners(Clock::now());
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == stopFd) {

@@ -37,6 +37,9 @@ struct RouterConfig {
   size_t takingChannel = 16;                           // such a program has fewer connections in flight than this
   size_t acceptsPerWake = 16;                          // accepts per listening socket before ready clients are served
   std::chrono::milliseconds fullChannelTimeout{5000};  // a channel full this long ends its registration
+  // Subordinate ranges (IdOwners): an id in one counts as its owner for every per-user
+  // quota and for the reserve. Looked at again at most once a second. Empty: none.
+  std::string subordinateIds = "/etc/subuid";
 };
 
 // Registration channels kept outside the router while it restarts (systemd's descriptor

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@ class RouterTest : public testing::Test {
     RouterConfig config;
     config.maxWaiting = 2;
     config.requestLineTimeout = 1500ms;
+    config.subordinateIds.clear();  // the machine's own ranges play no part unless a test writes some
     Configure(config);
     Restore(sockets);
     auto lookup = [this](int fd) -> Result<uid_t> {
@@ -407,6 +409,116 @@ TEST_F(RouterQueueTest, AFloodOfIdleConnectionsEvictsTheFloodersOwn) {
     if (StatusLine(fd.get()) == "time-out") ++open;
   }
   EXPECT_LE(open, 3);
+}
+
+// Ids of one subordinate range (owned by 65534) count as their owner's.
+class RouterRangeTest : public RouterTest {
+ protected:
+  void Configure(RouterConfig& config) override {
+    vela::test::WriteFileText(dir_ / "subuid", "# owner:first:count\nnobody-or-not:300000:10\n65534:200000:65536\n");
+    config.subordinateIds = dir_ / "subuid";
+    config.maxWaiting = 4;
+    config.maxWaitingPerUser = 3;
+    config.requestLineTimeout = 3000ms;
+    config.maxChannelsPerUser = 2;
+    config.maxChannels = 8;
+    config.channelReserve = 2;
+  }
+};
+
+TEST_F(RouterRangeTest, AFloodFromTheIdsOfOneRangeEvictsItsOwn) {
+  auto program = Register("12");
+  ASSERT_TRUE(program) << program.error();
+  const int owner = int(geteuid());
+  // The owner's browser has opened a connection and not sent its request line yet.
+  UniqueFd browser = ConnectAs(owner);
+  std::this_thread::sleep_for(50ms);
+  // One connection from each of many ids of the range: together they are one user, whose
+  // oldest go first.
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(ConnectAs(200000 + i * 1000));
+  std::this_thread::sleep_for(100ms);
+  const std::string request = "GET /PAGEHOST/12/page HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ServeOne(*program, request);
+  EXPECT_EQ(StatusLine(browser.get()), "HTTP/1.1 200 OK");
+  timeval brief{0, 200'000};
+  int open = 0;
+  for (UniqueFd& fd : flood) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    if (StatusLine(fd.get()) == "time-out") ++open;
+  }
+  EXPECT_LE(open, 3);
+}
+
+// Runs `body` in a child process as root whose effective user is switched as it goes; its
+// exit code.
+int InChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(RouterRangeTest, TheIdsOfOneRangeShareTheirOwnersChannelsAndLeaveTheReserve) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for programs of other users";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
+  int hold[2];
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  UniqueFd holdRead(hold[0]), holdWrite(hold[1]);
+  // Ten ids of the range each ask for two registrations and keep what they get until told.
+  pid_t flooder = fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    holdWrite = UniqueFd();  // its end comes from the parent alone
+    std::vector<RouterClient> held;
+    for (int i = 0; i < 10; ++i) {
+      if (setresuid(-1, 200000 + i * 10, -1) != 0) _exit(2);
+      for (int j = 0; j < 2; ++j) {
+        auto program = RouterClient::Register(std::to_string(100 + i * 10 + j), nullptr, {path_, 2000ms});
+        if (program) held.push_back(std::move(*program));
+      }
+      if (setresuid(-1, 0, -1) != 0) _exit(2);
+    }
+    char count = static_cast<char>(held.size());
+    if (write(reportWrite.get(), &count, 1) != 1) _exit(3);
+    char done;
+    [[maybe_unused]] ssize_t r = read(holdRead.get(), &done, 1);
+    _exit(0);
+  }
+  reportWrite = UniqueFd();
+  holdRead = UniqueFd();
+  char held = -1;
+  pollfd p{reportRead.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  ASSERT_EQ(read(reportRead.get(), &held, 1), 1);
+  // Their owner's share, and no more: the reserve is left for users holding none.
+  EXPECT_EQ(held, 2);
+  // Another user's first program, and this user's, still register.
+  EXPECT_EQ(InChild([this] {
+              if (setresgid(65533, 65533, 65533) != 0 || setresuid(65533, 65533, 65533) != 0) return 2;
+              return RouterClient::Register("77", nullptr, {path_, 2000ms}) ? 0 : 1;
+            }),
+            0);
+  auto mine = Register("78");
+  EXPECT_TRUE(mine) << mine.error();
+  // The owner itself is the range's user: its ids' channels are its own.
+  EXPECT_EQ(InChild([this] {
+              if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 2;
+              RouterClient::FailureInfo info;
+              if (RouterClient::Register("79", &info, {path_, 2000ms})) return 1;
+              return info.refusal == Refusal::kLimit ? 0 : 3;
+            }),
+            0);
+  holdWrite = UniqueFd();
+  int status = 0;
+  waitpid(flooder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 class RouterCapsTest : public RouterTest {
