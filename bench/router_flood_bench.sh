@@ -9,7 +9,8 @@
 # (its own sockets, the unit's descriptor limit, default limits), the owner's stand-in
 # program (user 65534), and the attacker: user 65533 owning 300000-365535, whose processes
 # go through all 65,536 ids again and again, each id opening an idle TCP connection to port
-# 80 and a registration connection. Measured without and with the flood: curl's total time
+# 80 and, in a first flood, a registration connection that sends nothing, in a second, every
+# fourth id a registration of a segment of its own. Measured without and with the flood: curl's total time
 # of the owner's page (median, 99th percentile, worst), a new user's program from start to
 # registered, and the router's CPU time and resident memory.
 #
@@ -59,10 +60,12 @@ if [[ -n ${VELA_BENCH_NO_RANGE:-} ]]; then : >"$work/subuid"; else echo "$ATTACK
 chmod 644 "$work/subuid"
 mount --bind "$work/subuid" /etc/subuid
 
+# as_user <uid> <command>... : in place of the calling (sub)shell, so a background job's
+# process id is the command's own.
 as_user() {
   local uid=$1
   shift
-  setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent "$@"
+  exec setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin HOME=/nonexistent "$@"
 }
 
 # The router as the unit runs it: the unit's descriptor limit (or the most this machine
@@ -90,8 +93,8 @@ router_rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$ROUTER_PID/status"; }
 page_latency() {
   local i
   for i in $(seq 1 "$1"); do
-    as_user "$OWNER" curl -s -m 10 -o /dev/null -w '%{http_code} %{time_total}\n' \
-      "http://127.0.0.1/PAGEHOST/$SEG/index.html" || echo "000 10"
+    (as_user "$OWNER" curl -s -m 10 -o /dev/null -w '%{http_code} %{time_total}\n' \
+      "http://127.0.0.1/PAGEHOST/$SEG/index.html") || true
   done | python3 -c '
 import sys
 rows = [line.split() for line in sys.stdin if line.strip()]
@@ -119,6 +122,7 @@ newcomer() {
     took=$((($(date +%s%N) - start) / 1000000))
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    [[ $verdict == ok ]] || cp "$out" "$work/newcomer-refused.log"
     echo "$verdict $took"
   done | python3 -c '
 import sys
@@ -136,50 +140,76 @@ log "  new user's program: $(newcomer 10)"
 log "  router CPU: $(($(router_cpu_ms) - cpu0)) ms, resident $(router_rss_kib) KiB"
 
 # The attacker: each process goes through its share of the range's ids, opening as each id
-# an idle TCP connection and a registration connection, and keeps the newest 4,000 open.
+# an idle TCP connection, and either as each id a registration connection that sends
+# nothing (of both, the newest 4,000 kept open) or as every <every>th id a registration of
+# a segment of its own (the newest 1,500 kept: together more than all the router's
+# channels).
 cat >"$work/flood.py" <<'PY'
 import collections, os, socket, sys, time
-first, count, part, parts, seconds = map(int, sys.argv[1:6])
+first, count, part, parts, seconds, every = map(int, sys.argv[1:7])
 end = time.time() + seconds
-held = collections.deque()
+tcp, unix = collections.deque(), collections.deque()
 ids = range(first + part, first + count, parts)
-opened = rounds = 0
+opened = registrations = rounds = 0
+def open_one(family, address, line=None):
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.setblocking(False)
+    if s.connect_ex(address) not in (0, 115) or (line and s.send(line) != len(line)):
+        s.close()
+        return None
+    return s
 while time.time() < end:
-    for uid in ids:
-        if opened % 256 == 0 and time.time() >= end:
+    for n, uid in enumerate(ids):
+        if n % 256 == 0 and time.time() >= end:
             break
         os.seteuid(uid)
-        for family, address in ((socket.AF_INET, ("127.0.0.1", 80)), (socket.AF_UNIX, "/run/vela-run/http.sock")):
-            try:
-                s = socket.socket(family, socket.SOCK_STREAM)
-                s.setblocking(False)
-                s.connect_ex(address)
-                held.append(s)
+        try:
+            s = open_one(socket.AF_INET, ("127.0.0.1", 80))
+            if s:
+                tcp.append(s)
                 opened += 1
-            except OSError:
-                pass
+            if every == 0 or n % every == 0:
+                line = b"REGISTER %d\n" % (uid * 10 + rounds % 10) if every else None
+                s = open_one(socket.AF_UNIX, "/run/vela-run/http.sock", line)
+                if s:
+                    # Registrations are kept apart, so that the idle connections' turnover
+                    # does not end them.
+                    (unix if every else tcp).append(s)
+                    registrations += 1
+        except OSError:
+            pass
         os.seteuid(0)
-        while len(held) > 4000:
-            held.popleft().close()
+        while len(tcp) > 4000:
+            tcp.popleft().close()
+        while len(unix) > 1500:
+            unix.popleft().close()
     rounds += 1
-print("opened %d connections, %d rounds through %d ids" % (opened, rounds, len(ids)), flush=True)
+print("opened %d connections and %d registrations, %d rounds through %d ids" % (opened, registrations, rounds, len(ids)), flush=True)
 PY
-log "flood: $WORKERS processes through the ids $FIRST-$((FIRST + COUNT - 1)) for $SECONDS_FLOOD s"
-cpu0=$(router_cpu_ms)
-flooders=()
-for part in $(seq 0 $((WORKERS - 1))); do
-  (ulimit -n "$FILES" && exec python3 "$work/flood.py" "$FIRST" "$COUNT" "$part" "$WORKERS" "$SECONDS_FLOOD") \
-    >"$work/flood-$part.log" 2>&1 &
-  flooders+=("$!")
-  pids+=("$!")
-done
-sleep 2  # the flood under way before the first measurement
-log "with the flood"
-log "  owner's page: $(page_latency 200)"
-log "  new user's program: $(newcomer 10)"
-log "  router resident $(router_rss_kib) KiB"
-wait "${flooders[@]}" || true
-log "  router CPU over the flood: $(($(router_cpu_ms) - cpu0)) ms in ${SECONDS_FLOOD} s"
-for part in $(seq 0 $((WORKERS - 1))); do log "  attacker $part: $(cat "$work/flood-$part.log")"; done
-kill -0 "$ROUTER_PID" || { log "the router ended: $(cat "$work/router.log")"; exit 1; }
-log "after the flood: owner's page: $(page_latency 50)"
+# flood <name> <every> : a flood of the range's ids, measured; <every> 0: a registration
+# connection as each id that sends nothing, else a registration as every <every>th id.
+flood() {
+  local name=$1 every=$2 cpu0 part flooders=()
+  log "flood ($name): $WORKERS processes through the ids $FIRST-$((FIRST + COUNT - 1)) for $SECONDS_FLOOD s"
+  cpu0=$(router_cpu_ms)
+  for part in $(seq 0 $((WORKERS - 1))); do
+    (ulimit -n "$FILES" && exec python3 "$work/flood.py" "$FIRST" "$COUNT" "$part" "$WORKERS" "$SECONDS_FLOOD" "$every") \
+      >"$work/flood-$part.log" 2>&1 &
+    flooders+=("$!")
+    pids+=("$!")
+  done
+  sleep 2  # the flood under way before the first measurement
+  rm -f "$work/newcomer-refused.log"
+  log "  owner's page: $(page_latency 200)"
+  log "  new user's program: $(newcomer 10)"
+  [[ -s $work/newcomer-refused.log ]] && log "  a refused one said: $(head -c 200 "$work/newcomer-refused.log")"
+  log "  router resident $(router_rss_kib) KiB"
+  wait "${flooders[@]}" || true
+  log "  router CPU over the flood: $(($(router_cpu_ms) - cpu0)) ms in ${SECONDS_FLOOD} s"
+  for part in $(seq 0 $((WORKERS - 1))); do log "  attacker $part: $(cat "$work/flood-$part.log")"; done
+  kill -0 "$ROUTER_PID" || { log "the router ended: $(cat "$work/router.log")"; exit 1; }
+  sleep 6  # what the flood left waits out the router's deadlines
+  log "  after the flood: owner's page: $(page_latency 50)"
+}
+flood "connections" 0
+flood "registrations" 4
