@@ -150,6 +150,12 @@ sleep 4
 ! inside grep -q '^ended' /run/beside.log || fail "the other user's program saw its registration end"
 log "  squatter attempts refused: $(inside grep -c 'failed' /tmp/squatter.log 2>/dev/null || echo 0)"
 
+# The sandboxed router reads the subordinate ranges (a file it cannot read is logged so).
+log "  the router on /etc/subuid: $(inside journalctl -u vela-http-router.service --no-pager -o cat 2>/dev/null |
+  grep -m 1 '/etc/subuid' || echo 'nothing in the journal')"
+! inside journalctl -u vela-http-router.service --no-pager -o cat 2>/dev/null | grep -q '/etc/subuid: .*ranges read before' ||
+  fail "the sandboxed router cannot read /etc/subuid"
+
 log "the watchdog restarts a frozen router"
 frozen=$(main_pid)
 inside systemctl kill --kill-who=main --signal=SIGSTOP vela-http-router.service
