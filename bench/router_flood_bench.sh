@@ -15,7 +15,8 @@
 # registered, and the router's CPU time and resident memory.
 #
 # VELA_BENCH_NO_RANGE=1 leaves /etc/subuid empty: the same ids then count as a user each,
-# as before the router counted ranges.
+# as before the router counted ranges. VELA_BENCH_CONNECTIONS_ONLY=1 runs the first flood
+# only.
 set -euo pipefail
 
 BUILD=$(realpath "${1:?build folder}")
@@ -212,4 +213,4 @@ flood() {
   log "  after the flood: owner's page: $(page_latency 50)"
 }
 flood "connections" 0
-flood "registrations" 4
+[[ -n ${VELA_BENCH_CONNECTIONS_ONLY:-} ]] || flood "registrations" 4

@@ -531,7 +531,15 @@ Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const Rout
   impl->config.maxWaiting = std::max<size_t>(config.maxWaiting, 1);
   impl->config.maxWaitingPerUser = std::clamp<size_t>(config.maxWaitingPerUser, 1, impl->config.maxWaiting);
   impl->config.acceptsPerWake = std::max<size_t>(config.acceptsPerWake, 1);
-  impl->peerUid = peerUid ? std::move(peerUid) : PeerUidLookup(LocalPeerUid);
+  if (peerUid) {
+    impl->peerUid = std::move(peerUid);
+  } else {
+    // One socket-diagnostics socket for every look-up of the event loop: a look-up then
+    // makes and ends no socket, the larger part of its cost.
+    auto diag = std::make_shared<UniqueFd>(OpenSocketDiagnostics());
+    if (!diag->valid()) return Error{"socket diagnostics: " + ErrnoText(errno)};
+    impl->peerUid = [diag](int fd) { return LocalPeerUid(fd, diag->get()); };
+  }
   impl->store = std::move(store);
   if (!config.subordinateIds.empty()) {
     impl->idOwners = std::make_unique<IdOwnersFile>(config.subordinateIds);
