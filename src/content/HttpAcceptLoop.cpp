@@ -126,8 +126,9 @@ void HttpService::Impl::ContinueRegistration() {
   const std::string text = registering->error();
   registering.reset();
   if (info.kind == router::RouterClient::Failure::kRefused && info.refusal == router::Refusal::kInUse) {
-    // Someone else registered our segment while the router was away: its pages would be
-    // shown under our address. Stop and say so rather than try again and again.
+    // Another program of this user registered our segment while the router was away (the
+    // router keeps each user's segments apart): its pages would be shown under our
+    // address. Stop and say so rather than try again and again.
     if (config.onSegmentLost) config.onSegmentLost(text);
     return;
   }

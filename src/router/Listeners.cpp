@@ -33,7 +33,7 @@ Result<ListenSockets> FromSystemd(int count, char** names) {
     UniqueFd owned(fd);
     const char* name = names != nullptr ? names[fd - SD_LISTEN_FDS_START] : nullptr;
     // A connected Unix socket is a registration channel kept in systemd's descriptor
-    // store, named by its segment; the router checks it before taking it up.
+    // store, under the name it was kept as; the router checks it before taking it up.
     if (sd_is_socket_unix(fd, SOCK_STREAM, 0, nullptr, 0) > 0) {
       MakeNonBlocking(fd);
       s.restored.push_back({name != nullptr ? name : "", std::move(owned)});

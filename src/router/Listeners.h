@@ -18,10 +18,10 @@ struct ListenSockets {
   UniqueFd tcp6;          // ::1; invalid when the system has no IPv6 loopback
   UniqueFd registration;  // Unix stream socket
   bool fromSystemd = false;
-  // Registration channels systemd kept for this router while it restarted, each named by
-  // its run segment.
+  // Registration channels systemd kept for this router while it restarted, each under the
+  // name it was kept as (KeptChannelName).
   struct Kept {
-    std::string segment;
+    std::string name;
     UniqueFd channel;
   };
   std::vector<Kept> restored;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "router/Handover.h"
+#include "router/IdOwners.h"
 #include "router/RequestLine.h"
 #include "router/RouterProtocol.h"
 #include "router/SocketOwner.h"
@@ -98,6 +100,8 @@ struct Router::Impl {
   UniqueFd epoll;
   DescriptorCloser closer;
   size_t messageCharge = 1024;
+  // Who each user id counts as for the quotas: an id of a subordinate range as its owner.
+  std::unique_ptr<IdOwnersFile> idOwners;
 
   // A connection the router holds: a TCP client waiting for its request line, or a
   // program's registration channel.
@@ -105,20 +109,23 @@ struct Router::Impl {
     bool channel = false;
     Clock::time_point deadline;                  // waiting client or unregistered channel
     uid_t uid = 0;                               // client: its user (kUnknownUid); channel: the program's user
+    uid_t quota = 0;                             // the user `uid` counts as for the quotas (IdOwners)
     size_t peeked = 0;                           // client: bytes looked at so far
     std::string segment;                         // channel: the registered run segment, once registered
+    std::string keptAs;                          // channel: its name in the service manager's store
     std::string input;                           // channel: bytes of the REGISTER line so far
     size_t inFlight = 0;                         // channel: connections passed and not yet taken, as last seen
     int sendBuffer = 0;                          // channel: its send buffer as the kernel counts it
     std::optional<Clock::time_point> fullSince;  // channel: full since then
   };
   std::map<int, Conn> conns;
-  std::set<std::pair<Clock::time_point, int>> waiting;  // TCP clients, oldest first
-  std::map<uid_t, size_t> waitingPerUser;
+  std::set<std::pair<Clock::time_point, int>> waiting;       // TCP clients, oldest first
+  std::map<uid_t, size_t> waitingPerUser;                    // by the user each counts as
   std::set<std::pair<Clock::time_point, int>> handshakes;    // channels not registered yet
   std::set<std::pair<Clock::time_point, int>> fullChannels;  // by the time they became full
-  std::map<std::string, int, std::less<>> segments;          // run segment -> channel
-  std::map<uid_t, size_t> channelsPerUser;
+  // A registration is its user's: one user's segment never meets another user's.
+  std::map<std::pair<uid_t, std::string>, int> segments;  // (program's user, run segment) -> channel
+  std::map<uid_t, size_t> channelsPerUser;                // by the user each counts as
   size_t channels = 0;
   size_t inFlight = 0;  // the sum of the channels' counts
   Clock::time_point inFlightChecked;
@@ -140,15 +147,15 @@ struct Router::Impl {
         handshakes.erase({c.deadline, fd});
         if (c.fullSince) fullChannels.erase({*c.fullSince, fd});
         if (!c.segment.empty()) {
-          segments.erase(c.segment);
-          if (store) store(c.segment, fd, false);
+          segments.erase({c.uid, c.segment});
+          if (store && !c.keptAs.empty()) store(c.keptAs, fd, false);
         }
-        if (--channelsPerUser[c.uid] == 0) channelsPerUser.erase(c.uid);
+        if (--channelsPerUser[c.quota] == 0) channelsPerUser.erase(c.quota);
         --channels;
         inFlight -= c.inFlight;
       } else {
         waiting.erase({c.deadline, fd});
-        if (--waitingPerUser[c.uid] == 0) waitingPerUser.erase(c.uid);
+        if (--waitingPerUser[c.quota] == 0) waitingPerUser.erase(c.quota);
       }
       conns.erase(it);
     }
@@ -204,6 +211,25 @@ struct Router::Impl {
     return inFlight + config.inFlightReserve < config.maxInFlight || c.inFlight < config.takingChannel;
   }
 
+  // The user `uid` counts as for every quota. A client the kernel could not name stays
+  // apart.
+  uid_t QuotaUser(uid_t uid) const {
+    if (uid == kUnknownUid || !idOwners) return uid;
+    return idOwners->owners().OwnerOf(uid);
+  }
+
+  // Reads the subordinate ranges again when their file changed; what is held then counts
+  // for the owners as the file now says.
+  void RefreshOwners(Clock::time_point now) {
+    if (!idOwners || !idOwners->Refresh(now)) return;
+    waitingPerUser.clear();
+    channelsPerUser.clear();
+    for (auto& [fd, c] : conns) {
+      c.quota = QuotaUser(c.uid);
+      ++(c.channel ? channelsPerUser : waitingPerUser)[c.quota];
+    }
+  }
+
   void AddWaiting(int fd, uid_t uid);
   void AcceptClients(int listenFd);
   void AcceptChannels();
@@ -223,11 +249,12 @@ void Router::Impl::AddWaiting(int fd, uid_t uid) {
   // at work, and a flood from one user evicts that user's own connections first.
   auto evictOldestOf = [&](uid_t who) {
     for (const auto& [when, other] : waiting) {
-      if (conns[other].uid == who) return Close(other);
+      if (conns[other].quota == who) return Close(other);
     }
   };
-  if (auto mine = waitingPerUser.find(uid); mine != waitingPerUser.end() && mine->second >= config.maxWaitingPerUser)
-    evictOldestOf(uid);
+  const uid_t quota = QuotaUser(uid);
+  if (auto mine = waitingPerUser.find(quota); mine != waitingPerUser.end() && mine->second >= config.maxWaitingPerUser)
+    evictOldestOf(quota);
   while (!waiting.empty() && waiting.size() >= config.maxWaiting) {
     auto most = std::max_element(waitingPerUser.begin(), waitingPerUser.end(),
                                  [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -235,9 +262,10 @@ void Router::Impl::AddWaiting(int fd, uid_t uid) {
   }
   Conn c;
   c.uid = uid;
+  c.quota = quota;
   c.deadline = Clock::now() + config.requestLineTimeout;
   waiting.emplace(c.deadline, fd);
-  ++waitingPerUser[uid];
+  ++waitingPerUser[quota];
   conns.emplace(fd, std::move(c));
 }
 
@@ -291,15 +319,16 @@ void Router::Impl::OnClient(int fd) {
   if (request.kind == HeadKind::kNeedMore) return;
   if (request.kind == HeadKind::kBad) return Answer(fd, peeked, 400);
   if (request.kind == HeadKind::kTooLong) return Answer(fd, peeked, 414);
-  auto owner = segments.find(request.segment);
-  if (request.segment.empty() || owner == segments.end()) return Answer(fd, peeked, 404);
-
-  // One user's pages are never passed to another user's client. A client the kernel could
-  // not name is refused; another user's client learns nothing about the segment.
+  if (request.segment.empty()) return Answer(fd, peeked, 404);
+  // A client the kernel could not name is refused whatever the segment, so the answer
+  // reveals nothing about it. Otherwise only the client's own user's registrations are
+  // looked at: one user's pages are never passed to another user's client, and another
+  // user's live segment looks like one nobody registered.
+  if (client.uid == kUnknownUid) return Answer(fd, peeked, 403);
+  auto owner = segments.find({client.uid, request.segment});
+  if (owner == segments.end()) return Answer(fd, peeked, 404);
   int channel = owner->second;
   Conn& program = conns[channel];
-  if (client.uid == kUnknownUid) return Answer(fd, peeked, 403);
-  if (client.uid != program.uid) return Answer(fd, peeked, 404);
   if (!MayPass(channel, program)) return Answer(fd, peeked, 503);
   if (SendConnection(channel, fd)) {
     ++program.inFlight;
@@ -352,8 +381,9 @@ void Router::Impl::AcceptChannels() {
     }
     // One user holds a limited number of channels, and all users together a limited number;
     // the last ones are kept for users holding none, so a new user's program still
-    // registers when many user ids hold all they may.
-    auto held = channelsPerUser.find(uid);
+    // registers when many user ids hold all they may. The ids of a subordinate range are
+    // their owner's, for both.
+    auto held = channelsPerUser.find(QuotaUser(uid));
     size_t mine = held != channelsPerUser.end() ? held->second : 0;
     if (mine >= config.maxChannelsPerUser || channels >= config.maxChannels ||
         (mine > 0 && channels + config.channelReserve >= config.maxChannels)) {
@@ -380,9 +410,10 @@ void Router::Impl::AddChannel(int fd, uid_t uid) {
   Conn c;
   c.channel = true;
   c.uid = uid;
+  c.quota = QuotaUser(uid);
   socklen_t len = sizeof c.sendBuffer;
   getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, &len);
-  ++channelsPerUser[uid];
+  ++channelsPerUser[c.quota];
   ++channels;
   conns.emplace(fd, std::move(c));
 }
@@ -391,9 +422,12 @@ void Router::Impl::Registered(int fd, Conn& c, std::string segment) {
   handshakes.erase({c.deadline, fd});
   c.input.clear();
   c.segment = std::move(segment);
-  segments.emplace(c.segment, fd);
+  segments.emplace(std::pair{c.uid, c.segment}, fd);
   // Kept by the service manager while the router restarts: the registration lives on.
-  if (store) store(c.segment, fd, true);
+  if (store) {
+    c.keptAs = KeptChannelName(c.uid, c.segment);
+    store(c.keptAs, fd, true);
+  }
 }
 
 void Router::Impl::OnChannel(int fd) {
@@ -415,8 +449,9 @@ void Router::Impl::OnChannel(int fd) {
   std::string reply;
   if (!segment || end + 1 != c.input.size()) {
     reply = RefusedLine(Refusal::kInvalid);
-  } else if (segments.contains(*segment)) {
-    // A segment held by a live connection is nobody else's, the same user's included.
+  } else if (segments.contains({c.uid, *segment})) {
+    // A segment this user's live connection holds is not taken twice. Another user's
+    // registrations are not looked at: they neither collide nor show.
     reply = RefusedLine(Refusal::kInUse);
   } else {
     reply = OkLine();
@@ -454,6 +489,25 @@ int Router::Impl::NextTimeoutMs() const {
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
+std::string KeptChannelName(uid_t uid, std::string_view segment) {
+  return std::to_string(uid) + "-" + std::string(segment);
+}
+
+std::optional<KeptName> ParseKeptChannelName(std::string_view name) {
+  KeptName kept;
+  if (size_t dash = name.find('-'); dash != std::string_view::npos) {
+    uid_t uid = 0;
+    std::string_view digits = name.substr(0, dash);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    kept.uid = uid;
+    name.remove_prefix(dash + 1);
+  }
+  if (!IsValidSegment(name)) return std::nullopt;
+  kept.segment = std::string(name);
+  return kept;
+}
+
 Router::Router(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Router::~Router() {
@@ -477,8 +531,20 @@ Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const Rout
   impl->config.maxWaiting = std::max<size_t>(config.maxWaiting, 1);
   impl->config.maxWaitingPerUser = std::clamp<size_t>(config.maxWaitingPerUser, 1, impl->config.maxWaiting);
   impl->config.acceptsPerWake = std::max<size_t>(config.acceptsPerWake, 1);
-  impl->peerUid = peerUid ? std::move(peerUid) : PeerUidLookup(LocalPeerUid);
+  if (peerUid) {
+    impl->peerUid = std::move(peerUid);
+  } else {
+    // One socket-diagnostics socket for every look-up of the event loop: a look-up then
+    // makes and ends no socket, the larger part of its cost.
+    auto diag = std::make_shared<UniqueFd>(OpenSocketDiagnostics());
+    if (!diag->valid()) return Error{"socket diagnostics: " + ErrnoText(errno)};
+    impl->peerUid = [diag](int fd) { return LocalPeerUid(fd, diag->get()); };
+  }
   impl->store = std::move(store);
+  if (!config.subordinateIds.empty()) {
+    impl->idOwners = std::make_unique<IdOwnersFile>(config.subordinateIds);
+    impl->idOwners->Refresh(Clock::now());
+  }
   impl->messageCharge = MeasureMessageCharge();
   impl->epoll = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
   if (!impl->epoll.valid()) return Error{"epoll: " + ErrnoText(errno)};
@@ -487,22 +553,29 @@ Result<std::unique_ptr<Router>> Router::Create(ListenSockets sockets, const Rout
     if (fd >= 0 && !impl->Watch(fd, EPOLLIN)) return Error{"epoll: " + ErrnoText(errno)};
 
   // Registrations kept while the router restarted: each goes on for its segment and the
-  // user of its program, unless it is not one (then it is let go).
+  // user of its program as the kernel names it (SO_PEERCRED), unless it is not one (then it
+  // is let go). A name from a router before registrations were per user (the segment alone)
+  // stays the kept channel's name: the store holds a descriptor once, under one name.
+  std::set<std::string> takenUp;
   for (auto& kept : impl->sockets.restored) {
     int fd = kept.channel.release();
     bool ok = false;
     uid_t uid = PeerCredUid(fd, ok);
-    if (!ok || !IsValidSegment(kept.segment) || impl->segments.contains(kept.segment) ||
-        !impl->Watch(fd, EPOLLIN | EPOLLRDHUP)) {
-      if (impl->store && !impl->segments.contains(kept.segment)) impl->store(kept.segment, fd, false);
+    auto named = ParseKeptChannelName(kept.name);
+    const bool valid = ok && named && (!named->uid || *named->uid == uid);
+    if (!valid || impl->segments.contains({uid, named->segment}) || !impl->Watch(fd, EPOLLIN | EPOLLRDHUP)) {
+      // Letting a name go lets go every descriptor of that name: never one taken up.
+      if (impl->store && !takenUp.contains(kept.name)) impl->store(kept.name, fd, false);
       CloseUnixConnection(fd, impl->closer);
       continue;
     }
     RefuseDescriptors(fd);
     impl->AddChannel(fd, uid);
     Impl::Conn& c = impl->conns[fd];
-    c.segment = kept.segment;
-    impl->segments.emplace(c.segment, fd);
+    c.segment = named->segment;
+    c.keptAs = kept.name;
+    takenUp.insert(kept.name);
+    impl->segments.emplace(std::pair{uid, c.segment}, fd);
     impl->CountInFlight(fd, c);
   }
   impl->sockets.restored.clear();
@@ -525,6 +598,7 @@ Status Router::Run(int stopFd) {
     int n = epoll_wait(r.epoll.get(), events, 64, timeout);
     if (n < 0 && errno != EINTR) return Error{"epoll: " + ErrnoText(errno)};
     if (r.alive) r.alive();
+    r.RefreshOwners(Clock::now());
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == stopFd) {

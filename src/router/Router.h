@@ -15,7 +15,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "router/Listeners.h"
 #include "support/Result.h"
@@ -35,12 +37,27 @@ struct RouterConfig {
   size_t takingChannel = 16;                           // such a program has fewer connections in flight than this
   size_t acceptsPerWake = 16;                          // accepts per listening socket before ready clients are served
   std::chrono::milliseconds fullChannelTimeout{5000};  // a channel full this long ends its registration
+  // Subordinate ranges (IdOwners): an id in one counts as its owner for every per-user
+  // quota and for the reserve. Looked at again at most once a second. Empty: none.
+  std::string subordinateIds = "/etc/subuid";
 };
 
 // Registration channels kept outside the router while it restarts (systemd's descriptor
-// store): `add` keeps `fd` under the name `segment`, otherwise the kept one of that name is
-// let go. Empty: nothing is kept.
-using ChannelStore = std::function<void(const std::string& segment, int fd, bool add)>;
+// store): `add` keeps `fd` under `name`, otherwise the kept ones of that name are let go.
+// Empty: nothing is kept.
+using ChannelStore = std::function<void(const std::string& name, int fd, bool add)>;
+
+// The name a registration channel is kept under: its program's user and its segment
+// ("1000-2025113014305207742"), unique as the registrations are.
+std::string KeptChannelName(uid_t uid, std::string_view segment);
+
+// What a kept channel's name says: the segment, and the user when the name has one (a
+// router before registrations were per user named a channel by its segment alone).
+struct KeptName {
+  std::optional<uid_t> uid;
+  std::string segment;
+};
+std::optional<KeptName> ParseKeptChannelName(std::string_view name);
 
 // Who made the client socket of an accepted TCP connection (LocalPeerUid; tests may fake it).
 using PeerUidLookup = std::function<Result<uid_t>(int acceptedFd)>;
@@ -48,7 +65,8 @@ using PeerUidLookup = std::function<Result<uid_t>(int acceptedFd)>;
 class Router {
  public:
   // `sockets.restored` are registrations kept while the router restarted: each is taken
-  // up again for its segment and the user of its peer, when valid and not taken already.
+  // up again for its segment and the user of its peer, when valid and that user does not
+  // hold the segment already.
   static Result<std::unique_ptr<Router>> Create(ListenSockets sockets, const RouterConfig& config,
                                                 PeerUidLookup peerUid = {}, ChannelStore store = {});
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include "support/FileIo.h"
 #include "support/Result.h"
 
 namespace vela::router {
@@ -16,5 +17,11 @@ namespace vela::router {
 // the kernel does not answer; also when the client has closed its end already (the kernel
 // no longer names its owner): such a client is unidentifiable, never root.
 Result<uid_t> LocalPeerUid(int acceptedFd);
+
+// The same through `diagFd`, a socket-diagnostics socket kept open for many look-ups
+// (OpenSocketDiagnostics), so that a look-up makes and ends no socket of its own; one
+// thread at a time per socket.
+Result<uid_t> LocalPeerUid(int acceptedFd, int diagFd);
+UniqueFd OpenSocketDiagnostics();
 
 }  // namespace vela::router

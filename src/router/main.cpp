@@ -8,6 +8,7 @@
 // in its descriptor store); started directly it opens 127.0.0.1:80, [::1]:80 and
 // /run/vela-run/http.sock itself and then, when started as root, goes on as an
 // unprivileged user.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "router/IdOwners.h"
 #include "router/Listeners.h"
 #include "router/Router.h"
 
@@ -40,7 +43,9 @@ constexpr std::string_view kUsage =
     "                             (default 5000)\n"
     "  --max-channels N           registration connections of all users together (default\n"
     "                             4096, fewer when the descriptor limit is lower); the last\n"
-    "                             quarter, at most 256, only for users holding none\n"
+    "                             256 (or as many as the machine has users) only for users\n"
+    "                             holding none; the ids of a range in /etc/subuid count as\n"
+    "                             its owner for this and every other per-user limit\n"
     "  --user NAME|UID            started as root without systemd: the user to go on as once\n"
     "                             the sockets are open (default nobody)\n";
 
@@ -90,16 +95,27 @@ vela::Status DropRoot(uid_t uid, gid_t gid) {
   return vela::Status::Ok();
 }
 
-// systemd's descriptor store keeps each registration channel under its segment's name
-// while the router restarts; the registration ends, and the kept copy goes, together.
-void KeepInStore(const std::string& segment, int fd, bool add) {
+// systemd's descriptor store keeps each registration channel under its name (its user and
+// segment) while the router restarts; the registration ends, and the kept copy goes, together.
+void KeepInStore(const std::string& name, int fd, bool add) {
   if (add) {
-    std::string state = "FDSTORE=1\nFDNAME=" + segment;
+    std::string state = "FDSTORE=1\nFDNAME=" + name;
     sd_pid_notify_with_fds(0, 0, state.c_str(), &fd, 1);
   } else {
-    std::string state = "FDSTOREREMOVE=1\nFDNAME=" + segment;
+    std::string state = "FDSTOREREMOVE=1\nFDNAME=" + name;
     sd_pid_notify(0, 0, state.c_str());
   }
+}
+
+// A small file's text; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  if (path.empty()) return text;
+  vela::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  char buffer[65536];
+  for (ssize_t n; fd.valid() && text.size() < (16u << 20) && (n = read(fd.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
 }
 
 }  // namespace
@@ -150,6 +166,21 @@ int main(int argc, char** argv) {
     config.channelReserve = std::min(config.channelReserve, config.maxChannels / 4);
     config.maxInFlight = std::clamp<size_t>(limit / 2, 64, config.maxInFlight);
     config.inFlightReserve = std::min(config.inFlightReserve, config.maxInFlight / 4);
+  }
+  // Every id of a subordinate range counts as its owner's, so only the machine's own users
+  // ask for the reserve: it takes all of them at once, each user's first registration,
+  // as far as the descriptors allow (users in a network directory the router does not
+  // count; the default of 256 stands for them).
+  {
+    std::string passwd = ReadSmallFile("/etc/passwd");
+    std::string subuid = ReadSmallFile(config.subordinateIds);
+    const size_t users = vela::router::AccountCount(passwd) +
+                         vela::router::IdOwners::Parse(subuid, vela::router::SystemUserId).OwnerCount();
+    const size_t room = config.maxChannels / 2;
+    config.channelReserve = std::max(config.channelReserve, std::min(users + 16, room));
+    if (users + 16 > room)
+      std::fprintf(stderr, "vela-http-router: %zu local users, but only %zu channels kept for users holding none\n",
+                   users, config.channelReserve);
   }
   signal(SIGPIPE, SIG_IGN);
   sigset_t stopSignals;

@@ -4,8 +4,9 @@
 #  1. another user's server holds port 80 and no router runs: the program says so on a local
 #     page, asks no elevation question, and never asks that server for its start address;
 #  2. with the router (started directly), programs of two users (root and 65534) are served
-#     side by side; a third user (65533) can neither bind port 80, nor take a live segment,
-#     nor fetch the others' pages;
+#     side by side; a third user (65533) can neither bind port 80, nor take a live segment
+#     (registering it gives that user a registration of its own, beside the owner's), nor
+#     fetch the others' pages;
 #  3. slowloris clients of the program's own user, through the router, do not keep the
 #     program's browser from reloading its page, and are cut off at the header deadline.
 source "$(dirname "$0")/lib.sh"
@@ -144,11 +145,20 @@ for seg in "$green_seg" "$purple_seg"; do
   code=$(as_other curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://localhost/PAGEHOST/$seg/index.html")
   # The router tells another user nothing about a live segment: the same 404 as for none.
   [[ "$code" == 404 ]] || e2e_fail "the third user fetched segment $seg: $code"
-  rc=0
-  as_other timeout 10 "$E2E_TMP/vela-router-test-client" "$seg" >"$E2E_TMP/squat.log" 2>&1 || rc=$?
-  grep -q "^registered" "$E2E_TMP/squat.log" && e2e_fail "the third user took the live segment $seg"
-  [[ $rc != 0 ]] || e2e_fail "the squatting client reported success"
+  # Registering the same segment gives the third user a registration of its own, beside
+  # the owner's: it serves only the third user's clients and takes nothing from the owner.
+  as_other "$E2E_TMP/vela-router-test-client" "$seg" >"$E2E_TMP/squat.log" 2>&1 &
+  squat=$!
+  E2E_PIDS+=($squat)
+  for i in $(seq 1 100); do grep -q "^registered" "$E2E_TMP/squat.log" && break; sleep 0.1; done
+  grep -q "^registered" "$E2E_TMP/squat.log" || e2e_fail "the third user's own registration of $seg: $(cat "$E2E_TMP/squat.log")"
+  body=$(as_other curl -s --max-time 10 "http://localhost/PAGEHOST/$seg/index.html")
+  [[ "$body" == "segment=$seg uid=$OTHER_USER "* ]] || e2e_fail "the third user's request for $seg reached: $body"
+  kill "$squat"
+  wait "$squat" 2>/dev/null || true
 done
+[[ $(e2e_pixel $((gl + 40)) $((gt + gh / 2))) == "18,171,52" ]] || e2e_fail "nobody's window lost its page beside the third user"
+[[ $(e2e_pixel $((pl + pw - 40)) $((pt + ph / 2))) == "122,31,162" ]] || e2e_fail "root's window lost its page beside the third user"
 
 # --- 3. Slowloris of the program's own user, through the router -----------------------
 cat >"$E2E_TMP/slowloris.py" <<PY

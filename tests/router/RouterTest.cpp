@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,7 @@ class RouterTest : public testing::Test {
     RouterConfig config;
     config.maxWaiting = 2;
     config.requestLineTimeout = 1500ms;
+    config.subordinateIds.clear();  // the machine's own ranges play no part unless a test writes some
     Configure(config);
     Restore(sockets);
     auto lookup = [this](int fd) -> Result<uid_t> {
@@ -216,6 +220,94 @@ TEST_F(RouterTest, ASegmentBelongsToItsLiveRegistration) {
   EXPECT_EQ(Fetch("GET /PAGEHOST/12/ HTTP/1.1\r\n\r\n", &*second), "HTTP/1.1 200 OK");
 }
 
+// A program of another user (65534), forked: registers `segment`, reports how that went on
+// `report` ("o" registered, "r" refused in use, "f" other failure) and answers the one
+// connection passed to it with "202 Accepted". Needs root.
+pid_t StartOtherUsersProgram(const std::string& socketPath, const std::string& segment, int report) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+  RouterClient::FailureInfo info;
+  auto program = RouterClient::Register(segment, &info, {socketPath, 2000ms});
+  char verdict = program ? 'o' : info.refusal == Refusal::kInUse ? 'r' : 'f';
+  if (write(report, &verdict, 1) != 1 || !program) _exit(1);
+  std::vector<UniqueFd> passed;
+  for (int i = 0; i < 50 && passed.empty(); ++i) {
+    pollfd p{program->fd(), POLLIN, 0};
+    poll(&p, 1, 100);
+    if (!program->Receive(passed)) _exit(3);
+  }
+  if (passed.empty()) _exit(4);
+  const std::string answer = "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n";
+  if (send(passed[0].get(), answer.data(), answer.size(), MSG_NOSIGNAL) != ssize_t(answer.size())) _exit(5);
+  _exit(0);
+}
+
+TEST_F(RouterTest, TwoUsersHoldTheSameSegmentEachForTheirOwnClients) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a program of another user";
+  auto mine = Register("12");
+  ASSERT_TRUE(mine) << mine.error();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
+  pid_t other = StartOtherUsersProgram(path_, "12", reportWrite.get());
+  ASSERT_GE(other, 0);
+  reportWrite = UniqueFd();
+  char verdict = '?';
+  pollfd p{reportRead.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_EQ(read(reportRead.get(), &verdict, 1), 1);
+  // The other user's registration neither collides with this user's live one nor is told of it.
+  EXPECT_EQ(verdict, 'o') << "r: refused in use, f: another failure";
+  // Each user's client reaches its own user's program.
+  clientUid_ = 65534;
+  EXPECT_EQ(Fetch("GET /PAGEHOST/12/theirs HTTP/1.1\r\n\r\n"), verdict == 'o' ? "HTTP/1.1 202 Accepted" : "");
+  clientUid_ = int(geteuid());
+  EXPECT_EQ(Fetch("GET /PAGEHOST/12/mine HTTP/1.1\r\n\r\n", &*mine), "HTTP/1.1 200 OK");
+  // A client of a third user finds neither.
+  clientUid_ = 65533;
+  EXPECT_EQ(Fetch("GET /PAGEHOST/12/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
+  if (verdict != 'o') kill(other, SIGKILL);
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_TRUE(verdict != 'o' || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+  // This user's own second program is still refused the segment.
+  RouterClient::FailureInfo info;
+  EXPECT_FALSE(Register("12", &info));
+  EXPECT_EQ(info.refusal, Refusal::kInUse);
+}
+
+TEST(KeptChannelNameTest, NamesTheUserAndTheSegment) {
+  EXPECT_EQ(KeptChannelName(1000, "2025113014305207742"), "1000-2025113014305207742");
+  struct Case {
+    std::string name;
+    bool valid;
+    std::optional<uid_t> uid;
+    std::string segment;
+  } cases[] = {
+      {"1000-2025113014305207742", true, 1000, "2025113014305207742"},
+      {"0-12", true, 0, "12"},
+      {"12", true, std::nullopt, "12"},  // a router before registrations were per user
+      {"-12", false, std::nullopt, ""},
+      {"x-12", false, std::nullopt, ""},
+      {"4294967296-12", false, std::nullopt, ""},
+      {"1000-", false, std::nullopt, ""},
+      {"1000-12-13", false, std::nullopt, ""},
+      {"not-a-segment", false, std::nullopt, ""},
+      {"", false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseKeptChannelName(c.name);
+    ASSERT_EQ(parsed.has_value(), c.valid);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->uid, c.uid);
+    EXPECT_EQ(parsed->segment, c.segment);
+  }
+}
+
 TEST_F(RouterTest, IdleConnectionsNeitherBlockNorStay) {
   auto program = Register("12");
   ASSERT_TRUE(program) << program.error();
@@ -319,6 +411,116 @@ TEST_F(RouterQueueTest, AFloodOfIdleConnectionsEvictsTheFloodersOwn) {
   EXPECT_LE(open, 3);
 }
 
+// Ids of one subordinate range (owned by 65534) count as their owner's.
+class RouterRangeTest : public RouterTest {
+ protected:
+  void Configure(RouterConfig& config) override {
+    vela::test::WriteFileText(dir_ / "subuid", "# owner:first:count\nnobody-or-not:300000:10\n65534:200000:65536\n");
+    config.subordinateIds = dir_ / "subuid";
+    config.maxWaiting = 4;
+    config.maxWaitingPerUser = 3;
+    config.requestLineTimeout = 3000ms;
+    config.maxChannelsPerUser = 2;
+    config.maxChannels = 8;
+    config.channelReserve = 2;
+  }
+};
+
+TEST_F(RouterRangeTest, AFloodFromTheIdsOfOneRangeEvictsItsOwn) {
+  auto program = Register("12");
+  ASSERT_TRUE(program) << program.error();
+  const int owner = int(geteuid());
+  // The owner's browser has opened a connection and not sent its request line yet.
+  UniqueFd browser = ConnectAs(owner);
+  std::this_thread::sleep_for(50ms);
+  // One connection from each of many ids of the range: together they are one user, whose
+  // oldest go first.
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(ConnectAs(200000 + i * 1000));
+  std::this_thread::sleep_for(100ms);
+  const std::string request = "GET /PAGEHOST/12/page HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  ServeOne(*program, request);
+  EXPECT_EQ(StatusLine(browser.get()), "HTTP/1.1 200 OK");
+  timeval brief{0, 200'000};
+  int open = 0;
+  for (UniqueFd& fd : flood) {
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+    if (StatusLine(fd.get()) == "time-out") ++open;
+  }
+  EXPECT_LE(open, 3);
+}
+
+// Runs `body` in a child process as root whose effective user is switched as it goes; its
+// exit code.
+int InChild(const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(RouterRangeTest, TheIdsOfOneRangeShareTheirOwnersChannelsAndLeaveTheReserve) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for programs of other users";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
+  int hold[2];
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  UniqueFd holdRead(hold[0]), holdWrite(hold[1]);
+  // Ten ids of the range each ask for two registrations and keep what they get until told.
+  pid_t flooder = fork();
+  ASSERT_GE(flooder, 0);
+  if (flooder == 0) {
+    holdWrite = UniqueFd();  // its end comes from the parent alone
+    std::vector<RouterClient> held;
+    for (int i = 0; i < 10; ++i) {
+      if (setresuid(-1, 200000 + i * 10, -1) != 0) _exit(2);
+      for (int j = 0; j < 2; ++j) {
+        auto program = RouterClient::Register(std::to_string(100 + i * 10 + j), nullptr, {path_, 2000ms});
+        if (program) held.push_back(std::move(*program));
+      }
+      if (setresuid(-1, 0, -1) != 0) _exit(2);
+    }
+    char count = static_cast<char>(held.size());
+    if (write(reportWrite.get(), &count, 1) != 1) _exit(3);
+    char done;
+    [[maybe_unused]] ssize_t r = read(holdRead.get(), &done, 1);
+    _exit(0);
+  }
+  reportWrite = UniqueFd();
+  holdRead = UniqueFd();
+  char held = -1;
+  pollfd p{reportRead.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  ASSERT_EQ(read(reportRead.get(), &held, 1), 1);
+  // Their owner's share, and no more: the reserve is left for users holding none.
+  EXPECT_EQ(held, 2);
+  // Another user's first program, and this user's, still register.
+  EXPECT_EQ(InChild([this] {
+              if (setresgid(65533, 65533, 65533) != 0 || setresuid(65533, 65533, 65533) != 0) return 2;
+              return RouterClient::Register("77", nullptr, {path_, 2000ms}) ? 0 : 1;
+            }),
+            0);
+  auto mine = Register("78");
+  EXPECT_TRUE(mine) << mine.error();
+  // The owner itself is the range's user: its ids' channels are its own.
+  EXPECT_EQ(InChild([this] {
+              if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 2;
+              RouterClient::FailureInfo info;
+              if (RouterClient::Register("79", &info, {path_, 2000ms})) return 1;
+              return info.refusal == Refusal::kLimit ? 0 : 3;
+            }),
+            0);
+  holdWrite = UniqueFd();
+  int status = 0;
+  waitpid(flooder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 class RouterCapsTest : public RouterTest {
  protected:
   void Configure(RouterConfig& config) override {
@@ -411,46 +613,63 @@ TEST_F(RouterFullChannelTest, ARegistrationWhoseChannelStaysFullEnds) {
 class RouterRestartTest : public RouterTest {
  protected:
   void Restore(ListenSockets& sockets) override {
-    int kept[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept), 0);
-    program_ = UniqueFd(kept[0]);
-    sockets.restored.push_back({"12", UniqueFd(kept[1])});
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept), 0);
-    junkPeer_ = UniqueFd(kept[0]);
-    sockets.restored.push_back({"not-a-segment", UniqueFd(kept[1])});
+    auto keep = [&](const std::string& name, UniqueFd& peer) {
+      int kept[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept), 0);
+      peer = UniqueFd(kept[0]);
+      sockets.restored.push_back({name, UniqueFd(kept[1])});
+    };
+    keep(KeptChannelName(geteuid(), "12"), program_);
+    keep("14", olderRouters_);  // kept by a router that named channels by segment alone
+    keep("not-a-segment", junkPeer_);
+    keep(KeptChannelName(geteuid() + 1, "15"), wrongUser_);  // the name's user is not the peer's
   }
-  UniqueFd program_, junkPeer_;
+  UniqueFd program_, olderRouters_, junkPeer_, wrongUser_;
 };
 
 TEST_F(RouterRestartTest, KeptRegistrationsGoOnAndASquatterIsRefused) {
-  // Another program racing for the segment finds it taken.
+  // The same user's other program racing for the segment finds it taken.
   RouterClient::FailureInfo info;
   EXPECT_FALSE(Register("12", &info));
   EXPECT_EQ(info.refusal, Refusal::kInUse);
-  // The kept channel gets its connections.
-  UniqueFd fd = Connect();
-  const std::string request = "GET /PAGEHOST/12/ HTTP/1.1\r\n\r\n";
-  ASSERT_EQ(send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-  pollfd p{program_.get(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 3000), 1);
-  std::vector<int> received;
-  bool complete = false;
-  ASSERT_TRUE(vela::ReceiveDescriptors(program_.get(), received, complete));
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(complete);
-  UniqueFd passed(received[0]);
-  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-  send(passed.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(StatusLine(fd.get()), "HTTP/1.1 200 OK");
-  // What was not a registration was let go; new registrations are kept, and let go at their end.
+  EXPECT_FALSE(Register("14", &info));
+  EXPECT_EQ(info.refusal, Refusal::kInUse);
+  // The kept channels get their connections.
+  for (auto [segment, peer] : {std::pair{"12", program_.get()}, std::pair{"14", olderRouters_.get()}}) {
+    SCOPED_TRACE(segment);
+    UniqueFd fd = Connect();
+    const std::string request = "GET /PAGEHOST/" + std::string(segment) + "/ HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    std::vector<int> received;
+    bool complete = false;
+    ASSERT_TRUE(vela::ReceiveDescriptors(peer, received, complete));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(complete);
+    UniqueFd passed(received[0]);
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    send(passed.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(StatusLine(fd.get()), "HTTP/1.1 200 OK");
+  }
+  // What was not a registration of its peer's user was let go; new registrations are kept
+  // under their user and segment, and let go at their end, as is a kept one under the name
+  // it had.
   char byte;
   EXPECT_EQ(read(junkPeer_.get(), &byte, 1), 0);
+  EXPECT_EQ(read(wrongUser_.get(), &byte, 1), 0);
+  EXPECT_EQ(Fetch("GET /PAGEHOST/15/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
   {
     auto other = Register("13");
     ASSERT_TRUE(other) << other.error();
   }
   EXPECT_EQ(Fetch("GET /PAGEHOST/13/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(Stored(), (std::vector<std::string>{"-not-a-segment", "+13", "-13"}));
+  olderRouters_ = UniqueFd();
+  EXPECT_EQ(Fetch("GET /PAGEHOST/14/ HTTP/1.1\r\n\r\n"), "HTTP/1.1 404 Not Found");
+  const std::string mine = std::to_string(geteuid()) + "-";
+  const std::string wrong = std::to_string(geteuid() + 1) + "-15";
+  EXPECT_EQ(Stored(),
+            (std::vector<std::string>{"-not-a-segment", "-" + wrong, "+" + mine + "13", "-" + mine + "13", "-14"}));
 }
 
 TEST_F(RouterRestartTest, AnEndingRouterLeavesKeptRegistrationsToTheNextOne) {

@@ -99,6 +99,27 @@ TEST(SocketOwnerTest, AClientThatClosedItsEndIsNobody) {
   EXPECT_EQ(*uid, geteuid());
 }
 
+TEST(SocketOwnerTest, AKeptDiagnosticsSocketAnswersEachLookUpWithItsOwnAnswer) {
+  UniqueFd diag = OpenSocketDiagnostics();
+  ASSERT_TRUE(diag.valid());
+  // Open and closed clients in turn, many times over the one socket: each look-up gets the
+  // answer to its own question, never one left from before.
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    auto pair = LoopbackPair(i % 3 == 2 ? AF_INET6 : AF_INET);
+    if (!pair.server.valid()) continue;  // no IPv6 loopback here
+    const bool closed = i % 2 == 1;
+    if (closed) pair.client.reset();
+    auto uid = LocalPeerUid(pair.server.get(), diag.get());
+    if (closed) {
+      EXPECT_FALSE(uid);
+    } else {
+      ASSERT_TRUE(uid) << uid.error();
+      EXPECT_EQ(*uid, geteuid());
+    }
+  }
+}
+
 TEST(SocketOwnerTest, RefusesWhatIsNotATcpConnection) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

@@ -39,6 +39,12 @@ install -m 755 "$ROUTER" "$CLIENT" "$TMP/bin/"
 ROUTER=$TMP/bin/$(basename "$ROUTER")
 CLIENT=$TMP/bin/$(basename "$CLIENT")
 ROUTER_USER=65532
+# The router counts the ids of a subordinate range as their owner's: it reads this test's
+# own /etc/subuid, bound over the machine's in the private mount namespace (empty for now).
+: >"$TMP/subuid"
+chmod 644 "$TMP/subuid"
+[[ -e /etc/subuid ]] || { log "SKIP: no /etc/subuid to bind a private one over"; exit 77; }
+mount --bind "$TMP/subuid" /etc/subuid
 PIDS=()
 cleanup() {
   local rc=$? pid
@@ -163,14 +169,20 @@ read -r -t 5 -u "$bad" status || true
 exec {bad}>&-
 expect_eq "a line that is not a request" "${status%$'\r'}" "HTTP/1.1 400 Bad Request"
 
-log "a live segment belongs to its program alone"
-for uid in 0 "$USER_B" "$USER_C"; do
-  expect_eq "user $uid registering $SEG_A" "$(register_rc "$uid" "$SEG_A")" 4
-  expect_eq "user $uid registering $SEG_B" "$(register_rc "$uid" "$SEG_B")" 4
-done
+log "a live segment is its user's: refused to the user's other program, unseen by other users"
+expect_eq "user 0 registering its live $SEG_A again" "$(register_rc 0 "$SEG_A")" 4
+expect_eq "user $USER_B registering its live $SEG_B again" "$(register_rc "$USER_B" "$SEG_B")" 4
 expect_eq "registering a segment that is not decimal digits" "$(register_rc 0 12ab)" 5
+# Another user registering the same segment neither collides with it nor takes its pages.
+start_program program-c-beside "$USER_C" "$SEG_A"
+PID_BESIDE=$PROGRAM_PID
 expect_eq "the owner is still served" "$(fetch 0 "http://127.0.0.1/PAGEHOST/$SEG_A/a")" \
   "200 segment=$SEG_A uid=0 GET /PAGEHOST/$SEG_A/a HTTP/1.1"
+expect_eq "the other user's program of the same segment" "$(fetch "$USER_C" "http://127.0.0.1/PAGEHOST/$SEG_A/c")" \
+  "200 segment=$SEG_A uid=$USER_C GET /PAGEHOST/$SEG_A/c HTTP/1.1"
+expect_eq "a third user" "$(fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_A/b")" "404 404 Not Found"
+kill "$PID_BESIDE"
+wait "$PID_BESIDE" 2>/dev/null || true
 
 log "a registration ends with its connection"
 kill "$PID_A"
@@ -399,7 +411,53 @@ expect_eq "a new user's first registration" "$(fetch 200100 "http://127.0.0.1/PA
   "200 segment=77 uid=200100 GET /PAGEHOST/77/n HTTP/1.1"
 expect_eq "the owner meanwhile" "$(timed_fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/m")" \
   "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/m HTTP/1.1"
-kill "${HOLDERS[@]}" "$PROGRAM_PID" "$PID_R" 2>/dev/null || true
+kill "${HOLDERS[@]}" "$PROGRAM_PID" 2>/dev/null || true
+
+log "- the ids of one subordinate range, each holding all the channels it may"
+# User $USER_C owns 65,536 ids; 80 of them ask for 64 channels each. On their own they
+# would take all the router's channels and its reserve.
+echo "$USER_C:300000:65536" >"$TMP/subuid"
+# The router looks at the file again before it serves what comes next: a probe is next.
+for i in $(seq 1 50); do
+  "$CLIENT" --probe || true
+  grep -q "subordinate id ranges: 1 (owners: 1)" "$TMP/router.log" && break
+  sleep 0.2
+done
+grep -q "subordinate id ranges: 1 (owners: 1)" "$TMP/router.log" || fail "the router did not read the changed /etc/subuid"
+HOLDERS=()
+for i in $(seq 0 79); do
+  uid=$((300000 + i * 800))
+  exec_as_user "$uid" python3 - >"$TMP/range-$i.log" 2>&1 <<'PY' &
+import socket, time
+held = []
+for i in range(64):
+    s = socket.socket(socket.AF_UNIX)
+    s.connect("/run/vela-run/http.sock")
+    s.settimeout(2)
+    if s.recv(64) == b"VELA-ROUTER 1\n":
+        held.append(s)
+print("held", len(held), flush=True)
+time.sleep(30)
+PY
+  HOLDERS+=("$!")
+  PIDS+=("$!")
+done
+for i in $(seq 0 79); do
+  for j in $(seq 1 100); do grep -q held "$TMP/range-$i.log" && break; sleep 0.1; done
+  grep -q held "$TMP/range-$i.log" || fail "range holder $i did not report: $(cat "$TMP/range-$i.log")"
+done
+held=$(cat "$TMP"/range-*.log | awk '/^held/ { sum += $2 } END { print sum }')
+log "  channels the router gave the range's ids: $held of 5120 asked"
+[[ $held -le 64 ]] || fail "the ids of one range took more than their owner's 64 channels: $held"
+start_program program-fresh 200200 78
+expect_eq "another user's first registration" "$(fetch 200200 "http://127.0.0.1/PAGEHOST/78/f")" \
+  "200 segment=78 uid=200200 GET /PAGEHOST/78/f HTTP/1.1"
+FRESH_PID=$PROGRAM_PID
+expect_eq "the range's owner, whose ids hold its share" "$(register_rc "$USER_C" 79)" 5
+expect_eq "the owner meanwhile" "$(timed_fetch "$USER_B" "http://127.0.0.1/PAGEHOST/$SEG_B/r")" \
+  "200 segment=$SEG_B uid=$USER_B GET /PAGEHOST/$SEG_B/r HTTP/1.1"
+kill "${HOLDERS[@]}" "$FRESH_PID" "$PID_R" 2>/dev/null || true
+: >"$TMP/subuid"
 
 log "the router still serves after all this"
 expect_eq "final request" "$(fetch "$USER_B" "http://[::1]/PAGEHOST/$SEG_B/z")" \

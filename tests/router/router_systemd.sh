@@ -1,8 +1,8 @@
 #!/bin/bash
 # The router under a real systemd: a Debian container booted with systemd-nspawn (private
 # network, nothing of the machine's changed), the units installed and enabled inside, then:
-# - registrations survive a restart of the router, and a squatter racing the restart for a
-#   registered segment gets nothing;
+# - registrations survive a restart of the router, and the same user's squatter racing the
+#   restart for a registered segment gets nothing;
 # - the watchdog ends a frozen router (SIGSTOP) and starts it again, registrations kept;
 # - the address rules on the .socket unit count for the router's traffic;
 # - the offline and the running security ratings of the service agree.
@@ -109,18 +109,31 @@ inside sh -c "setsid vela-router-test-client $SEG >/run/program.log 2>&1 </dev/n
 for _ in $(seq 1 100); do inside grep -q "^registered $SEG" /run/program.log 2>/dev/null && break; sleep 0.1; done
 inside grep -q "^registered $SEG" /run/program.log || fail "the program did not register: $(inside cat /run/program.log)"
 
+# Another user's program of the same segment, beside the owner's: each user's registration
+# is its own, and each is kept over the restarts below under its own name.
+inside sh -c "setsid setpriv --reuid=65534 --regid=65534 --clear-groups vela-router-test-client $SEG >/run/beside.log 2>&1 </dev/null &"
+for _ in $(seq 1 100); do inside grep -q "^registered $SEG" /run/beside.log 2>/dev/null && break; sleep 0.1; done
+inside grep -q "^registered $SEG" /run/beside.log || fail "the other user's program did not register: $(inside cat /run/beside.log)"
+
 fetch() { inside curl -s -m 5 -o - -w ' %{http_code}' "http://127.0.0.1/PAGEHOST/$SEG/$1" || true; }
+fetch_beside() {
+  inside setpriv --reuid=65534 --regid=65534 --clear-groups curl -s -m 5 -o - -w ' %{http_code}' \
+    "http://127.0.0.1/PAGEHOST/$SEG/$1" || true
+}
 expect_served() {
   local got
   got=$(fetch "$1")
   [[ "$got" == "segment=$SEG uid=0 GET /PAGEHOST/$SEG/$1 HTTP/1.1"*" 200" ]] || fail "$2: got '$got'"
+  got=$(fetch_beside "$1")
+  [[ "$got" == "segment=$SEG uid=65534 GET /PAGEHOST/$SEG/$1 HTTP/1.1"*" 200" ]] || fail "$2 (the other user): got '$got'"
 }
 main_pid() { inside systemctl show -p MainPID --value vela-http-router.service; }
 expect_served first "served through the router"
 
 log "a restart keeps the registration; a squatter racing it gets nothing"
-# Another user tries to register the segment over and over while the router restarts.
-inside sh -c "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+# The same user's other program tries to register the segment over and over while the
+# router restarts (another user's registration of it would be that user's own, beside it).
+inside sh -c "sh -c '
   end=\$((\$(date +%s) + 4)); while [ \$(date +%s) -lt \$end ]; do
     vela-router-test-client $SEG >>/tmp/squatter.log 2>&1 && echo REGISTERED >>/tmp/squatter.log
   done' >/dev/null 2>&1 </dev/null &"
@@ -134,7 +147,14 @@ expect_served after-try-restart "the owner after an install's try-restart"
 sleep 4
 ! inside grep -q -e REGISTERED -e "^registered" /tmp/squatter.log 2>/dev/null || fail "the squatter took the segment"
 ! inside grep -q '^ended' /run/program.log || fail "the program saw its registration end"
+! inside grep -q '^ended' /run/beside.log || fail "the other user's program saw its registration end"
 log "  squatter attempts refused: $(inside grep -c 'failed' /tmp/squatter.log 2>/dev/null || echo 0)"
+
+# The sandboxed router reads the subordinate ranges (a file it cannot read is logged so).
+log "  the router on /etc/subuid: $(inside journalctl -u vela-http-router.service --no-pager -o cat 2>/dev/null |
+  grep -m 1 '/etc/subuid' || echo 'nothing in the journal')"
+! inside journalctl -u vela-http-router.service --no-pager -o cat 2>/dev/null | grep -q '/etc/subuid: .*ranges read before' ||
+  fail "the sandboxed router cannot read /etc/subuid"
 
 log "the watchdog restarts a frozen router"
 frozen=$(main_pid)
