@@ -1,0 +1,43 @@
+# The Windows tests: each test program runs once under Wine with all its cases (every Wine
+# process start costs seconds), in one Wine prefix made fresh for the run by the fixture
+# below and removed after it. Where this host cannot run 64-bit Windows programs, the
+# programs exit with 77 and ctest reports them as skipped (scripts/wine-run.sh says why).
+
+set(VELA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources, built for Windows")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${VELA_GTEST_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+set(VELA_WINE_PREFIX ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix)
+set(VELA_WINE_RUN ${CMAKE_CURRENT_SOURCE_DIR}/scripts/wine-run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR bash ${VELA_WINE_RUN} --prefix ${VELA_WINE_PREFIX})
+
+add_test(NAME windows.wine_prefix COMMAND bash ${VELA_WINE_RUN} --prefix ${VELA_WINE_PREFIX} --new)
+add_test(NAME windows.wine_prefix_end COMMAND bash ${VELA_WINE_RUN} --prefix ${VELA_WINE_PREFIX} --end)
+set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine LABELS windows
+  SKIP_RETURN_CODE 77 TIMEOUT 180)
+set_tests_properties(windows.wine_prefix_end PROPERTIES FIXTURES_CLEANUP wine LABELS windows TIMEOUT 60)
+
+add_library(vela_test_support STATIC tests/support_lib/TestUtil.cpp tests/support_lib/win32/TestSystem.cpp)
+target_include_directories(vela_test_support PUBLIC tests/support_lib)
+target_link_libraries(vela_test_support PUBLIC vela_core)
+vela_warnings(vela_test_support)
+
+# vela_windows_tests(NAME SOURCES...): one test program and one test that runs all its cases.
+function(vela_windows_tests name)
+  set(target vela_${name}_tests)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE vela_core vela_test_support GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${target} PRIVATE
+    VELA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  vela_warnings(${target})
+  add_test(NAME windows.${target} COMMAND ${target} --gtest_color=no)
+  set_tests_properties(windows.${target} PROPERTIES LABELS "unit;windows" TIMEOUT 300
+    SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine)
+endfunction()
+
+vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp)
+vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp)
+vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
+vela_windows_tests(os tests/unit/os/CodePageTest.cpp)
