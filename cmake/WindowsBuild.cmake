@@ -22,16 +22,21 @@ set(VELA_WINDOWS_CORE_SOURCES
   src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp
   src/router/RequestLine.cpp src/router/RouterProtocol.cpp
   src/update/UpdateControlFile.cpp)
-file(GLOB VELA_WINDOWS_OS_SOURCES CONFIGURE_DEPENDS src/os/*.cpp src/os/win32/*.cpp)
+file(GLOB VELA_WINDOWS_OS_SOURCES CONFIGURE_DEPENDS src/os/*.cpp src/os/win32/*.cpp src/crypto/win32/*.cpp)
 add_library(vela_core STATIC ${VELA_WINDOWS_CORE_SOURCES} ${VELA_WINDOWS_OS_SOURCES})
 set(VELA_CORE_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/core-include)
 file(MAKE_DIRECTORY ${VELA_CORE_INCLUDE_DIR})
-foreach(area support startup content router update os)
+foreach(area support startup content router update os crypto)
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src/${area} ${VELA_CORE_INCLUDE_DIR}/${area} SYMBOLIC)
 endforeach()
 target_include_directories(vela_core PUBLIC ${VELA_CORE_INCLUDE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated
   ${VELA_RAPIDJSON_INCLUDE_DIR})
-target_link_libraries(vela_core PUBLIC ZLIB::ZLIB Threads::Threads)
+# Ed25519 through libgcrypt, linked into the program (CNG has no Ed25519); the rest of the
+# cryptography is Windows' own bcrypt.dll.
+find_library(VELA_GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
+find_library(VELA_GPG_ERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
+target_link_libraries(vela_core PUBLIC ZLIB::ZLIB Threads::Threads ${VELA_GCRYPT_LIBRARY} ${VELA_GPG_ERROR_LIBRARY}
+  bcrypt ws2_32)
 vela_warnings(vela_core)
 
 # The graphical shell's entry: wWinMain with the command line in UTF-16 (-municode), no
