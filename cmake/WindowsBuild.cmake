@@ -16,7 +16,7 @@ file(CREATE_LINK ${VELA_HOST_RAPIDJSON_DIR}/rapidjson ${VELA_RAPIDJSON_INCLUDE_D
 # libraries directly; each moves here once it goes through the operating-system layer.
 set(VELA_WINDOWS_CORE_SOURCES
   src/support/ApplicationId.cpp src/support/Base64.cpp src/support/CodePage.cpp src/support/ErrnoText.cpp
-  src/support/Utf8Text.cpp
+  src/support/Folders.cpp src/support/Utf8Text.cpp
   src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/TextHash.cpp
   src/startup/ProgramNameRule.cpp src/startup/uOptions_Param.cpp src/startup/JsonObject.cpp
   src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp

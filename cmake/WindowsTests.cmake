@@ -38,7 +38,7 @@ function(vela_windows_tests name)
 endfunction()
 
 vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp)
-vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp)
+vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp)
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
