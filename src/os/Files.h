@@ -73,6 +73,22 @@ bool IsFile(const std::string& path);
 bool MakeFolder(const std::string& path);
 // Removes a file (a link itself, never its target); true when it is gone afterwards.
 bool RemoveFile(const std::string& path);
+// True when `path` names an existing file (not a folder) that cannot be written: on POSIX
+// systems it has no write permission bit at all (which holds even for root) or we may not
+// write it (someone else's file, a read-only file system); on Windows it carries the
+// read-only attribute.
+bool IsReadOnlyFile(const std::string& path);
+
+enum class ProbeOutcome {
+  Created,  // the file could be made (and is gone again)
+  Refused,  // rights or a read-only medium forbid making it
+  Failed,   // any other failure (a missing folder, for one)
+};
+// Makes `path` anew and removes it again: an old file or link under the name goes first
+// (a link itself, never its target), then a new file is made that cannot be a link or an
+// old file, closed and removed.
+ProbeOutcome ProbeCreateFile(const std::string& path);
+
 // Renames `from` to `to`, replacing a file there as a whole; false on failure. (Not
 // "ReplaceFile": windows.h makes that name a macro.)
 bool RenameOver(const std::string& from, const std::string& to);

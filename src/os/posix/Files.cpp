@@ -98,6 +98,21 @@ bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) ==
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+ProbeOutcome ProbeCreateFile(const std::string& path) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? ProbeOutcome::Refused : ProbeOutcome::Failed;
+  ::close(fd);
+  ::unlink(path.c_str());
+  return ProbeOutcome::Created;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace vela::os

@@ -119,6 +119,28 @@ bool RemoveFile(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win32::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+ProbeOutcome ProbeCreateFile(const std::string& path) {
+  const std::wstring wide = win32::Widen(path);
+  ::DeleteFileW(wide.c_str());
+  // FILE_FLAG_DELETE_ON_CLOSE: the file goes with its handle, even if the program ends
+  // right here.
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? ProbeOutcome::Refused : ProbeOutcome::Failed;
+  }
+  ::CloseHandle(handle);
+  ::DeleteFileW(wide.c_str());
+  return ProbeOutcome::Created;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
   return ::MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
