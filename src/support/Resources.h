@@ -1,5 +1,6 @@
-// Named resources carried in the program file's non-loaded ELF section ".rsrc".
-// The table format is described in docs/resources.md.
+// Named resources carried in the program file: on Linux in its non-loaded ELF section
+// ".rsrc" (the table format is described in docs/resources.md), on Windows as the PE
+// file's own resources.
 #pragma once
 
 #include <array>
@@ -43,7 +44,9 @@ Status CheckResourceEntries(const std::vector<ResourceEntry>& entries);
 std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>& entries);
 
 // Reads the ".rsrc" section of an ELF file. Nothing when the file cannot be read, is not
-// ELF, has no such section, or the table is damaged.
+// ELF, has no such section, or the table is damaged. On Windows: the raw-data resources
+// named by text and the version resource's fixed block of a PE file; nothing when the file
+// cannot be loaded as data.
 std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath);
 
 // One resource of the given name (exact) and type from the file's section; nothing when
