@@ -12,16 +12,19 @@ set(VELA_RAPIDJSON_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-include)
 file(MAKE_DIRECTORY ${VELA_RAPIDJSON_INCLUDE_DIR})
 file(CREATE_LINK ${VELA_HOST_RAPIDJSON_DIR}/rapidjson ${VELA_RAPIDJSON_INCLUDE_DIR}/rapidjson SYMBOLIC)
 
+enable_language(RC)
+
 # The core files that build for Windows. The others still reach POSIX or Linux-only
 # libraries directly; each moves here once it goes through the operating-system layer.
 set(VELA_WINDOWS_CORE_SOURCES
   src/support/ApplicationId.cpp src/support/Base64.cpp src/support/CodePage.cpp src/support/ErrnoText.cpp
   src/support/Folders.cpp src/support/Utf8Text.cpp
-  src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/TextHash.cpp
-  src/startup/ProgramNameRule.cpp src/startup/uOptions_Param.cpp src/startup/JsonObject.cpp
+  src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/Resources.cpp src/support/TextHash.cpp
+  src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
+  src/startup/uOptions_Param.cpp
   src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp
   src/router/RequestLine.cpp src/router/RouterProtocol.cpp
-  src/update/UpdateControlFile.cpp)
+  src/update/UpdateControlFile.cpp src/update/UpdateVerify.cpp)
 file(GLOB VELA_WINDOWS_OS_SOURCES CONFIGURE_DEPENDS src/os/*.cpp src/os/win32/*.cpp src/crypto/win32/*.cpp)
 add_library(vela_core STATIC ${VELA_WINDOWS_CORE_SOURCES} ${VELA_WINDOWS_OS_SOURCES})
 set(VELA_CORE_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/core-include)
@@ -36,8 +39,14 @@ target_include_directories(vela_core PUBLIC ${VELA_CORE_INCLUDE_DIR} ${CMAKE_CUR
 find_library(VELA_GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
 find_library(VELA_GPG_ERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
 target_link_libraries(vela_core PUBLIC ZLIB::ZLIB Threads::Threads ${VELA_GCRYPT_LIBRARY} ${VELA_GPG_ERROR_LIBRARY}
-  bcrypt ws2_32)
+  bcrypt ws2_32 version)
 vela_warnings(vela_core)
+
+# The parts of the packer library that build for Windows (the tests make fixtures with them).
+add_library(vela_packlib STATIC tools/pack/OptionEncoder.cpp)
+target_include_directories(vela_packlib PUBLIC tools)
+target_link_libraries(vela_packlib PUBLIC vela_core)
+vela_warnings(vela_packlib)
 
 # The graphical shell's entry: wWinMain with the command line in UTF-16 (-municode), no
 # console window (-mwindows).

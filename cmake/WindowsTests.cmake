@@ -27,7 +27,7 @@ vela_warnings(vela_test_support)
 function(vela_windows_tests name)
   set(target vela_${name}_tests)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE vela_core vela_test_support GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE vela_packlib vela_core vela_test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     VELA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELA_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -37,8 +37,9 @@ function(vela_windows_tests name)
     SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine)
 endfunction()
 
-vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp)
-vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp)
+vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp tests/unit/startup/OptionSetTest.cpp)
+vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp
+  tests/unit/support/win32/PeResourcesTest.cpp tests/unit/support/win32/TestResources.rc)
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
