@@ -39,7 +39,8 @@ endfunction()
 
 vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp tests/unit/startup/OptionSetTest.cpp)
 vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp
-  tests/unit/support/win32/PeResourcesTest.cpp tests/unit/support/win32/TestResources.rc)
+  tests/unit/support/win32/PeHelpersTest.cpp tests/unit/support/win32/PeResourcesTest.cpp
+  tests/unit/support/win32/TestResources.rc)
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
