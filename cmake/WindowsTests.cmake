@@ -37,7 +37,8 @@ function(vela_windows_tests name)
     SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine)
 endfunction()
 
-vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp tests/unit/startup/OptionSetTest.cpp)
+vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp tests/unit/startup/OptionSetTest.cpp
+  tests/unit/startup/win32/OptionResourceTest.cpp)
 vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp
   tests/unit/support/win32/PeHelpersTest.cpp tests/unit/support/win32/PeResourcesTest.cpp
   tests/unit/support/win32/TestResources.rc)
