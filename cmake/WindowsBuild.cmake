@@ -23,13 +23,14 @@ set(VELA_WINDOWS_CORE_SOURCES
   src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
   src/startup/uOptions_Param.cpp
   src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp
-  src/router/RequestLine.cpp src/router/RouterProtocol.cpp
-  src/update/UpdateControlFile.cpp src/update/UpdateVerify.cpp)
+  src/router/RequestLine.cpp src/router/RouterProtocol.cpp)
 file(GLOB VELA_WINDOWS_OS_SOURCES CONFIGURE_DEPENDS src/os/*.cpp src/os/win32/*.cpp src/crypto/win32/*.cpp)
 add_library(vela_core STATIC ${VELA_WINDOWS_CORE_SOURCES} ${VELA_WINDOWS_OS_SOURCES})
 set(VELA_CORE_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/core-include)
+# Made anew at each configure: a link left from an earlier layout must not widen the root.
+file(REMOVE_RECURSE ${VELA_CORE_INCLUDE_DIR})
 file(MAKE_DIRECTORY ${VELA_CORE_INCLUDE_DIR})
-foreach(area support startup content router update os crypto)
+foreach(area support startup content router os crypto)
   file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src/${area} ${VELA_CORE_INCLUDE_DIR}/${area} SYMBOLIC)
 endforeach()
 target_include_directories(vela_core PUBLIC ${VELA_CORE_INCLUDE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated
@@ -42,10 +43,20 @@ target_link_libraries(vela_core PUBLIC ZLIB::ZLIB Threads::Threads ${VELA_GCRYPT
   bcrypt ws2_32 version)
 vela_warnings(vela_core)
 
+# The update component's files that build for Windows, with an include root of their own
+# as on Linux.
+add_library(vela_update STATIC src/update/UpdateControlFile.cpp src/update/UpdateVerify.cpp)
+set(VELA_UPDATE_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/update-include)
+file(MAKE_DIRECTORY ${VELA_UPDATE_INCLUDE_DIR})
+file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src/update ${VELA_UPDATE_INCLUDE_DIR}/update SYMBOLIC)
+target_include_directories(vela_update PUBLIC ${VELA_UPDATE_INCLUDE_DIR})
+target_link_libraries(vela_update PUBLIC vela_core)
+vela_warnings(vela_update)
+
 # The parts of the packer library that build for Windows (the tests make fixtures with them).
 add_library(vela_packlib STATIC tools/pack/OptionEncoder.cpp)
 target_include_directories(vela_packlib PUBLIC tools)
-target_link_libraries(vela_packlib PUBLIC vela_core)
+target_link_libraries(vela_packlib PUBLIC vela_core vela_update)
 vela_warnings(vela_packlib)
 
 # The graphical shell's entry: wWinMain with the command line in UTF-16 (-municode), no

@@ -27,7 +27,7 @@ vela_warnings(vela_test_support)
 function(vela_windows_tests name)
   set(target vela_${name}_tests)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE vela_packlib vela_core vela_test_support GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE vela_packlib vela_update vela_core vela_test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     VELA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELA_BINARY_DIR="${PROJECT_BINARY_DIR}")
@@ -45,3 +45,35 @@ vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/s
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
+
+# The core's include path reaches no layer above it in this build either (the same probes
+# as the Linux build's, compiled by the cross compiler).
+set(VELA_WINDOWS_LAYER_PROBES
+  "vela_core|support/Folders.h os/Files.h crypto/Crypto.h|update/uWebUpdate.h"
+  "vela_core|support/Folders.h os/Files.h crypto/Crypto.h|platform/Platform.h"
+  "vela_core|support/Folders.h os/Files.h crypto/Crypto.h|window/uVela_Run_From.h"
+  "vela_core|support/Folders.h os/Files.h crypto/Crypto.h|features/FormFeatures.h"
+  "vela_core|support/Folders.h os/Files.h crypto/Crypto.h|pages/PageControl.h"
+  "vela_core|support/Folders.h os/Files.h crypto/Crypto.h|app/RegistrationSwitches.h"
+  "vela_update|update/UpdateVerify.h support/Folders.h|platform/Platform.h"
+  "vela_update|update/UpdateVerify.h support/Folders.h|features/UpdateCheck.h")
+foreach(row ${VELA_WINDOWS_LAYER_PROBES})
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 library)
+  list(GET row 1 own_headers)
+  list(GET row 2 layer)
+  string(REPLACE " " ";" own_headers "${own_headers}")
+  set(probe_text "")
+  foreach(header ${own_headers} ${layer})
+    string(APPEND probe_text "#include \"${header}\"\n")
+  endforeach()
+  string(MAKE_C_IDENTIFIER ${layer} probe)
+  set(name windows.layering_${library}_cannot_include_${probe})
+  set(probe_file ${CMAKE_CURRENT_BINARY_DIR}/layering_${library}_${probe}.cpp)
+  file(WRITE ${probe_file} "${probe_text}")
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
+      "-I$<JOIN:$<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>,;-I>" ${probe_file}
+    COMMAND_EXPAND_LISTS)
+  set_tests_properties(${name} PROPERTIES LABELS "unit;windows" PASS_REGULAR_EXPRESSION "${layer}: No such file")
+endforeach()
