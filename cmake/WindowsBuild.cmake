@@ -18,7 +18,7 @@ enable_language(RC)
 # libraries directly; each moves here once it goes through the operating-system layer.
 set(VELA_WINDOWS_CORE_SOURCES
   src/support/ApplicationId.cpp src/support/Base64.cpp src/support/CodePage.cpp src/support/ErrnoText.cpp
-  src/support/Folders.cpp src/support/Helpers.cpp src/support/Utf8Text.cpp
+  src/support/Folders.cpp src/support/Helpers.cpp src/support/Log.cpp src/support/Utf8Text.cpp
   src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/Resources.cpp src/support/TextHash.cpp
   src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
   src/startup/uOptions_Param.cpp

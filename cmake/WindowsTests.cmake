@@ -40,6 +40,7 @@ endfunction()
 vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp tests/unit/startup/OptionSetTest.cpp
   tests/unit/startup/win32/OptionResourceTest.cpp)
 vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp
+  tests/unit/support/LogTest.cpp
   tests/unit/support/win32/PeHelpersTest.cpp tests/unit/support/win32/PeResourcesTest.cpp
   tests/unit/support/win32/TestResources.rc)
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)

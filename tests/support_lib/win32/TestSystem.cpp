@@ -1,5 +1,6 @@
-// The test helpers that reach the system, on Windows. Paths are UTF-8 texts; the folders
-// are made through std::filesystem's wide-character paths, so any name works.
+// The test helpers that reach the system, on Windows. Paths are UTF-8 texts with the
+// system's "\" separators; the folders are made through std::filesystem's wide-character
+// paths, so any name works.
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -15,7 +16,7 @@ std::filesystem::path PathOf(const std::string& utf8) {
 }
 
 std::string TextOf(const std::filesystem::path& path) {
-  const std::u8string text = path.generic_u8string();
+  const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 
