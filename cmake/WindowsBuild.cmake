@@ -54,7 +54,7 @@ target_link_libraries(vela_update PUBLIC vela_core)
 vela_warnings(vela_update)
 
 # The parts of the packer library that build for Windows (the tests make fixtures with them).
-add_library(vela_packlib STATIC tools/pack/OptionEncoder.cpp)
+add_library(vela_packlib STATIC tools/pack/OptionEncoder.cpp tools/pack/PeResources.cpp)
 target_include_directories(vela_packlib PUBLIC tools)
 target_link_libraries(vela_packlib PUBLIC vela_core vela_update)
 vela_warnings(vela_packlib)

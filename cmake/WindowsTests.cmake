@@ -44,6 +44,8 @@ vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/s
   tests/unit/support/win32/PeHelpersTest.cpp tests/unit/support/win32/PeResourcesTest.cpp
   tests/unit/support/win32/TestResources.rc)
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
+vela_windows_tests(pack tests/unit/pack/PeResourcesTest.cpp tests/unit/pack/win32/PeTemplateTest.cpp
+  tests/unit/support/win32/PeResourcesTest.cpp tests/unit/support/win32/TestResources.rc)
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
 
