@@ -19,7 +19,8 @@ enable_language(RC)
 set(VELA_WINDOWS_CORE_SOURCES
   src/support/ApplicationId.cpp src/support/Base64.cpp src/support/CodePage.cpp src/support/ErrnoText.cpp
   src/support/Folders.cpp src/support/Helpers.cpp src/support/Log.cpp src/support/Utf8Text.cpp
-  src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/Resources.cpp src/support/TextHash.cpp
+  src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/PeResourceDirectory.cpp src/support/Resources.cpp
+  src/support/TextHash.cpp
   src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
   src/startup/uOptions_Param.cpp
   src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp
