@@ -220,4 +220,33 @@ std::optional<std::vector<uint8_t>> FixedVersionBlockOf(std::span<const uint8_t>
   return std::nullopt;
 }
 
+std::optional<std::vector<ResourceEntry>> PeResourceEntries(std::span<const uint8_t> image) {
+  Result<std::vector<PeResource>> resources = ReadPeResources(image);
+  if (!resources) return std::nullopt;
+  std::vector<ResourceEntry> entries;
+  const PeResource* mainIcon = nullptr;
+  for (const PeResource& r : *resources) {
+    if (!r.type.text.empty()) continue;
+    if (r.type.id == kPeTypeRawData && !r.name.text.empty()) {
+      entries.push_back({ResourceType::RawData, r.name.text, r.data});
+    } else if (r.type.id == kPeTypeVersion) {
+      if (std::optional<std::vector<uint8_t>> fixed = FixedVersionBlockOf(r.data))
+        entries.push_back({ResourceType::Version, kVersionResourceName, std::move(*fixed)});
+    } else if (r.type.id == kPeTypeGroupIcon && SamePeName(r.name, {0, kMainIconResourceName}) && !mainIcon) {
+      mainIcon = &r;
+    }
+  }
+  // An icon group: a 6-byte header, then 14-byte entries whose last field is the id of
+  // the RT_ICON resource that holds the picture.
+  if (mainIcon && mainIcon->data.size() >= 6 + 14 && LoadLe16(mainIcon->data.data() + 4) > 0) {
+    const uint16_t id = LoadLe16(mainIcon->data.data() + 6 + 12);
+    for (const PeResource& r : *resources)
+      if (r.type.text.empty() && r.type.id == kPeTypeIcon && r.name.text.empty() && r.name.id == id) {
+        entries.push_back({ResourceType::Icon, kMainIconResourceName, r.data});
+        break;
+      }
+  }
+  return entries;
+}
+
 }  // namespace vela

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Resources.h"
 #include "support/Result.h"
 
 namespace vela {
@@ -45,6 +46,12 @@ Result<std::vector<PeResource>> ReadPeResources(std::span<const uint8_t> image);
 // The fixed block (VS_FIXEDFILEINFO, 52 bytes from its signature 0xFEEF04BD) inside a
 // version resource (VS_VERSIONINFO); nothing when there is none.
 std::optional<std::vector<uint8_t>> FixedVersionBlockOf(std::span<const uint8_t> versionResource);
+
+// The resources of a PE image as the program's resource functions name them: each raw-data
+// resource named by text as RawData (under its stored, upper-case name), the version
+// resource's fixed block as Version "VERSION", and the first picture of the icon group
+// "MAINICON" as Icon "MAINICON". Nothing when the image is no PE file or is damaged.
+std::optional<std::vector<ResourceEntry>> PeResourceEntries(std::span<const uint8_t> image);
 
 // True when the names are the same: equal numbers, or texts equal regardless of case (as
 // Windows compares resource names).

@@ -1,9 +1,12 @@
 #include "pack/PeResources.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "support/LittleEndian.h"
+#include "support/ReplacementFile.h"
 
 namespace vela::pack {
 namespace {
@@ -221,6 +224,78 @@ Result<std::vector<uint8_t>> WritePeResources(std::span<const uint8_t> image,
   StoreLe32(out.data() + checksumField, 0);
   StoreLe32(out.data() + checksumField, PeChecksum(out, checksumField));
   return out;
+}
+
+std::vector<uint8_t> MakeVersionInfo(const std::vector<uint8_t>& fixed) {
+  // wLength, wValueLength, wType (binary), the key "VS_VERSION_INFO" with its terminator,
+  // padding to 32 bits, then the fixed block.
+  std::vector<uint8_t> out;
+  AppendLe16(out, 0);
+  AppendLe16(out, static_cast<uint16_t>(fixed.size()));
+  AppendLe16(out, 0);
+  for (char c : std::string_view("VS_VERSION_INFO")) AppendLe16(out, static_cast<uint16_t>(c));
+  AppendLe16(out, 0);
+  while (out.size() % 4 != 0) out.push_back(0);
+  out.insert(out.end(), fixed.begin(), fixed.end());
+  StoreLe16(out.data(), static_cast<uint16_t>(out.size()));
+  return out;
+}
+
+Status WritePeTemplateResources(const std::string& templatePath, const std::string& outPath,
+                                const std::vector<ResourceEntry>& entries) {
+  std::ifstream in(templatePath, std::ios::binary);
+  if (!in) return Error{"cannot read the template " + templatePath};
+  const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Result<std::vector<PeResource>> resources = ReadPeResources(image);
+  if (!resources) return Error{templatePath + ": " + resources.error()};
+  const std::vector<ResourceEntry> own = PeResourceEntries(image).value_or(std::vector<ResourceEntry>{});
+  const auto unchanged = [&own](const ResourceEntry& e) {
+    return std::any_of(own.begin(), own.end(), [&](const ResourceEntry& o) {
+      return o.type == e.type && SamePeName({0, o.name}, {0, e.name}) && o.data == e.data;
+    });
+  };
+  for (const ResourceEntry& e : entries) {
+    if (unchanged(e)) continue;
+    switch (e.type) {
+      case ResourceType::RawData:
+        SetPeResource(*resources, {kPeTypeRawData, ""}, {0, e.name}, e.data);
+        break;
+      case ResourceType::Version:
+        SetPeResource(*resources, {kPeTypeVersion, ""}, {1, ""}, MakeVersionInfo(e.data));
+        break;
+      case ResourceType::Icon: {
+        // The picture gets the next free icon number; the group names it.
+        uint16_t id = 1;
+        for (const PeResource& r : *resources)
+          if (r.type == PeName{kPeTypeIcon, ""} && r.name.text.empty() && r.name.id >= id) id = r.name.id + 1;
+        const auto side = [&](size_t at) -> uint8_t {
+          // A PNG's width and height (big-endian, from its header); 0 stands for 256 and more.
+          if (e.data.size() < at + 4) return 0;
+          const uint32_t v = (uint32_t{e.data[at]} << 24) | (uint32_t{e.data[at + 1]} << 16) |
+                             (uint32_t{e.data[at + 2]} << 8) | e.data[at + 3];
+          return v >= 256 ? 0 : static_cast<uint8_t>(v);
+        };
+        std::vector<uint8_t> group;
+        AppendLe16(group, 0);  // reserved
+        AppendLe16(group, 1);  // icons
+        AppendLe16(group, 1);  // one picture
+        group.push_back(side(16));
+        group.push_back(side(20));
+        group.push_back(0);    // colours
+        group.push_back(0);    // reserved
+        AppendLe16(group, 1);  // planes
+        AppendLe16(group, 32);
+        AppendLe32(group, static_cast<uint32_t>(e.data.size()));
+        AppendLe16(group, id);
+        SetPeResource(*resources, {kPeTypeIcon, ""}, {id, ""}, e.data);
+        SetPeResource(*resources, {kPeTypeGroupIcon, ""}, {0, e.name}, std::move(group));
+        break;
+      }
+    }
+  }
+  Result<std::vector<uint8_t>> written = WritePeResources(image, *resources);
+  if (!written) return Error{templatePath + ": " + written.error()};
+  return ReplaceFileContents(outPath, std::span<const uint8_t>(*written), 0755);
 }
 
 }  // namespace vela::pack

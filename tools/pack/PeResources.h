@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/PeResourceDirectory.h"
+#include "support/Resources.h"
 #include "support/Result.h"
 
 namespace vela::pack {
@@ -35,5 +36,16 @@ Result<std::vector<uint8_t>> WritePeResources(std::span<const uint8_t> image, co
 // case), keeping its language; adds it with the neutral language when there is none.
 void SetPeResource(std::vector<PeResource>& resources, const PeName& type, const PeName& name,
                    std::vector<uint8_t> data);
+
+// A version resource (VS_VERSIONINFO) that holds the fixed block `fixed` (a version record,
+// support/Resources.h) and nothing else: what GetFileVersionInfo and VerQueryValue read.
+std::vector<uint8_t> MakeVersionInfo(const std::vector<uint8_t>& fixed);
+
+// Copies the PE template at `templatePath` to `outPath` with `entries` among its
+// resources: raw data as RT_RCDATA by name, the version record as the version resource,
+// the main icon (PNG) as the icon group "MAINICON" with one picture. The template's other
+// resources stay, and so does a resource of the template that an entry repeats unchanged.
+Status WritePeTemplateResources(const std::string& templatePath, const std::string& outPath,
+                                const std::vector<ResourceEntry>& entries);
 
 }  // namespace vela::pack

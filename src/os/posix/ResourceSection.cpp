@@ -1,14 +1,19 @@
-// The resources of an ELF program file: the table in its non-loaded section ".rsrc".
+// The resources of an ELF program file: the table in its non-loaded section ".rsrc". A PE
+// program (a packed Windows program the packer inspects) is read through its resource
+// directory instead.
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "support/ElfHandle.h"
 #include "support/FileIo.h"
+#include "support/PeResourceDirectory.h"
 #include "support/Resources.h"
 
 namespace vela {
@@ -19,9 +24,43 @@ void InitLibelf() {
   (void)ready;
 }
 
+// The bytes of a PE program up to the end of its last section (an appended payload is not
+// read); nothing when the file is no PE program.
+std::optional<std::vector<uint8_t>> ReadPeImage(int fd, uint64_t fileSize) {
+  // Two bytes tell an ELF program (the usual case) from a PE one.
+  uint8_t magic[2] = {};
+  if (fileSize < 0x40 || !ReadFullyAt(fd, magic, 2, 0) || magic[0] != 'M' || magic[1] != 'Z') return std::nullopt;
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize, 64 * 1024)));
+  if (!ReadFullyAt(fd, head.data(), head.size(), 0) || !IsPeImage(head)) return std::nullopt;
+  Result<PeHeaders> headers = ReadPeHeaders(head);
+  if (!headers) return std::nullopt;
+  uint64_t end = head.size();
+  for (const PeSection& s : headers->sections)
+    end = std::max<uint64_t>(end, static_cast<uint64_t>(s.rawPointer) + s.rawSize);
+  end = std::min(end, fileSize);
+  std::vector<uint8_t> image(static_cast<size_t>(end));
+  if (!ReadFullyAt(fd, image.data(), image.size(), 0)) return std::nullopt;
+  return image;
+}
+
+struct ProgramResources {
+  std::vector<ResourceEntry> entries;
+  bool pe = false;  // names compare regardless of case, as Windows compares them
+};
+
+std::optional<ProgramResources> ReadProgramResources(const std::string& path);
+
 }  // namespace
 
 std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath) {
+  std::optional<ProgramResources> resources = ReadProgramResources(elfPath);
+  if (!resources) return std::nullopt;
+  return std::move(resources->entries);
+}
+
+namespace {
+
+std::optional<ProgramResources> ReadElfResources(const std::string& elfPath) {
   InitLibelf();
   UniqueFd file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
@@ -45,17 +84,37 @@ std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string&
       return std::nullopt;
     Elf_Data* data = elf_rawdata(scn, nullptr);
     if (!data || !data->d_buf || data->d_size != shdr.sh_size) return std::nullopt;
-    return ParseResourceTable(static_cast<const uint8_t*>(data->d_buf), data->d_size);
+    std::optional<std::vector<ResourceEntry>> table =
+        ParseResourceTable(static_cast<const uint8_t*>(data->d_buf), data->d_size);
+    if (!table) return std::nullopt;
+    return ProgramResources{std::move(*table), false};
   }
   return std::nullopt;
 }
 
+std::optional<ProgramResources> ReadProgramResources(const std::string& path) {
+  {
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (std::optional<std::vector<uint8_t>> image = ReadPeImage(file.get(), static_cast<uint64_t>(st.st_size))) {
+      std::optional<std::vector<ResourceEntry>> entries = PeResourceEntries(*image);
+      if (!entries) return std::nullopt;
+      return ProgramResources{std::move(*entries), true};
+    }
+  }
+  return ReadElfResources(path);
+}
+
+}  // namespace
+
 std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfPath, std::string_view name,
                                                          ResourceType type) {
-  std::optional<std::vector<ResourceEntry>> entries = ReadResourceSection(elfPath);
-  if (!entries) return std::nullopt;
-  for (ResourceEntry& e : *entries) {
-    if (e.type == type && e.name == name) return std::move(e.data);
+  std::optional<ProgramResources> resources = ReadProgramResources(elfPath);
+  if (!resources) return std::nullopt;
+  for (ResourceEntry& e : resources->entries) {
+    if (e.type != type) continue;
+    if (resources->pe ? SamePeName({0, e.name}, {0, std::string(name)}) : e.name == name) return std::move(e.data);
   }
   return std::nullopt;
 }

@@ -66,5 +66,38 @@ TEST(PeTemplate, WrittenResourcesAreWindowsResourcesAndTheProgramStillRuns) {
       << "the packed copy runs and reads its own version";
 }
 
+// The template writer the packer uses, on a real Windows program: Windows' own version
+// functions read the new version resource, and the icon group names its picture.
+TEST(PeTemplate, TemplateWriterGivesWindowsAVersionAndAnIconGroup) {
+  std::vector<uint8_t> fixed(52, 0);
+  const uint8_t head[16] = {0xBD, 0x04, 0xEF, 0xFE, 0, 0, 1, 0, 6, 0, 5, 0, 8, 0, 7, 0};  // 5.6.7.8
+  std::copy(std::begin(head), std::end(head), fixed.begin());
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13,
+                              'I',  'H', 'D', 'R', 0,    0,    0,    48,   0, 0, 0, 48};
+  test::TempDir dir;
+  const std::string copy = dir / "packed.exe";
+  Status written = WritePeTemplateResources(os::ProgramFilePath(), copy,
+                                            {{ResourceType::Version, "VERSION", fixed},
+                                             {ResourceType::Icon, "MAINICON", png},
+                                             {ResourceType::RawData, "User_Data", Bytes("options")}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(GetFileVersionText(copy), "5.6.7.8");
+  EXPECT_EQ(Text(LoadResourceFromFile(copy, "User_Data", ResourceType::RawData)), "options");
+
+  HMODULE module = ::LoadLibraryExW(os::win32::Widen(copy).c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  HRSRC group = ::FindResourceW(module, L"MAINICON", RT_GROUP_ICON);
+  ASSERT_NE(group, nullptr);
+  auto* directory = static_cast<PBYTE>(::LockResource(::LoadResource(module, group)));
+  ASSERT_NE(directory, nullptr);
+  const int id = ::LookupIconIdFromDirectoryEx(directory, TRUE, 48, 48, LR_DEFAULTCOLOR);
+  EXPECT_GT(id, 0);
+  HRSRC picture = ::FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(::SizeofResource(module, picture), png.size());
+  ::FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace vela::pack
