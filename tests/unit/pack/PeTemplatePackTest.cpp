@@ -51,6 +51,22 @@ TEST(PeTemplatePack, PackedWindowsProgramCarriesItsResourcesAndPayload) {
   EXPECT_EQ(options->EX_Init_Width, 900);
   EXPECT_EQ(GetFileVersionText(request.outputPath), "2.3.4.5");
 
+  // The resources as an independent reader of PE files lists and extracts them.
+  if (test::Shell("command -v wrestool >/dev/null") == 0) {
+    const std::string listing = test::ShellOutput("wrestool -l " + test::ShellQuote(request.outputPath));
+    for (const char* line : {"--type=10 --name='PROGRAM_ID' --language=0", "--type=10 --name='USER_DATA' --language=0",
+                             "--type=16 --name=1 --language=0"})
+      EXPECT_NE(listing.find(line), std::string::npos) << line << " in:\n" << listing;
+    const std::string blob =
+        test::ShellOutput("wrestool -x --raw --type=10 --name=USER_DATA " + test::ShellQuote(request.outputPath));
+    std::optional<std::vector<uint8_t>> ours =
+        LoadResourceFromFile(request.outputPath, kOptionResourceName, ResourceType::RawData);
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(blob, std::string(ours->begin(), ours->end()));
+  } else {
+    ADD_FAILURE() << "wrestool (icoutils) is not installed: scripts/install-deps.sh";
+  }
+
   std::ostringstream inspected;
   ASSERT_TRUE(pack::Inspect(request.outputPath, inspected).ok());
   EXPECT_NE(inspected.str().find("Windows app"), std::string::npos) << inspected.str();
