@@ -46,6 +46,15 @@ vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/s
 vela_windows_tests(update tests/unit/update/UpdateControlFileTest.cpp)
 vela_windows_tests(pack tests/unit/pack/PeResourcesTest.cpp tests/unit/pack/win32/PeTemplateTest.cpp
   tests/unit/support/win32/PeResourcesTest.cpp tests/unit/support/win32/TestResources.rc)
+# A program with the shell's entry, started by the entry test.
+add_executable(vela_entry_probe WIN32 tests/windows/EntryProbe.cpp)
+target_link_libraries(vela_entry_probe PRIVATE vela_core)
+vela_windows_gui_entry(vela_entry_probe)
+vela_warnings(vela_entry_probe)
+vela_windows_tests(entry tests/windows/EntryTest.cpp)
+add_dependencies(vela_entry_tests vela_entry_probe)
+target_compile_definitions(vela_entry_tests PRIVATE VELA_ENTRY_PROBE="$<TARGET_FILE:vela_entry_probe>")
+
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
 
