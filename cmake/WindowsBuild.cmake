@@ -21,7 +21,7 @@ set(VELA_WINDOWS_CORE_SOURCES
   src/support/Folders.cpp src/support/Helpers.cpp src/support/Log.cpp src/support/Utf8Text.cpp
   src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/PeResourceDirectory.cpp src/support/Resources.cpp
   src/support/TextHash.cpp
-  src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
+  src/startup/InstanceBlock.cpp src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
   src/startup/uOptions_Param.cpp
   src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp
   src/router/RequestLine.cpp src/router/RouterProtocol.cpp)

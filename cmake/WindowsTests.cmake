@@ -38,7 +38,7 @@ function(vela_windows_tests name)
 endfunction()
 
 vela_windows_tests(startup tests/unit/startup/TextHashTest.cpp tests/unit/startup/OptionSetTest.cpp
-  tests/unit/startup/win32/OptionResourceTest.cpp)
+  tests/unit/startup/win32/InstanceBlockTest.cpp tests/unit/startup/win32/OptionResourceTest.cpp)
 vela_windows_tests(support tests/unit/support/ApplicationIdTest.cpp tests/unit/support/FoldersTest.cpp
   tests/unit/support/LogTest.cpp
   tests/unit/support/win32/PeHelpersTest.cpp tests/unit/support/win32/PeResourcesTest.cpp

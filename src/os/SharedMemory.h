@@ -14,6 +14,9 @@ class SharedMemory {
   // Opens the block `name` of `size` bytes, making it (filled with zeros) when it does not
   // exist yet. Not valid on failure.
   static SharedMemory Open(const std::string& name, size_t size);
+  // The same for the system's own name of a block (SharedMemoryName); on POSIX systems
+  // the object must still belong to the current user.
+  static SharedMemory OpenSystemName(const std::string& systemName, size_t size);
 
   SharedMemory() = default;
   ~SharedMemory() { Close(); }

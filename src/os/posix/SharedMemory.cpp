@@ -14,8 +14,11 @@ namespace vela::os {
 std::string SharedMemoryName(const std::string& name) { return "/" + name + "-" + std::to_string(::getuid()); }
 
 SharedMemory SharedMemory::Open(const std::string& name, size_t size) {
+  return OpenSystemName(SharedMemoryName(name), size);
+}
+
+SharedMemory SharedMemory::OpenSystemName(const std::string& objectName, size_t size) {
   SharedMemory block;
-  const std::string objectName = SharedMemoryName(name);
   // Only this user may read or write the block.
   int fd = ::shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
   bool created = false;

@@ -13,10 +13,14 @@ namespace vela::os {
 std::string SharedMemoryName(const std::string& name) { return "Local\\" + name; }
 
 SharedMemory SharedMemory::Open(const std::string& name, size_t size) {
+  return OpenSystemName(SharedMemoryName(name), size);
+}
+
+SharedMemory SharedMemory::OpenSystemName(const std::string& objectName, size_t size) {
   SharedMemory block;
   const HANDLE mapping =
       ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(uint64_t(size) >> 32),
-                           static_cast<DWORD>(size), win32::Widen(SharedMemoryName(name)).c_str());
+                           static_cast<DWORD>(size), win32::Widen(objectName).c_str());
   if (!mapping) return block;
   const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
   void* view = ::MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
