@@ -60,14 +60,8 @@ std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string&
 
 namespace {
 
-std::optional<ProgramResources> ReadElfResources(const std::string& elfPath) {
+std::optional<ProgramResources> ReadElfResources(const UniqueFd& file, uint64_t fileSize) {
   InitLibelf();
-  UniqueFd file(open(elfPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto fileSize = static_cast<uint64_t>(st.st_size);
-
   // ELF_C_READ reads the headers and, on request, single sections: the rest of the file
   // (a packaged program carries its content archive at the end) is never read.
   ElfHandle elf(elf_begin(file.get(), ELF_C_READ, nullptr));
@@ -93,17 +87,16 @@ std::optional<ProgramResources> ReadElfResources(const std::string& elfPath) {
 }
 
 std::optional<ProgramResources> ReadProgramResources(const std::string& path) {
-  {
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (std::optional<std::vector<uint8_t>> image = ReadPeImage(file.get(), static_cast<uint64_t>(st.st_size))) {
-      std::optional<std::vector<ResourceEntry>> entries = PeResourceEntries(*image);
-      if (!entries) return std::nullopt;
-      return ProgramResources{std::move(*entries), true};
-    }
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
+  if (std::optional<std::vector<uint8_t>> image = ReadPeImage(file.get(), fileSize)) {
+    std::optional<std::vector<ResourceEntry>> entries = PeResourceEntries(*image);
+    if (!entries) return std::nullopt;
+    return ProgramResources{std::move(*entries), true};
   }
-  return ReadElfResources(path);
+  return ReadElfResources(file, fileSize);
 }
 
 }  // namespace
