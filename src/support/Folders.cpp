@@ -8,7 +8,15 @@ namespace vela {
 
 namespace {
 
-const std::string kSeparator(1, os::kPathSeparator);
+// The parts of the composed names, each with the system's separators.
+constexpr bool kSlash = os::kPathSeparator == '/';
+constexpr const char* kSeparator = kSlash ? "/" : "\\";
+constexpr const char* kCurrentFolder = kSlash ? "./" : ".\\";
+constexpr const char* kBrowserPart = kSlash ? "/PAGEHOST_Child/" : "\\PAGEHOST_Child\\";
+constexpr const char* kPageBrowserPart = kSlash ? "/PAGEHOST" : "\\PAGEHOST";
+constexpr const char* kPlacementPart = kSlash ? "/QOR_" : "\\QOR_";
+constexpr const char* kTempPart = kSlash ? "/temp/" : "\\temp\\";
+constexpr const char* kArchivePart = kSlash ? "/UI.zip" : "\\UI.zip";
 
 size_t LastSeparator(const std::string& path) {
   for (size_t i = path.size(); i-- > 0;)
@@ -22,7 +30,7 @@ ProgramLocation LocationOf(const std::string& path) {
   ProgramLocation loc;
   loc.path = path;
   size_t slash = LastSeparator(path);
-  loc.folder = slash == std::string::npos ? "." + kSeparator : path.substr(0, slash + 1);
+  loc.folder = slash == std::string::npos ? std::string(kCurrentFolder) : path.substr(0, slash + 1);
   loc.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   return loc;
 }
@@ -59,17 +67,17 @@ std::string GetAppDataFolder(const std::string& appDataRoot, const ProgramLocati
 std::string GetAppDataFolder() { return GetAppDataFolder(AppDataRoot(), CurrentProgram()); }
 
 std::string BrowserFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {
-  return appDataRoot + kSeparator + "PAGEHOST_Child" + kSeparator + TextHashHex(program.fileName);
+  return appDataRoot + kBrowserPart + TextHashHex(program.fileName);
 }
 
-std::string PageBrowserFolderPath(const std::string& appDataRoot) { return appDataRoot + kSeparator + "PAGEHOST"; }
+std::string PageBrowserFolderPath(const std::string& appDataRoot) { return appDataRoot + kPageBrowserPart; }
 
 std::string PlacementFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {
-  return appDataRoot + kSeparator + "QOR_" + TextHashHex(program.path);
+  return appDataRoot + kPlacementPart + TextHashHex(program.path);
 }
 
 std::string ContentArchivePath(const std::string& appDataFolder, const std::string& programFileName) {
-  return appDataFolder + kSeparator + "temp" + kSeparator + TextHashHex(programFileName) + kSeparator + "UI.zip";
+  return appDataFolder + kTempPart + TextHashHex(programFileName) + kArchivePart;
 }
 
 std::string ContentArchivePath(const std::string& appDataFolder) {

@@ -54,6 +54,19 @@ std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string&
 std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfPath, std::string_view name,
                                                          ResourceType type);
 
+// A reader of the resources of program files of another system: the packer registers the
+// one for the Windows programs it packs, so that inspect, publish and a new build read what
+// it wrote; the shell registers none. On Windows the system reads PE programs itself and a
+// registered reader is not used.
+struct ForeignProgramReader {
+  // True when the file open as `fd` is of the reader's kind.
+  bool (*recognises)(int fd, uint64_t fileSize) = nullptr;
+  // Its resources as the program's resource functions name them; nothing when damaged.
+  std::optional<std::vector<ResourceEntry>> (*read)(int fd, uint64_t fileSize) = nullptr;
+  bool caselessNames = false;  // names compare regardless of case
+};
+void SetForeignProgramReader(ForeignProgramReader reader);
+
 // The four numbers a.b.c.d of a version record (its file version); nothing when the record
 // is shorter than 16 bytes or does not start with the signature 0xFEEF04BD.
 std::optional<std::array<uint16_t, 4>> ParseVersionRecord(const std::vector<uint8_t>& record);

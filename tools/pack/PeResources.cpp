@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 
+#include "support/FileIo.h"
 #include "support/LittleEndian.h"
 #include "support/ReplacementFile.h"
 
@@ -35,7 +36,39 @@ uint32_t PeChecksum(const std::vector<uint8_t>& image, size_t checksumField) {
   return static_cast<uint32_t>(sum + image.size());
 }
 
+bool IsPeFile(int fd, uint64_t fileSize) {
+  uint8_t magic[2] = {};
+  return fileSize >= 0x40 && ReadFullyAt(fd, magic, 2, 0) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// The bytes of a PE program up to the end of its last section (an appended payload is not
+// read); nothing when the file is no PE program.
+std::optional<std::vector<uint8_t>> ReadPeImage(int fd, uint64_t fileSize) {
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize, 64 * 1024)));
+  if (!ReadFullyAt(fd, head.data(), head.size(), 0) || !IsPeImage(head)) return std::nullopt;
+  Result<PeHeaders> headers = ReadPeHeaders(head);
+  if (!headers) return std::nullopt;
+  uint64_t end = head.size();
+  for (const PeSection& s : headers->sections)
+    end = std::max<uint64_t>(end, static_cast<uint64_t>(s.rawPointer) + s.rawSize);
+  end = std::min(end, fileSize);
+  std::vector<uint8_t> image(static_cast<size_t>(end));
+  if (!ReadFullyAt(fd, image.data(), image.size(), 0)) return std::nullopt;
+  return image;
+}
+
+std::optional<std::vector<ResourceEntry>> ReadPeFileResources(int fd, uint64_t fileSize) {
+  std::optional<std::vector<uint8_t>> image = ReadPeImage(fd, fileSize);
+  if (!image) return std::nullopt;
+  return PeResourceEntries(*image);
+}
+
 }  // namespace
+
+void RegisterPeProgramReader() { SetForeignProgramReader({IsPeFile, ReadPeFileResources, true}); }
+
+// Every program linked with the packer reads the Windows programs it packs.
+[[maybe_unused]] const bool kPeReaderRegistered = (RegisterPeProgramReader(), true);
 
 void SetPeResource(std::vector<PeResource>& resources, const PeName& type, const PeName& name,
                    std::vector<uint8_t> data) {

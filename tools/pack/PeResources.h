@@ -48,4 +48,8 @@ std::vector<uint8_t> MakeVersionInfo(const std::vector<uint8_t>& fixed);
 Status WritePeTemplateResources(const std::string& templatePath, const std::string& outPath,
                                 const std::vector<ResourceEntry>& entries);
 
+// Lets the program's resource functions read PE programs (support/Resources.h); done when
+// the packer library is linked in.
+void RegisterPeProgramReader();
+
 }  // namespace vela::pack

@@ -1,6 +1,6 @@
-// The resources of an ELF program file: the table in its non-loaded section ".rsrc". A PE
-// program (a packed Windows program the packer inspects) is read through its resource
-// directory instead.
+// The resources of an ELF program file: the table in its non-loaded section ".rsrc". A
+// program of another system is read by the reader registered for it (the packer's, for the
+// Windows programs it packs; the shell registers none).
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
 #include "support/ElfHandle.h"
 #include "support/FileIo.h"
-#include "support/PeResourceDirectory.h"
 #include "support/Resources.h"
 
 namespace vela {
@@ -24,33 +22,27 @@ void InitLibelf() {
   (void)ready;
 }
 
-// The bytes of a PE program up to the end of its last section (an appended payload is not
-// read); nothing when the file is no PE program.
-std::optional<std::vector<uint8_t>> ReadPeImage(int fd, uint64_t fileSize) {
-  // Two bytes tell an ELF program (the usual case) from a PE one.
-  uint8_t magic[2] = {};
-  if (fileSize < 0x40 || !ReadFullyAt(fd, magic, 2, 0) || magic[0] != 'M' || magic[1] != 'Z') return std::nullopt;
-  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize, 64 * 1024)));
-  if (!ReadFullyAt(fd, head.data(), head.size(), 0) || !IsPeImage(head)) return std::nullopt;
-  Result<PeHeaders> headers = ReadPeHeaders(head);
-  if (!headers) return std::nullopt;
-  uint64_t end = head.size();
-  for (const PeSection& s : headers->sections)
-    end = std::max<uint64_t>(end, static_cast<uint64_t>(s.rawPointer) + s.rawSize);
-  end = std::min(end, fileSize);
-  std::vector<uint8_t> image(static_cast<size_t>(end));
-  if (!ReadFullyAt(fd, image.data(), image.size(), 0)) return std::nullopt;
-  return image;
-}
+// Set while the program starts (static initialisation of the registering library) and read
+// afterwards; constant-initialised, so no registration can come before it.
+constinit ForeignProgramReader foreignReader{};
 
 struct ProgramResources {
   std::vector<ResourceEntry> entries;
-  bool pe = false;  // names compare regardless of case, as Windows compares them
+  bool caseless = false;  // names compare regardless of case (as Windows compares them)
 };
 
 std::optional<ProgramResources> ReadProgramResources(const std::string& path);
 
+bool SameLettersIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
 }  // namespace
+
+void SetForeignProgramReader(ForeignProgramReader reader) { foreignReader = reader; }
 
 std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath) {
   std::optional<ProgramResources> resources = ReadProgramResources(elfPath);
@@ -91,10 +83,11 @@ std::optional<ProgramResources> ReadProgramResources(const std::string& path) {
   struct stat st {};
   if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
-  if (std::optional<std::vector<uint8_t>> image = ReadPeImage(file.get(), fileSize)) {
-    std::optional<std::vector<ResourceEntry>> entries = PeResourceEntries(*image);
+  const ForeignProgramReader foreign = foreignReader;
+  if (foreign.read && foreign.recognises(file.get(), fileSize)) {
+    std::optional<std::vector<ResourceEntry>> entries = foreign.read(file.get(), fileSize);
     if (!entries) return std::nullopt;
-    return ProgramResources{std::move(*entries), true};
+    return ProgramResources{std::move(*entries), foreign.caselessNames};
   }
   return ReadElfResources(file, fileSize);
 }
@@ -107,7 +100,7 @@ std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfP
   if (!resources) return std::nullopt;
   for (ResourceEntry& e : resources->entries) {
     if (e.type != type) continue;
-    if (resources->pe ? SamePeName({0, e.name}, {0, std::string(name)}) : e.name == name) return std::move(e.data);
+    if (resources->caseless ? SameLettersIgnoringCase(e.name, name) : e.name == name) return std::move(e.data);
   }
   return std::nullopt;
 }

@@ -83,6 +83,9 @@ std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string&
   return entries;
 }
 
+// Windows reads PE programs itself; a reader registered for them has nothing to add.
+void SetForeignProgramReader(ForeignProgramReader) {}
+
 // Windows' own lookup: FindResourceW, whose names are case-insensitive (a resource
 // compiler stores them in upper case).
 std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& programPath, std::string_view name,
