@@ -2,8 +2,10 @@
 # Installs every Debian package that building, testing, benchmarking and running the
 # demo need (among them the GStreamer plugins WebKitGTK plays media with: base and good
 # for WebM, libav for MP4 with H.264 and AAC; the tools and ugly for the test videos made
-# with gst-launch-1.0 and x264enc). Safe to run again: apt-get skips what is
-# already there.
+# with gst-launch-1.0 and x264enc), and the Windows cross-build: MinGW-w64 (its -posix
+# compilers), zlib and libgcrypt built for it, Wine to run its tests, and wrestool
+# (icoutils) that reads packed Windows programs' resources in a test. Safe to run again:
+# apt-get skips what is already there.
 set -euo pipefail
 
 packages=(
@@ -23,6 +25,7 @@ packages=(
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm librsvg2-common time
   systemd-container mmdebstrap
+  mingw-w64 wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev icoutils
 )
 
 sudo_cmd=()

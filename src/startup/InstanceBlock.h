@@ -3,14 +3,12 @@
 // 64-bit; 0 = nobody registered).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "support/FileIo.h"
+#include "os/SharedMemory.h"
 
 namespace vela {
 
@@ -18,8 +16,8 @@ inline constexpr char kInstanceBlockName[] = "Vela_Run";
 // Used when the block is opened with an empty name.
 inline constexpr char kInstanceBlockFallbackName[] = "{A1F49B3B-AF20-4CDE-8157-A1D5A9B5B4B5}";
 
-// The shared-memory object name for a block name and a user: "/<name>-<uid>".
-std::string InstanceBlockObjectName(std::string_view name, uid_t uid);
+// The shared-memory object name for a block name and a (POSIX) user id: "/<name>-<uid>".
+std::string InstanceBlockObjectName(std::string_view name, uint32_t uid);
 
 // How the rule reaches the registered instance.
 struct InstancePeer {
@@ -32,10 +30,11 @@ struct InstancePeer {
 class InstanceBlock {
  public:
   // Opens the block of this user, or creates it holding 0. Failures leave no block (no
-  // message); every instance then runs.
+  // message); every instance then runs. On Windows: the named file mapping of the session.
   static InstanceBlock Open(std::string_view name);
-  // The same for an explicit user id.
-  static InstanceBlock Open(std::string_view name, uid_t uid);
+  // The same for the object named for an explicit (POSIX) user id; the object must still
+  // belong to the current user.
+  static InstanceBlock Open(std::string_view name, uint32_t uid);
 
   InstanceBlock() = default;
   ~InstanceBlock();
@@ -53,11 +52,14 @@ class InstanceBlock {
   // instance has ended is replaced, so a crashed or killed instance never blocks later starts.
   bool ActivatePreviousInstance(uint64_t ownHandle, const InstancePeer& peer);
 
-  // Unmaps the block and closes its descriptor. The stored handle stays.
+  // Unmaps the block and closes it. The stored handle stays (on Windows while another
+  // process has it open).
   void Close();
 
  private:
-  UniqueFd fd_;
+  explicit InstanceBlock(os::SharedMemory memory);
+
+  os::SharedMemory memory_;
   volatile uint64_t* view_ = nullptr;
 };
 

@@ -1,10 +1,9 @@
 #include "startup/OptionBlob.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <algorithm>
 
 #include "build_settings.h"
+#include "crypto/Crypto.h"
 #include "support/Base64.h"
 #include "support/CodePage.h"
 #include "support/Resources.h"
@@ -19,11 +18,8 @@ std::vector<uint8_t> BlobTag(const uint8_t* ciphertext, size_t size) {
     hex.push_back(kHex[ciphertext[i] >> 4]);
     hex.push_back(kHex[ciphertext[i] & 15]);
   }
-  std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
-  unsigned int len = 0;
-  EVP_Digest(hex.data(), hex.size(), digest.data(), &len, EVP_md5(), nullptr);
-  digest.resize(len);
-  return digest;
+  const crypto::Md5Digest digest = crypto::Md5(std::span(reinterpret_cast<const uint8_t*>(hex.data()), hex.size()));
+  return {digest.begin(), digest.end()};
 }
 
 std::vector<uint8_t> KeyBytes(std::string_view text, size_t size) {
@@ -44,18 +40,15 @@ Result<DecryptedBlob> DecryptTaggedBlob(const std::vector<uint8_t>& blob, std::s
   if (cipherSize == 0) return out;
 
   // The key text fills the first 16 of the 32 key bytes; the rest stay zero.
-  std::vector<uint8_t> key = KeyBytes(keyText.substr(0, std::min<size_t>(keyText.size(), 16)), 32);
-  std::vector<uint8_t> iv = KeyBytes(ivText, 16);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  out.plaintext.resize(cipherSize);
-  int written = 0;
-  int tail = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.plaintext.data()), &written, blob.data(),
-                        static_cast<int>(cipherSize)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.plaintext.data()) + written, &tail) != 1)
-    return Error{"AES decryption failed"};
+  crypto::Aes256Key key{};
+  crypto::AesIv iv{};
+  const std::vector<uint8_t> keyBytes = KeyBytes(keyText.substr(0, std::min<size_t>(keyText.size(), 16)), key.size());
+  const std::vector<uint8_t> ivBytes = KeyBytes(ivText, iv.size());
+  std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
+  std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
+  Result<std::vector<uint8_t>> plain = crypto::Aes256CbcDecrypt(key, iv, std::span(blob.data(), cipherSize));
+  if (!plain) return Error{"AES decryption failed"};
+  out.plaintext.assign(plain->begin(), plain->end());
   return out;
 }
 

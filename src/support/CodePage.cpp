@@ -1,47 +1,21 @@
 #include "support/CodePage.h"
 
-#include <iconv.h>
-#include <strings.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <algorithm>
 
 #include "build_settings.h"
+#include "os/CodePage.h"
 
 namespace vela {
 namespace {
 
-bool IsUtf8Name(const char* name) { return strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0; }
-
-// Converts with iconv, replacing what cannot be converted by `substitute` and going on.
-std::string Convert(std::string_view in, const char* from, const char* to, std::string_view substitute) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
-  std::string out;
-  out.reserve(in.size() * 2 + 8);
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char buffer[4096];
-  while (true) {
-    char* dst = buffer;
-    size_t dstLeft = sizeof buffer;
-    size_t rc = iconv(cd, srcLeft ? &src : nullptr, &srcLeft, &dst, &dstLeft);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-    if (rc != static_cast<size_t>(-1)) {
-      if (srcLeft == 0) break;
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: skip one input byte (or the truncated tail) and substitute it.
-    out.append(substitute);
-    if (errno == EINVAL) break;
-    ++src;
-    --srcLeft;
-  }
-  iconv_close(cd);
-  return out;
+bool SameLetters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
 }
+
+bool IsUtf8Name(const char* name) { return SameLetters(name, "UTF-8") || SameLetters(name, "UTF8"); }
 
 }  // namespace
 
@@ -49,83 +23,12 @@ bool AnsiIsUtf8() { return IsUtf8Name(settings::kAnsiCodePage); }
 
 std::string AnsiToUtf8(std::string_view bytes) {
   if (AnsiIsUtf8()) return std::string(bytes);
-  return Convert(bytes, settings::kAnsiCodePage, "UTF-8", "\xEF\xBF\xBD");
+  return os::ConvertCodePage(bytes, settings::kAnsiCodePage, "UTF-8", "\xEF\xBF\xBD");
 }
 
 std::string Utf8ToAnsi(std::string_view text) {
   if (AnsiIsUtf8()) return std::string(text);
-  return Convert(text, "UTF-8", settings::kAnsiCodePage, "?");
-}
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    unsigned char c = byte(i);
-    char32_t cp = 0xFFFD;
-    size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-    }
-    if (len > 1) {
-      bool good = i + len <= text.size();
-      for (size_t k = 1; good && k < len; ++k) good = (byte(i + k) & 0xC0) == 0x80;
-      if (good) {
-        cp = c & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-        const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      } else {
-        cp = 0xFFFD;
-        len = 1;
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  const auto c = static_cast<uint8_t>(s[i]);
-  if (c < 0x80) return 1;
-  size_t len;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<uint8_t>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  return os::ConvertCodePage(text, "UTF-8", settings::kAnsiCodePage, "?");
 }
 
 }  // namespace vela

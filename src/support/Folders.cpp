@@ -1,74 +1,63 @@
 #include "support/Folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-#include "support/FileIo.h"
+#include "os/Files.h"
+#include "os/ProgramFile.h"
 #include "support/TextHash.h"
 
 namespace vela {
 
+namespace {
+
+// The parts of the composed names, each with the system's separators.
+constexpr bool kSlash = os::kPathSeparator == '/';
+constexpr const char* kSeparator = kSlash ? "/" : "\\";
+constexpr const char* kCurrentFolder = kSlash ? "./" : ".\\";
+constexpr const char* kBrowserPart = kSlash ? "/PAGEHOST_Child/" : "\\PAGEHOST_Child\\";
+constexpr const char* kPageBrowserPart = kSlash ? "/PAGEHOST" : "\\PAGEHOST";
+constexpr const char* kPlacementPart = kSlash ? "/QOR_" : "\\QOR_";
+constexpr const char* kTempPart = kSlash ? "/temp/" : "\\temp\\";
+constexpr const char* kArchivePart = kSlash ? "/UI.zip" : "\\UI.zip";
+
+size_t LastSeparator(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (os::IsPathSeparator(path[i])) return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
 ProgramLocation LocationOf(const std::string& path) {
   ProgramLocation loc;
   loc.path = path;
-  size_t slash = path.rfind('/');
-  loc.folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  size_t slash = LastSeparator(path);
+  loc.folder = slash == std::string::npos ? std::string(kCurrentFolder) : path.substr(0, slash + 1);
   loc.fileName = slash == std::string::npos ? path : path.substr(slash + 1);
   return loc;
 }
 
 const ProgramLocation& CurrentProgram() {
-  static const ProgramLocation location = [] {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return LocationOf(n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string());
-  }();
+  static const ProgramLocation location = LocationOf(os::ProgramFilePath());
   return location;
 }
 
-std::string AppDataRoot() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config";
-}
+std::string AppDataRoot() { return os::AppDataRoot(); }
 
 bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
-  // Each missing folder from the top down, with mkdir's own mode so there is no moment in
-  // which another user could open it.
-  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    const std::string part = path.substr(0, pos);
-    struct stat st {};
-    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST &&
-        !(::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-      break;
-    if (pos == std::string::npos) break;
+  // Each missing folder from the top down, made with the user-only mode at once so there
+  // is no moment in which another user could open it. A part that cannot be made (a drive
+  // or a share's name on Windows) leaves the next one to try.
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos < path.size() && !os::IsPathSeparator(path[pos])) continue;
+    (void)os::MakeFolder(path.substr(0, pos));
   }
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return os::IsFolder(path);
 }
 
-Status CheckOwnFolder(const std::string& path) {
-  UniqueFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid())
-    return Error{path + ": " + (errno == ELOOP || errno == ENOTDIR ? "a link or not a folder" : std::strerror(errno))};
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
-    return Error{path + ": belongs to another user or others may write to it"};
-  return Status::Ok();
-}
+Status CheckOwnFolder(const std::string& path) { return os::CheckOwnFolder(path); }
 
 std::string AppDataFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {
-  return appDataRoot + "/" + TextHashHex(program.folder);
+  return appDataRoot + kSeparator + TextHashHex(program.folder);
 }
 
 std::string GetAppDataFolder(const std::string& appDataRoot, const ProgramLocation& program) {
@@ -80,17 +69,17 @@ std::string GetAppDataFolder(const std::string& appDataRoot, const ProgramLocati
 std::string GetAppDataFolder() { return GetAppDataFolder(AppDataRoot(), CurrentProgram()); }
 
 std::string BrowserFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {
-  return appDataRoot + "/PAGEHOST_Child/" + TextHashHex(program.fileName);
+  return appDataRoot + kBrowserPart + TextHashHex(program.fileName);
 }
 
-std::string PageBrowserFolderPath(const std::string& appDataRoot) { return appDataRoot + "/PAGEHOST"; }
+std::string PageBrowserFolderPath(const std::string& appDataRoot) { return appDataRoot + kPageBrowserPart; }
 
 std::string PlacementFolderPath(const std::string& appDataRoot, const ProgramLocation& program) {
-  return appDataRoot + "/QOR_" + TextHashHex(program.path);
+  return appDataRoot + kPlacementPart + TextHashHex(program.path);
 }
 
 std::string ContentArchivePath(const std::string& appDataFolder, const std::string& programFileName) {
-  return appDataFolder + "/temp/" + TextHashHex(programFileName) + "/UI.zip";
+  return appDataFolder + kTempPart + TextHashHex(programFileName) + kArchivePart;
 }
 
 std::string ContentArchivePath(const std::string& appDataFolder) {

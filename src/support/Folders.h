@@ -1,5 +1,6 @@
 // The program's own location and the folders it keeps under the user's configuration
-// folder. Paths use "/"; a program folder keeps its trailing "/".
+// folder. Paths use the system's separator ("/", on Windows "\"); a program folder keeps
+// its trailing separator.
 #pragma once
 
 #include <string>
@@ -17,10 +18,11 @@ struct ProgramLocation {
 // Splits a full path into the three parts.
 ProgramLocation LocationOf(const std::string& path);
 
-// The running program, read once from /proc/self/exe.
+// The running program, read once (/proc/self/exe; GetModuleFileNameW on Windows).
 const ProgramLocation& CurrentProgram();
 
-// The user's application-data root: $XDG_CONFIG_HOME, else $HOME/.config.
+// The user's application-data root: $XDG_CONFIG_HOME, else $HOME/.config; %APPDATA% on
+// Windows.
 std::string AppDataRoot();
 
 // Creates `path` with missing parents, each new folder readable by the user only (0700);

@@ -1,27 +1,15 @@
 #include "support/Helpers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
+#include "os/Files.h"
+#include "os/ProgramFile.h"
 #include "support/Base64.h"
 #include "support/Folders.h"
 #include "support/ReplacementFile.h"
 #include "support/Resources.h"
 
 namespace vela {
-namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
 std::string GetFileVersionText(const std::string& FileName) {
   std::optional<std::vector<ResourceEntry>> entries = ReadResourceSection(FileName);
   if (!entries) return {};
@@ -37,7 +25,7 @@ std::string GetFileVersionText(const std::string& FileName) {
 
 Status ExtractResourceToFile(const std::string& programPath, const std::string& ResName, const std::string& FileName,
                              bool Overwrite) {
-  if (!Overwrite && FileExists(FileName)) return Status::Ok();
+  if (!Overwrite && os::IsFile(FileName)) return Status::Ok();
   std::optional<std::vector<uint8_t>> data = LoadResourceFromFile(programPath, ResName, ResourceType::RawData);
   if (!data) return Status::Ok();
   return ReplaceFileContents(FileName, *data);
@@ -58,24 +46,13 @@ void LoadResourceToBytes(const std::string& ResName, std::vector<uint8_t>& Bytes
 
 std::vector<uint8_t> Base64ToStream(std::string_view Text) { return Base64Decode(Text); }
 
-bool IsFileReadOnly(const std::string& FileName) {
-  struct stat st {};
-  if (stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(FileName.c_str(), W_OK) != 0;
-}
+bool IsFileReadOnly(const std::string& FileName) { return os::IsReadOnlyFile(FileName); }
 
 bool IsProgramFolderReadOnly(const std::string& folder) {
   std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || !os::IsPathSeparator(path.back())) path += os::kPathSeparator;
   path += "~test_write.tmp";
-  // An old probe file is replaced: the name goes first (a link planted under it goes, its
-  // target stays untouched), then a new file is made that cannot be a link or an old file.
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS;
-  close(fd);
-  unlink(path.c_str());
-  return false;
+  return os::ProbeCreateFile(path) == os::ProbeOutcome::Refused;
 }
 
 bool IsProgramFolderReadOnly() { return IsProgramFolderReadOnly(CurrentProgram().folder); }

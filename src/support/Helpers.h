@@ -36,7 +36,7 @@ std::vector<uint8_t> Base64ToStream(std::string_view Text);
 // True when FileName exists, is not a folder, and cannot be written: it has no write
 // permission bit at all (the counterpart of a read-only attribute, which holds even for
 // root), or we may not write it (access(W_OK) fails, e.g. someone else's file or a
-// read-only file system).
+// read-only file system). On Windows: the file carries the read-only attribute.
 bool IsFileReadOnly(const std::string& FileName);
 
 // True when no file can be created in the program's folder: removes folder +

@@ -32,7 +32,8 @@ class ReplacementFile {
         fd_(std::move(other.fd_)),
         lock_(std::move(other.lock_)),
         done_(std::exchange(other.done_, true)),
-        synced_(other.synced_) {}
+        synced_(other.synced_),
+        finished_(other.finished_) {}
   ReplacementFile& operator=(ReplacementFile&&) = delete;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -63,6 +64,9 @@ class ReplacementFile {
   UniqueFd lock_;  // keeps the lock from Finish to Rename
   bool done_ = false;
   bool synced_ = false;  // Finish flushed the data: Rename flushes the folder as well
+  // Finish succeeded. On Windows the file is closed before its rename (an open file without
+  // delete sharing cannot be renamed), so no second descriptor tells it.
+  bool finished_ = false;
 };
 
 // Replaces `targetPath` as a whole with `data`. Errors read "cannot create <target>: …" or

@@ -1,5 +1,6 @@
-// Named resources carried in the program file's non-loaded ELF section ".rsrc".
-// The table format is described in docs/resources.md.
+// Named resources carried in the program file: on Linux in its non-loaded ELF section
+// ".rsrc" (the table format is described in docs/resources.md), on Windows as the PE
+// file's own resources.
 #pragma once
 
 #include <array>
@@ -43,13 +44,28 @@ Status CheckResourceEntries(const std::vector<ResourceEntry>& entries);
 std::vector<uint8_t> BuildResourceTable(const std::vector<ResourceEntry>& entries);
 
 // Reads the ".rsrc" section of an ELF file. Nothing when the file cannot be read, is not
-// ELF, has no such section, or the table is damaged.
+// ELF, has no such section, or the table is damaged. On Windows: the raw-data resources
+// named by text and the version resource's fixed block of a PE file; nothing when the file
+// cannot be loaded as data.
 std::optional<std::vector<ResourceEntry>> ReadResourceSection(const std::string& elfPath);
 
 // One resource of the given name (exact) and type from the file's section; nothing when
 // absent or unreadable.
 std::optional<std::vector<uint8_t>> LoadResourceFromFile(const std::string& elfPath, std::string_view name,
                                                          ResourceType type);
+
+// A reader of the resources of program files of another system: the packer registers the
+// one for the Windows programs it packs, so that inspect, publish and a new build read what
+// it wrote; the shell registers none. On Windows the system reads PE programs itself and a
+// registered reader is not used.
+struct ForeignProgramReader {
+  // True when the file open as `fd` is of the reader's kind.
+  bool (*recognises)(int fd, uint64_t fileSize) = nullptr;
+  // Its resources as the program's resource functions name them; nothing when damaged.
+  std::optional<std::vector<ResourceEntry>> (*read)(int fd, uint64_t fileSize) = nullptr;
+  bool caselessNames = false;  // names compare regardless of case
+};
+void SetForeignProgramReader(ForeignProgramReader reader);
 
 // The four numbers a.b.c.d of a version record (its file version); nothing when the record
 // is shorter than 16 bytes or does not start with the signature 0xFEEF04BD.

@@ -1,33 +1,23 @@
 #include "update/UpdateVerify.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "crypto/Crypto.h"
 #include "support/Resources.h"
 
 namespace vela::update {
 
 struct Sha256::Context {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  crypto::Sha256 hash;
 };
 
-Sha256::Sha256() : ctx_(std::make_unique<Context>()) {
-  if (ctx_->md) EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr);
-}
+Sha256::Sha256() : ctx_(std::make_unique<Context>()) {}
 Sha256::~Sha256() = default;
 
-void Sha256::Update(const uint8_t* data, size_t size) {
-  if (ctx_->md) EVP_DigestUpdate(ctx_->md.get(), data, size);
-}
+void Sha256::Update(const uint8_t* data, size_t size) { ctx_->hash.Update(std::span(data, size)); }
 
-Sha256Digest Sha256::Final() {
-  Sha256Digest digest{};
-  unsigned int len = 0;
-  if (ctx_->md) EVP_DigestFinal_ex(ctx_->md.get(), digest.data(), &len);
-  return digest;
-}
+Sha256Digest Sha256::Final() { return ctx_->hash.Final(); }
 
 std::string HexText(const uint8_t* data, size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -86,14 +76,7 @@ bool IsProgramIdText(std::string_view text) {
 }
 
 bool VerifyEd25519(const PublicKey& key, std::string_view message, const std::vector<uint8_t>& signature) {
-  if (signature.size() != kSignatureSize) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  return crypto::VerifyEd25519(key, message, signature);
 }
 
 Result<PublicKey> UpdatePublicKeyOf(const std::string& programPath, std::string_view buildKeyHex) {

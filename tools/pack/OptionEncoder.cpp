@@ -1,11 +1,10 @@
 #include "pack/OptionEncoder.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "build_settings.h"
+#include "crypto/Crypto.h"
 #include "startup/OptionBlob.h"
 #include "support/Base64.h"
 #include "support/CodePage.h"
@@ -16,18 +15,16 @@ Result<std::string> EncodeOptionBlob(std::string_view jsonUtf8, std::string_view
   std::string plain = Utf8ToAnsi(jsonUtf8);
   plain.resize((plain.size() + 15) / 16 * 16, '\0');
 
-  std::vector<uint8_t> key = KeyBytes(keyText.substr(0, std::min<size_t>(keyText.size(), 16)), 32);
-  std::vector<uint8_t> iv = KeyBytes(ivText, 16);
-  std::vector<uint8_t> blob(plain.size());
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  int written = 0;
-  int tail = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), blob.data(), &written, reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), blob.data() + written, &tail) != 1)
-    return Error{"AES encryption failed"};
+  crypto::Aes256Key key{};
+  crypto::AesIv iv{};
+  const std::vector<uint8_t> keyBytes = KeyBytes(keyText.substr(0, std::min<size_t>(keyText.size(), 16)), key.size());
+  const std::vector<uint8_t> ivBytes = KeyBytes(ivText, iv.size());
+  std::copy(keyBytes.begin(), keyBytes.end(), key.begin());
+  std::copy(ivBytes.begin(), ivBytes.end(), iv.begin());
+  Result<std::vector<uint8_t>> encrypted =
+      crypto::Aes256CbcEncrypt(key, iv, std::span(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()));
+  if (!encrypted) return Error{"AES encryption failed"};
+  std::vector<uint8_t> blob = std::move(*encrypted);
 
   std::vector<uint8_t> tag = BlobTag(blob.data(), blob.size());
   blob.insert(blob.end(), tag.begin(), tag.end());

@@ -21,6 +21,7 @@
 #include "pack/KeyFiles.h"
 #include "pack/OptionEncoder.h"
 #include "pack/PayloadWriter.h"
+#include "pack/PeResources.h"
 #include "pack/ResourceWriter.h"
 #include "pack/UpdatePublish.h"
 #include "pack/ZipWriter.h"
@@ -232,16 +233,19 @@ Status Pack(const PackRequest& request, std::ostream& log) {
 
   // The template: a shell without a payload of its own.
   std::optional<std::vector<ResourceEntry>> resources = ReadResourceSection(request.templatePath);
+  bool templateIsPe = false;  // a Windows template: its resources are PE resources
   {
     std::ifstream in(request.templatePath, std::ios::binary);
     char magic[4] = {};
     if (!fs::is_regular_file(request.templatePath, ec) || !in.read(magic, 4))
       return Error{"cannot read the template " + request.templatePath};
+    templateIsPe = magic[0] == 'M' && magic[1] == 'Z';
     if (std::memcmp(magic,
                     "\x7F"
                     "ELF",
-                    4) != 0)
-      return Error{"the template " + request.templatePath + " is not an ELF program"};
+                    4) != 0 &&
+        !templateIsPe)
+      return Error{"the template " + request.templatePath + " is not an ELF or PE program"};
   }
   if (Result<FooterReport> footer = ReadFooter(request.templatePath); footer && footer->check == FooterCheck::kOk)
     return Error{"the template " + request.templatePath + " is already a packaged program; use the plain shell"};
@@ -295,7 +299,8 @@ Status Pack(const PackRequest& request, std::ostream& log) {
     put(ResourceType::RawData, update::kUpdateKeyResourceName,
         std::vector<uint8_t>(updateKey->begin(), updateKey->end()));
   put(ResourceType::RawData, update::kProgramIdResourceName, *programId);
-  Status written = WriteResourceSection(request.templatePath, program.path(), entries);
+  Status written = templateIsPe ? WritePeTemplateResources(request.templatePath, program.path(), entries)
+                                : WriteResourceSection(request.templatePath, program.path(), entries);
   if (!written) return Error{"cannot write the program's resources: " + written.error()};
 
   Status appended = AppendPayloadWithCrc(program.path(), archive.path());

@@ -1,0 +1,72 @@
+# The 64-bit Windows build (the windows preset, cmake/toolchains/x86_64-w64-mingw32.cmake):
+# the core files and their tests that build for Windows so far, run under Wine by ctest.
+# The Linux build does not read this file.
+
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+# RapidJSON is headers only: the host's copy serves, through an include root that holds it
+# alone (the host's /usr/include must not reach the cross compiler).
+find_path(VELA_HOST_RAPIDJSON_DIR rapidjson/reader.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(VELA_RAPIDJSON_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/rapidjson-include)
+file(MAKE_DIRECTORY ${VELA_RAPIDJSON_INCLUDE_DIR})
+file(CREATE_LINK ${VELA_HOST_RAPIDJSON_DIR}/rapidjson ${VELA_RAPIDJSON_INCLUDE_DIR}/rapidjson SYMBOLIC)
+
+enable_language(RC)
+
+# The core files that build for Windows. The others still reach POSIX or Linux-only
+# libraries directly; each moves here once it goes through the operating-system layer.
+set(VELA_WINDOWS_CORE_SOURCES
+  src/support/ApplicationId.cpp src/support/Base64.cpp src/support/CodePage.cpp src/support/ErrnoText.cpp
+  src/support/Folders.cpp src/support/Helpers.cpp src/support/Log.cpp src/support/Utf8Text.cpp
+  src/support/LogFormat.cpp src/support/MarkupEscape.cpp src/support/PeResourceDirectory.cpp src/support/Resources.cpp
+  src/support/TextHash.cpp
+  src/startup/InstanceBlock.cpp src/startup/JsonObject.cpp src/startup/OptionBlob.cpp src/startup/ProgramNameRule.cpp
+  src/startup/uOptions_Param.cpp
+  src/content/ByteRange.cpp src/content/RequestRouting.cpp src/content/WebResponse.cpp
+  src/router/RequestLine.cpp src/router/RouterProtocol.cpp)
+file(GLOB VELA_WINDOWS_OS_SOURCES CONFIGURE_DEPENDS src/os/*.cpp src/os/win32/*.cpp src/crypto/win32/*.cpp)
+add_library(vela_core STATIC ${VELA_WINDOWS_CORE_SOURCES} ${VELA_WINDOWS_OS_SOURCES})
+set(VELA_CORE_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/core-include)
+# Made anew at each configure: a link left from an earlier layout must not widen the root.
+file(REMOVE_RECURSE ${VELA_CORE_INCLUDE_DIR})
+file(MAKE_DIRECTORY ${VELA_CORE_INCLUDE_DIR})
+foreach(area support startup content router os crypto)
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src/${area} ${VELA_CORE_INCLUDE_DIR}/${area} SYMBOLIC)
+endforeach()
+target_include_directories(vela_core PUBLIC ${VELA_CORE_INCLUDE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated
+  ${VELA_RAPIDJSON_INCLUDE_DIR})
+# Ed25519 through libgcrypt, linked into the program (CNG has no Ed25519); the rest of the
+# cryptography is Windows' own bcrypt.dll.
+find_library(VELA_GCRYPT_LIBRARY NAMES libgcrypt.a REQUIRED)
+find_library(VELA_GPG_ERROR_LIBRARY NAMES libgpg-error.a REQUIRED)
+target_link_libraries(vela_core PUBLIC ZLIB::ZLIB Threads::Threads ${VELA_GCRYPT_LIBRARY} ${VELA_GPG_ERROR_LIBRARY}
+  bcrypt ws2_32 version)
+vela_warnings(vela_core)
+
+# The update component's files that build for Windows, with an include root of their own
+# as on Linux.
+add_library(vela_update STATIC src/update/UpdateControlFile.cpp src/update/UpdateVerify.cpp)
+set(VELA_UPDATE_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/update-include)
+file(MAKE_DIRECTORY ${VELA_UPDATE_INCLUDE_DIR})
+file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src/update ${VELA_UPDATE_INCLUDE_DIR}/update SYMBOLIC)
+target_include_directories(vela_update PUBLIC ${VELA_UPDATE_INCLUDE_DIR})
+target_link_libraries(vela_update PUBLIC vela_core)
+vela_warnings(vela_update)
+
+# The parts of the packer library that build for Windows (the tests make fixtures with them).
+add_library(vela_packlib STATIC tools/pack/OptionEncoder.cpp tools/pack/PeResources.cpp)
+target_include_directories(vela_packlib PUBLIC tools)
+target_link_libraries(vela_packlib PUBLIC vela_core vela_update)
+vela_warnings(vela_packlib)
+
+# The graphical shell's entry: wWinMain with the command line in UTF-16 (-municode), no
+# console window (-mwindows).
+function(vela_windows_gui_entry target)
+  target_link_options(${target} PRIVATE -municode -mwindows)
+endfunction()
+
+if(VELA_BUILD_TESTS)
+  enable_testing()
+  include(cmake/WindowsTests.cmake)
+endif()
