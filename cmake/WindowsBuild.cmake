@@ -60,6 +60,23 @@ target_include_directories(vela_packlib PUBLIC tools)
 target_link_libraries(vela_packlib PUBLIC vela_core vela_update)
 vela_warnings(vela_packlib)
 
+# WebView2: the SDK restored from NuGet (cmake/FindMSWebView2.cmake), its headers only; its x64
+# loader becomes the program's raw-data resource WEBVIEW2LOADER64 (webview2/LoaderResource.h),
+# an object the Windows shell links; and the browser view's shared code.
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake)
+find_package(MSWebView2 REQUIRED)
+set(VELA_WEBVIEW2_LOADER_RC ${CMAKE_CURRENT_BINARY_DIR}/webview2/LoaderResource.rc)
+configure_file(cmake/webview2/LoaderResource.rc.in ${VELA_WEBVIEW2_LOADER_RC} @ONLY)
+add_library(vela_webview2_loader OBJECT ${VELA_WEBVIEW2_LOADER_RC})
+set_source_files_properties(${VELA_WEBVIEW2_LOADER_RC} PROPERTIES OBJECT_DEPENDS ${MSWebView2_LOADER_DLL})
+add_library(vela_webview2 STATIC src/webview2/RuntimeVersion.cpp)
+set(VELA_WEBVIEW2_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/webview2-include)
+file(MAKE_DIRECTORY ${VELA_WEBVIEW2_INCLUDE_DIR})
+file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src/webview2 ${VELA_WEBVIEW2_INCLUDE_DIR}/webview2 SYMBOLIC)
+target_include_directories(vela_webview2 PUBLIC ${VELA_WEBVIEW2_INCLUDE_DIR})
+target_link_libraries(vela_webview2 PUBLIC MSWebView2::headers)
+vela_warnings(vela_webview2)
+
 # The graphical shell's entry: wWinMain with the command line in UTF-16 (-municode), no
 # console window (-mwindows).
 function(vela_windows_gui_entry target)

@@ -58,6 +58,38 @@ target_compile_definitions(vela_entry_tests PRIVATE VELA_ENTRY_PROBE="$<TARGET_F
 vela_windows_tests(os tests/unit/os/CodePageTest.cpp tests/unit/os/FilesTest.cpp tests/unit/os/ProcessTest.cpp)
 vela_windows_tests(crypto tests/unit/crypto/CryptoTest.cpp)
 
+# WebView2: the stand-in runtime, our own WebView2Loader.dll (tests/webview2-standin/StandIn.h),
+# in a folder of its own as the real loader is; its classes derive from bases made from the
+# SDK's WebView2.h at build time. The webview2 tests load it as a browser view will.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(VELA_STANDIN_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/webview2-standin-generated)
+add_custom_command(OUTPUT ${VELA_STANDIN_GENERATED}/StandInBases.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELA_STANDIN_GENERATED}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/webview2-standin/make_bases.py
+    ${MSWebView2_INCLUDE_DIR}/WebView2.h ${VELA_STANDIN_GENERATED}/StandInBases.h
+    ICoreWebView2Environment ICoreWebView2Controller ICoreWebView2_11 ICoreWebView2Settings
+    ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+    ICoreWebView2DOMContentLoadedEventArgs ICoreWebView2NewWindowRequestedEventArgs
+    ICoreWebView2ContextMenuRequestedEventArgs ICoreWebView2AcceleratorKeyPressedEventArgs
+    ICoreWebView2WebMessageReceivedEventArgs
+  DEPENDS ${PROJECT_SOURCE_DIR}/tests/webview2-standin/make_bases.py ${MSWebView2_INCLUDE_DIR}/WebView2.h
+  VERBATIM)
+add_library(vela_webview2_standin SHARED tests/webview2-standin/StandIn.cpp
+  tests/webview2-standin/WebView2Loader.def ${VELA_STANDIN_GENERATED}/StandInBases.h)
+set_target_properties(vela_webview2_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/webview2-standin)
+target_include_directories(vela_webview2_standin PRIVATE ${VELA_STANDIN_GENERATED})
+target_link_libraries(vela_webview2_standin PRIVATE MSWebView2::headers ole32)
+target_link_options(vela_webview2_standin PRIVATE -static -static-libgcc -static-libstdc++)
+vela_warnings(vela_webview2_standin)
+vela_windows_tests(webview2 tests/unit/webview2/win32/RuntimeVersionTest.cpp
+  tests/unit/webview2/win32/LoaderResourceTest.cpp
+  tests/webview2-standin/StandInTest.cpp $<TARGET_OBJECTS:vela_webview2_loader>)
+target_link_libraries(vela_webview2_tests PRIVATE vela_webview2 ole32 oleaut32)
+add_dependencies(vela_webview2_tests vela_webview2_standin)
+target_compile_definitions(vela_webview2_tests PRIVATE VELA_WV2_STANDIN="$<TARGET_FILE:vela_webview2_standin>"
+  VELA_WV2_SDK_LOADER="${MSWebView2_LOADER_DLL}")
+
 # The core's include path reaches no layer above it in this build either (the same probes
 # as the Linux build's, compiled by the cross compiler).
 set(VELA_WINDOWS_LAYER_PROBES

@@ -4,8 +4,10 @@
 # for WebM, libav for MP4 with H.264 and AAC; the tools and ugly for the test videos made
 # with gst-launch-1.0 and x264enc), and the Windows cross-build: MinGW-w64 (its -posix
 # compilers), zlib and libgcrypt built for it, Wine to run its tests, and wrestool
-# (icoutils) that reads packed Windows programs' resources in a test. Safe to run again:
-# apt-get skips what is already there.
+# (icoutils) that reads packed Windows programs' resources in a test; then the WebView2 SDK
+# for the Windows build (scripts/restore-webview2.sh, when dotnet is present; python3 makes
+# the stand-in runtime's bases from the SDK's WebView2.h). Safe to
+# run again: apt-get and the restore skip what is already there.
 set -euo pipefail
 
 packages=(
@@ -25,7 +27,7 @@ packages=(
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm librsvg2-common time
   systemd-container mmdebstrap
-  mingw-w64 wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev icoutils
+  mingw-w64 wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev icoutils python3
 )
 
 sudo_cmd=()
@@ -37,9 +39,18 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "install-deps: all packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
+
+# The WebView2 SDK of the Windows build, from NuGet through the .NET SDK where the machine
+# has it (no Debian package carries it); the Linux build does not need it.
+if command -v dotnet >/dev/null; then
+  "$(dirname "$0")/restore-webview2.sh" "$(dirname "$0")/../build-windows" >/dev/null
+  echo "install-deps: WebView2 SDK restored into build-windows/webview2"
+else
+  echo "install-deps: no .NET SDK (dotnet): the Windows build cannot restore the WebView2 SDK" >&2
+fi

@@ -24,6 +24,8 @@ echo "== fuzz targets (bounded)"
 scripts/build.sh fuzz
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 echo "== windows build (MinGW-w64) and its tests under Wine"
+# The WebView2 SDK first (the configure step restores it too, but says less when it fails).
+if command -v dotnet >/dev/null; then scripts/restore-webview2.sh build-windows >/dev/null; fi
 scripts/build.sh windows
 windows_log=$(mktemp)
 windows_rc=0
