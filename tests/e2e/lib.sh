@@ -121,6 +121,7 @@ e2e_cleanup() {
   for pid in "${E2E_RUNNING[@]:-}"; do [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true; done
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  e2e_end_strays
   if [[ $rc -ne 0 && -n "${E2E_TMP:-}" ]]; then
     for f in "$E2E_TMP"/*.log; do
       [[ -s "$f" ]] && { e2e_log "--- $f"; tail -n 30 "$f" >&2; }
@@ -129,6 +130,33 @@ e2e_cleanup() {
   fi
   [[ -n "${E2E_TMP:-}" ]] && rm -rf "$E2E_TMP"
   exit $rc
+}
+
+# e2e_end_strays : ends the processes still left in this test's network namespace. Helpers
+# the toolkit starts by itself (dbus-launch's session bus and the accessibility bus of a
+# test that has no session bus of its own) leave their parent and would outlive the test;
+# every process of the namespace is the test's, so none of the machine's is touched.
+e2e_end_strays() {
+  [[ -n "${VELA_E2E_IN_NAMESPACE:-}" ]] || return 0
+  local here pid strays=() round
+  here=$(readlink /proc/self/ns/net)
+  [[ -n "$here" && "$here" != "$VELA_E2E_IN_NAMESPACE" ]] || return 0
+  for round in TERM KILL; do
+    strays=()
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+      [[ $(readlink "/proc/$pid/ns/net" 2>/dev/null) == "$here" ]] && strays+=("$pid")
+    done
+    ((${#strays[@]} > 0)) || return 0
+    kill "-$round" "${strays[@]}" 2>/dev/null || true
+    [[ $round == TERM ]] && e2e_until 1 e2e_all_gone "${strays[@]}"
+  done
+  return 0
+}
+
+e2e_all_gone() {
+  local pid
+  for pid in "$@"; do e2e_gone "$pid" || return 1; done
 }
 
 # e2e_keep_evidence : after a failure, copies the test's logs and screenshots out of its
@@ -141,6 +169,13 @@ e2e_keep_evidence() {
   for f in "$E2E_TMP"/*.log "$E2E_TMP"/*.png "$E2E_TMP"/shots/*.png; do
     [[ -f "$f" ]] && cp "$f" "$kept/" 2>/dev/null
   done
+  # The programs' own logs (log/<month>/... beside each packed program).
+  if [[ -d "${E2E_APPS:-}" ]]; then
+    find "$E2E_APPS" -path '*/log/*' -type f -size -1M 2>/dev/null | while IFS= read -r f; do
+      mkdir -p "$kept/programs/$(dirname "${f#"$E2E_APPS"/}")"
+      cp "$f" "$kept/programs/${f#"$E2E_APPS"/}" 2>/dev/null || true
+    done
+  fi
   chmod -R a+rX "$kept"
   e2e_log "logs and screenshots kept in $kept"
 }
