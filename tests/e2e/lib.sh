@@ -436,7 +436,23 @@ e2e_wait_pixel() {
   [[ -f "$E2E_TMP/screen.png" ]] && cp "$E2E_TMP/screen.png" "$kept"
   e2e_log "pixel at $x,$y is ${E2E_PIXEL:-unreadable}, expected $want after $((limit * E2E_WAIT_SCALE)) s;" \
     "the screen's main colours: $(e2e_screen_colours "$kept"); windows: $(e2e_visible_titles)"
+  e2e_log "the test's processes then: $(e2e_processes)"
   return 1
+}
+
+# e2e_processes : "name(pid state)" of every process in this test's network namespace but the
+# test's own shells, for failure messages (is the engine's web process still there?).
+e2e_processes() {
+  local here pid list="" comm state
+  here=$(readlink /proc/self/ns/net)
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [[ $(readlink "/proc/$pid/ns/net" 2>/dev/null) == "$here" ]] || continue
+    read -r comm state < <(awk '/^Name:/ { n = $2 } /^State:/ { s = $2 } END { print n, s }' "/proc/$pid/status" 2>/dev/null) ||
+      continue
+    [[ $comm == bash || $comm == ls || $comm == grep || $comm == awk || $comm == readlink ]] && continue
+    list+="$comm($pid $state) "
+  done
+  echo "${list:-none}"
 }
 
 e2e_pixel_is() {
