@@ -84,10 +84,10 @@ for line in sys.stdin:
     results.append(fields[:5])
 
 rows = [("figure", "measured", "floor", "goal", "verdict")]
-for spec in os.environ["FIGURES"].splitlines():
-    if not spec.strip():
+for row in os.environ["FIGURES"].splitlines():
+    if not row.strip():
         continue
-    name, pattern, column, floor, goal, bench = spec.split("\t")
+    name, pattern, column, floor, goal, bench = row.split("\t")
     matched = [r for r in results if re.search(pattern, r[0])]
     values = [number(r[1] if column == "ours" else r[3]) for r in matched]
     values = [v for v in values if v is not None]
