@@ -118,6 +118,8 @@ e2e_private_x_files() {
 e2e_cleanup() {
   local rc=$?
   local pid
+  # What still ran when the test failed (a program whose engine process went, or hangs).
+  [[ $rc -ne 0 && -n "${VELA_E2E_IN_NAMESPACE:-}" ]] && e2e_log "processes at the failure: $(e2e_processes)"
   for pid in "${E2E_RUNNING[@]:-}"; do [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true; done
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
