@@ -457,9 +457,13 @@ e2e_processes() {
   echo "${list:-none}"
 }
 
+# A miss waits a little longer than e2e_until's tenth of a second: each look is a screenshot
+# of the whole screen, whose cost the programs under test would feel on a busy machine.
 e2e_pixel_is() {
   E2E_PIXEL=$(e2e_pixel "$1" "$2")
-  [[ "$E2E_PIXEL" == "$3" ]]
+  [[ "$E2E_PIXEL" == "$3" ]] && return 0
+  sleep 0.4
+  return 1
 }
 
 # e2e_screen_colours <png> : the four commonest colours of a screenshot, with their shares.

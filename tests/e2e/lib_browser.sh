@@ -84,7 +84,10 @@ e2e_wait_tabs() {
   e2e_until "$1" e2e_tabs_are "$2"
 }
 
+# Each look starts the accessibility helper (a Python process): a miss waits a little.
 e2e_tabs_are() {
   E2E_TABS=$(e2e_tab_captions)
-  [[ "$E2E_TABS" == "$1" ]]
+  [[ "$E2E_TABS" == "$1" ]] && return 0
+  sleep 0.4
+  return 1
 }
