@@ -99,12 +99,6 @@ e2e_begin() {
   openbox --sm-disable >"$E2E_TMP/openbox.log" 2>&1 &
   E2E_PIDS+=($!)
   e2e_until 10 e2e_wm_running || e2e_fail "the window manager did not start on $DISPLAY"
-  # A session bus, as every desktop session has one. Without it each process's first bus
-  # look-up (the program's, each engine process's, the accessibility bridge's) launches or
-  # looks for a bus of its own through dbus-launch and the X server, which no desktop does.
-  # E2E_NO_SESSION_BUS=1 leaves it out.
-  E2E_BUS=""
-  [[ -n "${E2E_NO_SESSION_BUS:-}" ]] || e2e_user_bus
   e2e_log "display $DISPLAY, folder $E2E_TMP"
 }
 
@@ -206,10 +200,8 @@ CSS
 
 # e2e_user_bus : starts a session bus as the test user, as a desktop session has one (without
 # it every bus look-up of the toolkit and the engine starts dbus-launch), and passes its address
-# to the programs started afterwards (E2E_EXTRA_ENV); E2E_BUS is the address. e2e_begin starts
-# it; a second call keeps the one there is.
+# to the programs started afterwards (E2E_EXTRA_ENV); E2E_BUS is the address.
 e2e_user_bus() {
-  [[ -n "${E2E_BUS:-}" ]] && return 0
   local file="$E2E_TMP/bus.address"
   setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
     env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin \
