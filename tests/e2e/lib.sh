@@ -120,6 +120,7 @@ e2e_cleanup() {
   local pid
   # What still ran when the test failed (a program whose engine process went, or hangs).
   [[ $rc -ne 0 && -n "${VELA_E2E_IN_NAMESPACE:-}" ]] && e2e_log "processes at the failure: $(e2e_processes)"
+  [[ $rc -ne 0 && -n "${E2E_BACKTRACES:-}" ]] && e2e_backtraces
   for pid in "${E2E_RUNNING[@]:-}"; do [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true; done
   for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do kill "${E2E_PIDS[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -159,6 +160,23 @@ e2e_end_strays() {
 e2e_all_gone() {
   local pid
   for pid in "$@"; do e2e_gone "$pid" || return 1; done
+}
+
+# e2e_backtraces : with E2E_BACKTRACES=1 and gdb installed, a failed test prints the stacks
+# of every thread of the programs it started and of their engine processes (where a page
+# that never came is stuck), into backtraces.log of the kept evidence.
+e2e_backtraces() {
+  command -v gdb >/dev/null || return 0
+  local here pid comm
+  here=$(readlink /proc/self/ns/net)
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [[ $(readlink "/proc/$pid/ns/net" 2>/dev/null) == "$here" ]] || continue
+    comm=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+    [[ $comm == WebKit* || " ${E2E_RUNNING[*]:-} " == *" $pid "* ]] || continue
+    { echo "=== $comm ($pid)"; timeout 60 gdb -p "$pid" -batch -nx -ex 'thread apply all bt 12' 2>&1 | grep -E '^(#|Thread )'; } \
+      >>"$E2E_TMP/backtraces.log"
+  done
+  e2e_log "thread stacks of the programs and engine processes: backtraces.log"
 }
 
 # e2e_keep_evidence : after a failure, copies the test's logs and screenshots out of its
