@@ -135,13 +135,14 @@ for _ in $(seq 1 50); do [[ -S /run/vela-run/http.sock ]] && break; sleep 0.1; d
 e2e_user_bus
 e2e_start gio-launch gio launch /usr/share/applications/run.vela.Shop_Window.desktop
 wid=$(e2e_wait_window "Shop Window" 60) || e2e_fail "no program window after gio launch"
-read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r l t w h <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((l + w / 2)) $((t + h / 2)) "18,171,52" 30 || e2e_fail "the page was not shown"
 [[ $(e2e_count_windows "Information") == 0 ]] || e2e_fail "an elevation question was asked"
 pid=$(pgrep -n -f '(^|/)shop-window$') || e2e_fail "no program process: $(ps -eo pid,args)"
 [[ "$(readlink "/proc/$pid/exe")" == "/usr/lib/shop-window/Shop Window" ]] || e2e_fail "the program runs from $(readlink "/proc/$pid/exe")"
 for _ in 1 2 3; do
-  xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+  e2e_wait_active "$wid" 10 || true
   xdotool key --clearmodifiers alt+F4
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null || break

@@ -14,22 +14,18 @@ e2e_menu_labels() {
 # e2e_other_origin <folder> <port> : serves <folder> on 127.0.0.1:<port> (another origin than
 # the program's); every request is logged in $E2E_TMP/other-<port>.log.
 e2e_other_origin() {
-  local dir=$1 port=$2 i
+  local dir=$1 port=$2
   python3 -m http.server "$port" --bind 127.0.0.1 --directory "$dir" >"$E2E_TMP/other-$port.log" 2>&1 &
   E2E_PIDS+=($!)
-  for i in $(seq 1 50); do curl -sf "http://127.0.0.1:$port/" >/dev/null && return 0; sleep 0.1; done
-  e2e_fail "the server on port $port did not start"
+  e2e_until 10 curl -sf -o /dev/null "http://127.0.0.1:$port/" ||
+    e2e_fail "the server on port $port did not start: $(cat "$E2E_TMP/other-$port.log")"
 }
 
 # e2e_wait_report <port> <name> <seconds> : waits until a page asked that server for
-# /report-<name> (pages report by loading an image from there).
+# /report-<name> (pages report by loading an image from there). The name is an extended
+# regular expression: 'opened-(has|no)-opener' waits for either report at once.
 e2e_wait_report() {
-  local port=$1 name=$2 limit=$3 i
-  for ((i = 0; i < limit * 10; i++)); do
-    grep -q "GET /report-$name" "$E2E_TMP/other-$port.log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
+  e2e_until "$3" grep -qaE "GET /report-$2" "$E2E_TMP/other-$1.log"
 }
 
 # e2e_click <window id> <x> <y> <button> : clicks at a point of the window's client area.
@@ -42,7 +38,7 @@ e2e_click() {
 # afterwards use that bus as their system bus. The machine's own bus is never touched. With
 # hold-poweroff it answers a PowerOff only once a Reboot has arrived (fake_logind.py).
 e2e_fake_logind() {
-  local config="$E2E_TMP/private-bus.conf" socket="$E2E_TMP/run/private_bus_socket" i
+  local config="$E2E_TMP/private-bus.conf" socket="$E2E_TMP/run/private_bus_socket"
   cat >"$config" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -60,8 +56,7 @@ CONF
   setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
     env -i PATH=/usr/bin:/bin dbus-daemon --config-file="$config" --nofork --nopidfile >"$E2E_TMP/private-bus.log" 2>&1 &
   E2E_PIDS+=($!)
-  for i in $(seq 1 50); do [[ -S "$socket" ]] && break; sleep 0.1; done
-  [[ -S "$socket" ]] || e2e_fail "the private bus did not start"
+  e2e_until 10 test -S "$socket" || e2e_fail "the private bus did not start: $(cat "$E2E_TMP/private-bus.log")"
   E2E_SYSTEM_BUS="unix:path=$socket"
   touch "$E2E_TMP/logind.log"
   chown "$E2E_USER_ID:$E2E_USER_ID" "$E2E_TMP/logind.log"
@@ -69,8 +64,8 @@ CONF
     /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/fake_logind.py" "$E2E_SYSTEM_BUS" "$E2E_TMP/logind.log" ${1:-} \
     >"$E2E_TMP/fake-logind.log" 2>&1 &
   E2E_PIDS+=($!)
-  for i in $(seq 1 50); do grep -q ready "$E2E_TMP/logind.log" && break; sleep 0.1; done
-  grep -q ready "$E2E_TMP/logind.log" || e2e_fail "the stand-in login manager did not start"
+  e2e_until 10 grep -q ready "$E2E_TMP/logind.log" ||
+    e2e_fail "the stand-in login manager did not start: $(cat "$E2E_TMP/fake-logind.log")"
   E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SYSTEM_BUS_ADDRESS=$E2E_SYSTEM_BUS"
 }
 
@@ -86,11 +81,13 @@ e2e_tab_captions() {
 # e2e_wait_tabs <seconds> <captions> : waits until the tab captions are exactly <captions>;
 # E2E_TABS holds the captions last read.
 e2e_wait_tabs() {
-  local limit=$1 want=$2 i
-  for ((i = 0; i < limit * 2; i++)); do
-    E2E_TABS=$(e2e_tab_captions)
-    [[ "$E2E_TABS" == "$want" ]] && return 0
-    sleep 0.5
-  done
+  e2e_until "$1" e2e_tabs_are "$2"
+}
+
+# Each look starts the accessibility helper (a Python process): a miss waits a little.
+e2e_tabs_are() {
+  E2E_TABS=$(e2e_tab_captions)
+  [[ "$E2E_TABS" == "$1" ]] && return 0
+  sleep 0.4
   return 1
 }

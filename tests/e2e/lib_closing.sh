@@ -8,13 +8,12 @@ closing_start_trayer() {
   trayer --edge top --align right --widthtype request --height 32 --SetDockType true --expand false \
     >"$E2E_TMP/trayer.log" 2>&1 &
   E2E_PIDS+=($!)
-  local i
-  for i in $(seq 1 100); do
-    CLOSING_PANEL=$(xdotool search --name '^panel$' 2>/dev/null | head -n 1 || true)
-    [[ -n "$CLOSING_PANEL" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "trayer did not start"
+  e2e_until 10 closing_find_panel || e2e_fail "trayer did not start: $(cat "$E2E_TMP/trayer.log")"
+}
+
+closing_find_panel() {
+  CLOSING_PANEL=$(xdotool search --name '^panel$' 2>/dev/null | head -n 1 || true)
+  [[ -n "$CLOSING_PANEL" ]]
 }
 
 # closing_icons : "x y" of the centre of each icon embedded in the panel, one a line.
@@ -30,14 +29,12 @@ closing_icons() {
 
 # closing_wait_icon_count <n> <seconds> : waits until the panel holds n icons.
 closing_wait_icon_count() {
-  local want=$1 limit=$2 i
-  for ((i = 0; i < limit * 10; i++)); do
-    [[ $(closing_icons | grep -c .) == "$want" ]] && return 0
-    sleep 0.1
-  done
+  e2e_until "$2" closing_icon_count_is "$1" && return 0
   e2e_log "panel tree: $(xwininfo -tree -id "$CLOSING_PANEL" 2>&1 | tail -n +5)"
   return 1
 }
+
+closing_icon_count_is() { [[ $(closing_icons | grep -c .) == "$1" ]]; }
 
 # closing_click_icon <button> : clicks the (one) tray icon with that mouse button.
 closing_click_icon() {
@@ -48,23 +45,43 @@ closing_click_icon() {
 }
 
 # closing_tray_menu <first|last> : opens the tray menu with a right click and chooses its
-# first ("Display Main Form") or last ("Exit") item.
+# first ("Display Main Form") or last ("Exit") item once the menu is on the screen.
 closing_tray_menu() {
-  closing_click_icon 3
-  sleep 1
-  if [[ $1 == first ]]; then xdotool key --clearmodifiers Down Return; else xdotool key --clearmodifiers Up Return; fi
+  closing_menu_choose "$1" closing_click_icon 3
+}
+
+# closing_menu_choose <first|last> <click command>... : clicks (a right click on an icon) and
+# chooses the first or last item of the menu it opens, once the menu is on the screen. A
+# click that opened no menu (the icon still being embedded or drawn) is repeated.
+closing_menu_choose() {
+  local which=$1 attempt
+  shift
+  for attempt in 1 2 3; do
+    "$@"
+    e2e_until 5 closing_menu_shown && break
+    e2e_log "menu attempt $attempt: no menu on the screen"
+  done
+  closing_menu_shown || e2e_fail "the right click opened no menu; windows: $(e2e_visible_titles)"
+  if [[ $which == first ]]; then xdotool key --clearmodifiers Down Return; else xdotool key --clearmodifiers Up Return; fi
+}
+
+# closing_menu_shown : whether a pop-up menu is mapped on the screen (GTK maps it once it
+# holds the keyboard, so keys pressed afterwards reach it).
+closing_menu_shown() {
+  local id
+  for id in $(e2e_search --onlyvisible --name ''); do
+    [[ $(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null) == *_NET_WM_WINDOW_TYPE_POPUP_MENU* ]] && return 0
+  done
+  return 1
 }
 
 # closing_wait_skip_taskbar <window id> <seconds> : waits until the shown window is kept off
 # the taskbar.
 closing_wait_skip_taskbar() {
-  local id=$1 limit=$2 i
-  for ((i = 0; i < limit * 10; i++)); do
-    [[ $(xprop -id "$id" _NET_WM_STATE 2>/dev/null) == *_NET_WM_STATE_SKIP_TASKBAR* ]] && return 0
-    sleep 0.1
-  done
-  return 1
+  e2e_until "$2" closing_skips_taskbar "$1"
 }
+
+closing_skips_taskbar() { [[ $(xprop -id "$1" _NET_WM_STATE 2>/dev/null) == *_NET_WM_STATE_SKIP_TASKBAR* ]]; }
 
 # closing_close_box <window id> : asks the window to close as its close box does.
 closing_close_box() {
@@ -73,19 +90,16 @@ closing_close_box() {
 
 # closing_wait_no_skip_taskbar <window id> <seconds>
 closing_wait_no_skip_taskbar() {
-  local id=$1 limit=$2 i
-  for ((i = 0; i < limit * 10; i++)); do
-    [[ $(xprop -id "$id" _NET_WM_STATE 2>/dev/null) != *_NET_WM_STATE_SKIP_TASKBAR* ]] && return 0
-    sleep 0.1
-  done
-  return 1
+  e2e_until "$2" closing_on_taskbar "$1"
 }
+
+closing_on_taskbar() { ! closing_skips_taskbar "$1"; }
 
 # closing_start_session_bus : a private D-Bus session bus for this test only, open to the
 # test's users, with a StatusNotifierItem watcher and the standalone host on it. Sets
 # CLOSING_BUS (the address) and E2E_EXTRA_ENV so programs started later use it.
 closing_start_session_bus() {
-  local conf="$E2E_TMP/session-bus.conf" fifo="$E2E_TMP/bus-address" i
+  local conf="$E2E_TMP/session-bus.conf" fifo="$E2E_TMP/bus-address"
   mkdir -p "$E2E_TMP/bus"
   chmod 755 "$E2E_TMP/bus"
   cat >"$conf" <<XML
@@ -109,18 +123,15 @@ XML
   read -r -t 20 CLOSING_BUS <"$fifo" || e2e_fail "the session bus did not start"
   E2E_EXTRA_ENV="${E2E_EXTRA_ENV:-} DBUS_SESSION_BUS_ADDRESS=$CLOSING_BUS"
   closing_as_user watcher status-notifier-watcher
-  for i in $(seq 1 100); do
-    closing_bus_has_owner org.kde.StatusNotifierWatcher && break
-    sleep 0.1
-  done
-  closing_bus_has_owner org.kde.StatusNotifierWatcher || e2e_fail "status-notifier-watcher did not start"
+  e2e_until 10 closing_bus_has_owner org.kde.StatusNotifierWatcher ||
+    e2e_fail "status-notifier-watcher did not start: $(cat "$E2E_TMP/watcher.log")"
   closing_as_user sni-host gtk-sni-tray-standalone --bottom --beginning --size 32
-  for i in $(seq 1 100); do
-    CLOSING_HOST=$(xdotool search --onlyvisible --class "^gtk-sni-tray-standalone$" 2>/dev/null | head -n 1 || true)
-    [[ -n "$CLOSING_HOST" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "gtk-sni-tray-standalone did not start"
+  e2e_until 10 closing_find_host || e2e_fail "gtk-sni-tray-standalone did not start: $(cat "$E2E_TMP/sni-host.log")"
+}
+
+closing_find_host() {
+  CLOSING_HOST=$(xdotool search --onlyvisible --class "^gtk-sni-tray-standalone$" 2>/dev/null | head -n 1 || true)
+  [[ -n "$CLOSING_HOST" ]]
 }
 
 # closing_as_user <log name> <command>... : a helper program of the test, as the test user
@@ -147,6 +158,8 @@ closing_registered_items() {
     org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null
 }
 
+closing_items_match() { [[ $(closing_registered_items) =~ $1 ]]; }
+
 # closing_host_icon_click <button> : clicks the first icon of the standalone host's bar.
 closing_host_icon_click() {
   local x y w h
@@ -157,11 +170,7 @@ closing_host_icon_click() {
 
 # closing_wait_items <pattern> <seconds> : waits until the watcher's item list matches.
 closing_wait_items() {
-  local pattern=$1 limit=$2 i
-  for ((i = 0; i < limit * 10; i++)); do
-    [[ $(closing_registered_items) =~ $pattern ]] && return 0
-    sleep 0.1
-  done
+  e2e_until "$2" closing_items_match "$1" && return 0
   e2e_log "registered items: $(closing_registered_items)"
   return 1
 }

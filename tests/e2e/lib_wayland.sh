@@ -42,12 +42,12 @@ wl_begin() {
 # wl_user_bus : the test user's session bus, as lib.sh's e2e_user_bus but without DISPLAY
 # (the services it starts, the accessibility bus among them, are Wayland clients too); E2E_BUS.
 wl_user_bus() {
-  local file="$E2E_TMP/bus.address" i
+  local file="$E2E_TMP/bus.address"
   setpriv --reuid="$E2E_USER_ID" --regid="$E2E_USER_ID" --clear-groups \
     env -i HOME="$E2E_HOME" XDG_RUNTIME_DIR="$E2E_TMP/run" WAYLAND_DISPLAY="$WL_DISPLAY" PATH=/usr/bin:/bin \
     dbus-daemon --session --nofork --print-address=1 >"$file" 2>"$E2E_TMP/bus.log" &
   E2E_PIDS+=($!)
-  for i in $(seq 1 50); do [[ -s "$file" ]] && break; sleep 0.1; done
+  e2e_until 10 test -s "$file" || true
   E2E_BUS=$(head -n 1 "$file")
   [[ -n "$E2E_BUS" ]] || e2e_fail "the test user's session bus did not start"
 }
@@ -74,11 +74,7 @@ wl_as_user() {
 
 # wl_wait_socket <seconds> : waits for the compositor's socket.
 wl_wait_socket() {
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    [[ -S "$E2E_TMP/run/$WL_DISPLAY" ]] && return 0
-    sleep 0.1
-  done
+  e2e_until "$1" test -S "$E2E_TMP/run/$WL_DISPLAY" && return 0
   e2e_fail "the compositor did not open $WL_DISPLAY: $(tail -n 20 "$E2E_TMP/compositor.log")"
 }
 

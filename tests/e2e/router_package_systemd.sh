@@ -5,10 +5,10 @@
 # listening; the first connection starts the service as a dynamic user; an upgrade restarts it
 # with the new binary; removal stops socket and service; purging leaves no enablement behind.
 #
-# The root is prepared once (about a minute and 230 MB, from the machine's own apt sources):
-#   mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,curl,iproute2,libstdc++6 \
-#     bookworm /var/tmp/vela-nspawn-root
-# VELA_NSPAWN_ROOT names another one. Without it, root or systemd-nspawn the test is skipped.
+# The root is made once by tests/router/nspawn_root.sh, the ctest fixture router.nspawn_root
+# that runs before this test where the root is missing (about a minute and 230 MB, from the
+# machine's own apt sources), at /var/tmp/vela-nspawn-root or where VELA_NSPAWN_ROOT names.
+# Without it, root or systemd-nspawn the test is skipped.
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
 root=${VELA_NSPAWN_ROOT:-/var/tmp/vela-nspawn-root}
@@ -18,7 +18,7 @@ skip() {
 }
 [[ $(id -u) -eq 0 ]] || skip "needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn missing (systemd-container)"
-[[ -x "$root/lib/systemd/systemd" || -x "$root/usr/lib/systemd/systemd" ]] || skip "no container root at $root"
+[[ -x "$root/lib/systemd/systemd" || -x "$root/usr/lib/systemd/systemd" ]] || skip "no container root at $root (router.nspawn_root makes it)"
 [[ -x "$root/usr/bin/dpkg" && -x "$root/usr/bin/curl" ]] || skip "the container root lacks dpkg or curl"
 command -v dpkg-shlibdeps >/dev/null || skip "dpkg-dev missing"
 fail() {

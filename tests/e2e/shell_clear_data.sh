@@ -23,7 +23,8 @@ for row in "true gone" "false kept"; do
   e2e_start "profile-$expected" "$program"
   pid=$E2E_PID
   wid=$(e2e_wait_window "Profile $expected" 30) || e2e_fail "no window titled 'Profile $expected'"
-  read -r left top width height < <(e2e_outer_geometry "$wid")
+  e2e_wait_settled "$wid" 10
+  read -r left top width height <<<"$E2E_GEOMETRY"
   e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "64,160,64" 30 || e2e_fail "page not rendered"
   profile=""
   for i in $(seq 1 100); do

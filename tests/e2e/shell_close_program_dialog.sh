@@ -15,9 +15,10 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Close Under Dialog","EX_I
 e2e_start shell "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Close Under Dialog" 30) || e2e_fail "no window"
-read -r left top width height < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r left top width height <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "64,160,64" 30 || e2e_fail "page not rendered"
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+e2e_wait_active "$wid" 10 || true
 sleep 0.5
 xdotool key F4
 for i in $(seq 1 30); do [[ $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l) -ge 2 ]] && break; sleep 0.2; done

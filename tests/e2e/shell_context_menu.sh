@@ -16,10 +16,11 @@ cp "$(dirname "$0")/../../resources/icons/mainicon.png" "$web/picture.png"
 cat >"$web/index.html" <<'HTML'
 <!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>menu page</title>
-<style>html, body { margin: 0; height: 100%; background: #ffffff; }
+<style>html, body { margin: 0; height: 100%; background: #f4f0e0; }
 #field { position: absolute; left: 20px; bottom: 200px; width: 200px; height: 30px; }
 #picture { position: absolute; left: 20px; bottom: 60px; width: 64px; height: 64px; }</style></head>
-<body><input id="field" type="text"><img id="picture" src="picture.png" alt="picture">
+<body><input id="field" type="text"><img id="picture" src="picture.png" alt="picture"
+  onload="new Image().src = 'http://127.0.0.1:REPORTS/report-picture-' + Date.now()">
 <script>document.getElementById('field').addEventListener('input', function (e) {
   new Image().src = 'http://127.0.0.1:REPORTS/report-value-' + e.target.value + '-' + Date.now(); });</script>
 </body></html>
@@ -50,9 +51,10 @@ program=$(e2e_pack "$web" '{"EX_Title_String":"Vela Menu","EX_Init_Width":800,"E
 e2e_start shell "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Menu" 30) || e2e_fail "no window"
-read -r left top width height < <(e2e_outer_geometry "$wid")
-e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "255,255,255" 30 || e2e_fail "page not rendered"
-sleep 1
+e2e_wait_settled "$wid" 10
+read -r left top width height <<<"$E2E_GEOMETRY"
+e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "244,240,224" 30 || e2e_fail "page not rendered"
+e2e_wait_report $reports picture 30 || e2e_fail "the page's picture did not load"
 
 got=$(e2e_menu_at "$wid" 400 400)
 # The engine offers Back (disabled without history), and EX_ReturnMenu keeps it.
@@ -112,11 +114,12 @@ e2e_close "$wid" "$pid"
 # closes the window.
 program=$(e2e_pack "$web" '{"EX_Title_String":"Vela Menu Top","EX_Language_ID":1,"EX_Image_Related_Menu":true,
   "EX_Keep_on_top":true,"EX_Launch_Fullscreen":true}' MenuTop)
+: >"$E2E_TMP/other-$reports.log"
 e2e_start top "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Menu Top" 30) || e2e_fail "no full-screen window"
-e2e_wait_pixel 400 400 "255,255,255" 30 || e2e_fail "page not rendered"
-sleep 1
+e2e_wait_pixel 400 400 "244,240,224" 30 || e2e_fail "page not rendered"
+e2e_wait_report $reports picture 30 || e2e_fail "the page's picture did not load"
 client_h=$(xdotool getwindowgeometry "$wid" | awk -F'[x ]' '/Geometry/ {print $NF}')
 got=$(e2e_menu_at "$wid" 50 $((client_h - 92)))
 check_menu "image, kept on top" "$got" "Copy Image|$clear_cache|-|退出程序"

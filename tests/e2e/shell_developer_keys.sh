@@ -19,12 +19,16 @@ window.addEventListener('resize', function () {
 document.addEventListener('keydown', function (e) {
   new Image().src = 'http://127.0.0.1:$reports/report-key-' + e.key + '-' + Date.now();
 });
+// Listening from here on: the test presses its keys after this report.
+window.addEventListener('load', function () {
+  new Image().src = 'http://127.0.0.1:$reports/report-ready-' + Date.now();
+});
 </script></body></html>
 HTML
 
 # press <window> <keys> : focuses the page and presses the keys.
 press() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  e2e_wait_active "$1" 10 || true
   xdotool mousemove --window "$1" 300 300 click 1
   sleep 0.3
   xdotool key --clearmodifiers "$2"
@@ -37,8 +41,7 @@ for keys in F12 ctrl+shift+i; do
   e2e_start "keys-$keys" "$program"
   pid=$E2E_PID
   wid=$(e2e_wait_window "Vela Keys" 30) || e2e_fail "no window"
-  e2e_wait_pixel 400 400 "255,255,255" 30 || true
-  sleep 1
+  e2e_wait_report $reports ready 30 || e2e_fail "the page did not load"
   press "$wid" "$keys"
   e2e_wait_report $reports shrunk 30 || e2e_fail "$keys did not open the developer tools"
   e2e_log "$keys opened the developer tools"
@@ -52,8 +55,7 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela No Debug","EX_Langua
 e2e_start nodebug "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela No Debug" 30) || e2e_fail "no window"
-e2e_wait_pixel 400 400 "255,255,255" 30 || true
-sleep 1
+e2e_wait_report $reports ready 30 || e2e_fail "the page did not load"
 # A key that is not swallowed reaches the page (so the page is listening).
 press "$wid" a
 e2e_wait_report $reports key-a 10 || e2e_fail "keys do not reach the page"
@@ -73,19 +75,19 @@ e2e_wait_exit "$pid" 20
 # opens one clearing dialog, and closing it by Esc does not end the program either.
 # count_windows <title> : how many visible windows have exactly that title.
 count_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+: >"$E2E_TMP/other-$reports.log"
 program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela Ask","EX_Language_ID":2,"EX_Disabledebug":true,
   "EX_Launch_Fullscreen":true,"EX_Confirm_on_Exit":true,"EX_SoftName":"Ask"}' Ask)
 e2e_start ask "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Ask" 30) || e2e_fail "no window"
-e2e_wait_pixel 400 400 "255,255,255" 30 || true
-sleep 1
+e2e_wait_report $reports ready 30 || e2e_fail "the page did not load"
 for round in 1 2; do
   press "$wid" Escape
   question=$(e2e_wait_window "提示" 20) || e2e_fail "Esc asked no question (round $round)"
   sleep 1
   [[ $(count_windows "提示") == 1 ]] || e2e_fail "one Esc asked $(count_windows "提示") questions"
-  xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+  e2e_wait_active "$question" 10 || true
   xdotool key --clearmodifiers Escape
   for i in $(seq 1 50); do [[ $(count_windows "提示") == 0 ]] && break; sleep 0.1; done
   sleep 3
@@ -96,7 +98,7 @@ press "$wid" F4
 dialog=$(e2e_wait_window "清理系统缓存数据" 20) || e2e_fail "F4 opened no clearing dialog"
 sleep 1
 [[ $(count_windows "清理系统缓存数据") == 1 ]] || e2e_fail "one F4 opened $(count_windows "清理系统缓存数据") dialogs"
-xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+e2e_wait_active "$dialog" 10 || true
 xdotool key --clearmodifiers Escape
 sleep 3
 [[ $(count_windows "清理系统缓存数据") == 0 ]] || e2e_fail "a second clearing dialog opened"

@@ -13,7 +13,7 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Guarded Window","EX_Init_
 ask_password() {
   closing_close_box "$1"
   dialog=$(e2e_wait_window "退出" 10) || e2e_fail "closing did not ask for the password"
-  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+  e2e_wait_active "$dialog" 10 || e2e_fail "the password dialog did not take the keyboard"
 }
 
 e2e_start guarded "$program"
@@ -25,7 +25,9 @@ ask_password "$wid"
 xdotool type --delay 50 "   "
 xdotool key --clearmodifiers Return
 sleep 1
-[[ $(e2e_count_windows "退出") == 1 ]] || e2e_fail "OK worked on blanks"
+# Still there (a look that meets the window tree while the toolkit changes it may miss it).
+e2e_until 2 eval '[[ $(e2e_count_windows "退出") == 1 ]]' ||
+  e2e_fail "OK worked on blanks: $(e2e_count_windows "退出") password dialogs; windows: $(e2e_visible_titles)"
 # A wrong password (the right one with a trailing blank) through OK: the program stays.
 xdotool type --delay 50 "Pass word"
 xdotool key --clearmodifiers ctrl+a

@@ -17,7 +17,8 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_is_URL":true,"EX_Web_URL_File":"http://1
 e2e_start shell "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela External" 30) || e2e_fail "no window"
-read -r left top width height < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r left top width height <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "51,85,204" 30 || e2e_fail "external page not shown"
 grep -q '"GET /css/site.css' "$E2E_TMP/http.log" || e2e_fail "the page's style sheet was not requested"
 # The external mode extracts nothing and creates no data folder: under the configuration

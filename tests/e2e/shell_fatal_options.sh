@@ -20,7 +20,7 @@ for case in 'NotAnObject|[1,2]|not a JSON object' 'BadInteger|{"EX_Title_String"
   [[ $(e2e_count_windows "Never Shown") == 0 ]] || e2e_fail "$name: the main window was created"
   # Dismiss the box as a user does (again if the key arrived before the box had the focus).
   for attempt in 1 2 3; do
-    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+    e2e_wait_active "$box" 10 || true
     xdotool key --clearmodifiers Return
     e2e_wait_exit "$pid" 10
     [[ "$E2E_RC" != timeout ]] && break

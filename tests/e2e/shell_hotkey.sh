@@ -15,10 +15,9 @@ second=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Second Window","EX_Init_Wi
 e2e_start first "$first"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Hot Key Window" 30) || e2e_fail "no window titled 'Hot Key Window'"
-sleep 1
 
-xdotool key --clearmodifiers ctrl+alt+x
-e2e_wait_hidden "Hot Key Window" 10 || e2e_fail "the hot key did not hide the window"
+# The program grabs the key while it starts: a first press before that is lost, not seen.
+e2e_press_until 5 ctrl+alt+x e2e_no_window "Hot Key Window" || e2e_fail "the hot key did not hide the window"
 xdotool key --clearmodifiers ctrl+alt+x
 wid=$(e2e_wait_window "Hot Key Window" 10) || e2e_fail "the hot key did not show the window again"
 closing_wait_no_skip_taskbar "$wid" 5 || e2e_fail "taskbar button not restored: $(xprop -id "$wid" _NET_WM_STATE)"

@@ -17,7 +17,7 @@ page() {
 width: 100%; height: 100%; opacity: 0; border: 0; }</style></head><body>$4</body></html>
 HTML
 }
-page index.html "start index.html" "#ffffff" '<a href="second.html" target="_blank">second</a>'
+page index.html "start index.html" "#e0c060" '<a href="second.html" target="_blank">second</a>'
 # The script keeps the window object it got back and uses it: this must not harm the program.
 page second.html "Second page" "#00aa00" \
   '<button onclick="var w = window.open(&quot;third.html&quot;, &quot;other&quot;); try { w.focus(); } catch (e) {}">third</button>'
@@ -25,7 +25,7 @@ page third.html "Third" "#0000cc" '<a href="second.html" target="_blank">second 
 
 # click_page <window> : clicks in the middle of the window's page.
 click_page() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  e2e_wait_active "$1" 10 || true
   xdotool mousemove --window "$1" 300 300 sleep 0.2 click 1
 }
 
@@ -39,10 +39,11 @@ for mode in single tabs; do
   e2e_start "shell-$mode" "$program"
   pid=$E2E_PID
   wid=$(e2e_wait_window "Vela New Window" 30) || e2e_fail "$mode: no window"
-  read -r left top width height < <(e2e_outer_geometry "$wid")
+  e2e_wait_settled "$wid" 10
+  read -r left top width height <<<"$E2E_GEOMETRY"
   cx=$((left + width / 2))
   cy=$((top + height / 2))
-  e2e_wait_pixel $cx $cy "255,255,255" 30 || e2e_fail "$mode: start page not shown"
+  e2e_wait_pixel $cx $cy "224,192,96" 30 || e2e_fail "$mode: start page not shown"
   sleep 1
   [[ $mode == tabs ]] && { e2e_wait_tabs 10 "[        PAGEHOST   ]" || e2e_fail "tabs: start captions '$E2E_TABS'"; }
 
@@ -73,7 +74,7 @@ for mode in single tabs; do
     xdotool mousemove $((tx + 20)) $((ty + th / 2)) click --repeat 2 --delay 80 1
     sleep 1
     e2e_wait_tabs 5 "[        PAGEHOST   ]" || e2e_fail "tabs: the first tab was closed: '$E2E_TABS'"
-    e2e_wait_pixel $cx $cy "255,255,255" 30 || e2e_fail "tabs: the first tab's page is not shown"
+    e2e_wait_pixel $cx $cy "224,192,96" 30 || e2e_fail "tabs: the first tab's page is not shown"
   fi
   [[ $(windows_of "$pid") == 1 ]] || e2e_fail "$mode: $(windows_of "$pid") windows"
   kill -0 "$pid" 2>/dev/null || e2e_fail "$mode: the program ended"

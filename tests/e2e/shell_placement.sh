@@ -16,18 +16,12 @@ start_placed() {
   e2e_start placed "$program"
   pid=$E2E_PID
   wid=$(e2e_wait_window "Placed Window" 30) || e2e_fail "no window titled 'Placed Window'"
-  sleep 1
+  e2e_wait_settled "$wid" 10
 }
 
 # wait_geometry <"left top width height"> : waits until the window's outer geometry is that.
 wait_geometry() {
-  local i got
-  for i in $(seq 1 50); do
-    got=$(e2e_outer_geometry "$wid")
-    [[ "$got" == "$1" ]] && return 0
-    sleep 0.1
-  done
-  e2e_fail "outer geometry $got, expected $1"
+  e2e_wait_geometry "$wid" "$1" 5 || e2e_fail "outer geometry $E2E_GEOMETRY, expected $1"
 }
 
 start_placed
@@ -38,9 +32,11 @@ read -r l t w h < <(e2e_outer_geometry "$wid")
 [[ "$w $h" == "640 480" ]] || e2e_fail "first start: outer size ${w}x$h, expected 640x480"
 
 # Moved and resized by the user, then closed: the file holds the outer bounds.
+before=$(e2e_outer_geometry "$wid")
 wmctrl -i -r "$wid" -e 0,210,160,700,500
-sleep 1
-read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_until 5 eval '[[ $(e2e_outer_geometry "$wid") != "$before" ]]' || e2e_fail "the window was not moved: $before"
+e2e_wait_settled "$wid" 10
+read -r l t w h <<<"$E2E_GEOMETRY"
 [[ "$l $t" != "0 0" ]] || e2e_fail "the window did not move"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
@@ -67,7 +63,7 @@ wmctrl -i -c "$wid"
 box=$(e2e_wait_window "Placed" 10) || e2e_fail "an unwritable placement file was not reported"
 sleep 1
 kill -0 "$pid" 2>/dev/null || e2e_fail "the close went ahead although the placement could not be saved"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers Return
 e2e_wait_hidden "Placed" 10 || e2e_fail "the error box stayed"
 e2e_wait_window "Placed Window" 5 >/dev/null || e2e_fail "the window went although the close was refused"
@@ -76,8 +72,8 @@ chown "$E2E_USER_ID:$E2E_USER_ID" "$folder"
 # Maximised: the saved bounds are those the window covers (the work area).
 wmctrl -i -r "$wid" -b add,maximized_vert,maximized_horz
 e2e_wait_state "$wid" 5 _NET_WM_STATE_MAXIMIZED_VERT _NET_WM_STATE_MAXIMIZED_HORZ || e2e_fail "not maximised"
-sleep 1
-read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r l t w h <<<"$E2E_GEOMETRY"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after closing: $E2E_RC"
 saved=$(tr -d '\r' <"$folder/positon.ini")

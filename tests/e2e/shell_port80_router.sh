@@ -61,11 +61,11 @@ e2e_start norights "$green"
 pid=$E2E_PID
 question=$(e2e_wait_window "Information" 30) || e2e_fail "no elevation question without rights and router"
 # Closing the question answers it with its default, "No".
-xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+e2e_wait_active "$question" 10 || true
 xdotool key --clearmodifiers alt+F4
 wid=$(e2e_wait_window "Vela_Run" 30) || e2e_fail "no window after declining the question"
-sleep 1
-read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r l t w h <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((l + w / 2)) $((t + h / 2)) "246,246,246" 30 || e2e_fail "no local page after declining"
 e2e_close "$wid" "$pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after declining: $E2E_RC"
@@ -85,8 +85,8 @@ e2e_start held "$green"
 pid=$E2E_PID
 # A failed start leaves the window with its design settings (its caption among them).
 wid=$(e2e_wait_window "Vela_Run" 30) || e2e_fail "no window while port 80 is held"
-sleep 1
-read -r l t w h < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r l t w h <<<"$E2E_GEOMETRY"
 # The local page (light grey), not the squatter's red page nor the program's green one.
 e2e_wait_pixel $((l + w / 2)) $((t + h / 2)) "246,246,246" 30 || e2e_fail "no local error page: $(e2e_pixel $((l + w / 2)) $((t + h / 2)))"
 sleep 2
@@ -107,8 +107,8 @@ for i in $(seq 1 50); do [[ -S /run/vela-run/http.sock ]] && break; sleep 0.1; d
 e2e_start green "$green"
 green_pid=$E2E_PID
 green_wid=$(e2e_wait_window "Green Program" 30) || e2e_fail "no window of nobody's program"
-sleep 1
-read -r gl gt gw gh < <(e2e_outer_geometry "$green_wid")
+e2e_wait_settled "$green_wid" 10
+read -r gl gt gw gh <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((gl + gw / 2)) $((gt + gh / 2)) "18,171,52" 30 || e2e_fail "nobody's program does not show its page"
 green_seg=$(segment_of green)
 
@@ -120,8 +120,8 @@ env -i HOME="$E2E_TMP/roothome" XDG_CONFIG_HOME="$E2E_TMP/roothome/.config" XDG_
 purple_pid=$!
 E2E_RUNNING+=("$purple_pid")
 purple_wid=$(e2e_wait_window "Purple Program" 30) || e2e_fail "no window of root's program"
-sleep 1
-read -r pl pt pw ph < <(e2e_outer_geometry "$purple_wid")
+e2e_wait_settled "$purple_wid" 10
+read -r pl pt pw ph <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((pl + pw / 2)) $((pt + ph / 2)) "122,31,162" 30 || e2e_fail "root's program does not show its page"
 purple_seg=$(segment_of purple)
 e2e_log "segments: nobody $green_seg, root $purple_seg"

@@ -14,7 +14,7 @@ e2e_start renamed "$program"
 pid=$E2E_PID
 box=$(e2e_wait_window "Warning" 30) || e2e_fail "no warning box"
 [[ $(e2e_count_windows "Vela Name Rule") == 0 ]] || e2e_fail "main window exists beside the warning"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers Return
 e2e_wait_exit "$pid" 20
 [[ "$E2E_RC" == 0 ]] || e2e_fail "renamed program ended with $E2E_RC"

@@ -43,7 +43,8 @@ E2E_EXTRA_ENV="$E2E_EXTRA_ENV http_proxy=http://127.0.0.1:$proxy/ https_proxy=ht
 e2e_start shell "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Proxy Loopback" 60) || e2e_fail "no window: $(cat "$E2E_TMP/shell.log")"
-read -r left top width height < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r left top width height <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((left + width / 2)) $((top + height / 2)) "64,160,64" 30 ||
   e2e_fail "the program's page was not loaded directly: $(cat "$E2E_TMP/proxy.log")"
 for i in $(seq 1 50); do grep -q "PROXIED http://elsewhere.test/" "$E2E_TMP/proxy.log" && break; sleep 0.1; done

@@ -65,17 +65,18 @@ for mode in single tabs; do
   e2e_start "shell-$mode" "$program"
   pid=$E2E_PID
   wid=$(e2e_wait_window "Vela Script Windows" 30) || e2e_fail "$mode: no window"
-  read -r left top width height < <(e2e_outer_geometry "$wid")
+  e2e_wait_settled "$wid" 10
+  read -r left top width height <<<"$E2E_GEOMETRY"
   cx=$((left + width / 2))
   cy=$((top + height / 2))
 
   # In the single view the opened page replaces the opener, which may then be gone before
   # its report of window.open's result goes out: the opened page's own request shows it too.
-  e2e_wait_report $port open-returned-window 30 || e2e_wait_report $port open-returned-null 1 ||
-    { [[ $mode == single ]] && grep -q "GET /opened.html?from=script" "$E2E_TMP/other-$port.log"; } ||
+  asked='GET /report-open-returned-(window|null)'
+  [[ $mode == single ]] && asked+='|GET /opened\.html\?from=script'
+  e2e_until 30 grep -qaE "$asked" "$E2E_TMP/other-$port.log" ||
     e2e_fail "$mode: the script-opened window was not asked for: $(cat "$log")"
-  e2e_wait_report $port opened-has-opener 15 || e2e_wait_report $port opened-no-opener 1 ||
-    e2e_fail "$mode: the page opened by script was not shown"
+  e2e_wait_report $port 'opened-(has|no)-opener' 15 || e2e_fail "$mode: the page opened by script was not shown"
   e2e_wait_pixel $cx $cy "0,0,204" 30 || e2e_fail "$mode: the opened page is not shown"
   for scheme in file data javascript; do
     e2e_wait_report $port $scheme-open-null 5 || e2e_fail "$mode: window.open of a $scheme: address: $(grep -o "$scheme-open-[a-z]*" "$log")"

@@ -21,23 +21,22 @@ purple=$(e2e_pack "$E2E_TMP/purple" '{"EX_Title_String":"Purple Program","EX_Ini
 e2e_start green "$green"
 green_pid=$E2E_PID
 green_wid=$(e2e_wait_window "Green Program" 30) || e2e_fail "no window of the first program"
-sleep 1
-read -r gl gt gw gh < <(e2e_outer_geometry "$green_wid")
+e2e_wait_settled "$green_wid" 10
+read -r gl gt gw gh <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((gl + gw / 2)) $((gt + gh / 2)) "18,171,52" 30 || e2e_fail "first program's page not rendered"
 
 e2e_start purple "$purple"
 purple_pid=$E2E_PID
 purple_wid=$(e2e_wait_window "Purple Program" 30) || e2e_fail "no window of the second program"
-sleep 1
-read -r pl pt pw ph < <(e2e_outer_geometry "$purple_wid")
+e2e_wait_settled "$purple_wid" 10
+read -r pl pt pw ph <<<"$E2E_GEOMETRY"
 e2e_wait_pixel $((pl + pw / 2)) $((pt + ph / 2)) "122,31,162" 30 || e2e_fail "second program's page not rendered"
 
-# Several reloads later each window still shows its own page.
+# Several reloads later (the pages reload every second) each window still shows its own
+# page; a look that meets a reload half done looks again.
 sleep 4
-got=$(e2e_pixel $((gl + 40)) $((gt + gh / 2)))
-[[ "$got" == "18,171,52" ]] || e2e_fail "first program now shows $got instead of its own page"
-got=$(e2e_pixel $((pl + pw - 40)) $((pt + ph / 2)))
-[[ "$got" == "122,31,162" ]] || e2e_fail "second program now shows $got instead of its own page"
+e2e_wait_pixel $((gl + 40)) $((gt + gh / 2)) "18,171,52" 3 || e2e_fail "first program shows $E2E_PIXEL instead of its own page"
+e2e_wait_pixel $((pl + pw - 40)) $((pt + ph / 2)) "122,31,162" 3 || e2e_fail "second program shows $E2E_PIXEL instead of its own page"
 
 e2e_close "$purple_wid" "$purple_pid"
 [[ "$E2E_RC" == 0 ]] || e2e_fail "second program's exit code: $E2E_RC"

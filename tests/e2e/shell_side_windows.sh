@@ -9,6 +9,25 @@ e2e_begin "$@"
 e2e_page "$E2E_TMP/web" "#ffffff"
 picture=$(base64 -w0 "$(dirname "$0")/../../resources/icons/mainicon.png")
 
+# open_about <main window> <about caption> : chooses the last entry of the window's title-bar
+# menu (the window manager's, opened by a click on the window's icon) and prints the id of
+# the about window it opens. A click that opened no menu (the window still being framed) is
+# tried again, after Escape for a menu that may be open.
+open_about() {
+  local attempt x y
+  for attempt in 1 2 3; do
+    e2e_wait_settled "$1" 10
+    read -r x y _ _ <<<"$E2E_GEOMETRY"
+    xdotool mousemove $((x + 22)) $((y + 22)) click 1
+    sleep 0.7
+    xdotool key --clearmodifiers Up Return
+    e2e_wait_window "$2" 5 && return 0
+    e2e_log "about window attempt $attempt: none came"
+    xdotool key --clearmodifiers Escape
+  done
+  return 1
+}
+
 # side_options <language> <splash picture Base64> : options of a program with a splash.
 side_options() {
   printf '{"EX_Title_String":"Vela Side","EX_Init_Width":800,"EX_init_Height":600,"EX_Init_Pos_Center":true,
@@ -47,9 +66,8 @@ for run in picture broken; do
     read -r x y _ _ <<<"$(e2e_outer_geometry "$splash")"
     xdotool mousemove $((x + 200)) $((y + 120)) mousedown 1 sleep 0.3 mousemove $((x + 260)) $((y + 170)) sleep 0.3 \
       mouseup 1
-    sleep 0.5
-    read -r x2 y2 _ _ <<<"$(e2e_outer_geometry "$splash")"
-    [[ "$x2,$y2" != "$x,$y" ]] || e2e_fail "the splash did not move with the mouse"
+    e2e_until 3 eval '[[ $(e2e_outer_geometry "$splash") != "$x $y "* ]]' ||
+      e2e_fail "the splash did not move with the mouse: $(e2e_outer_geometry "$splash")"
   fi
   # Closed for good: on a loaded display the window manager may unmap the splash for a
   # moment while it maps the main window; only a splash that stays away for a second has
@@ -71,14 +89,9 @@ for run in picture broken; do
   fi
 
   # The about window from the title-bar menu (its last entry), in English.
-  sleep 1
-  read -r x y _ _ <<<"$(e2e_outer_geometry "$wid")"
-  xdotool mousemove $((x + 22)) $((y + 22)) click 1
-  sleep 0.7
-  xdotool key --clearmodifiers Up Return
-  about=$(e2e_wait_window "About" 10) || e2e_fail "no about window"
+  about=$(open_about "$wid" "About") || e2e_fail "no about window"
   xprop -id "$about" _NET_WM_WINDOW_TYPE | grep -q DIALOG || e2e_fail "the about window is not a dialog"
-  xdotool windowactivate --sync "$about" >/dev/null 2>&1 || true
+  e2e_wait_active "$about" 10 || true
   xdotool key --clearmodifiers Return  # its one button has the focus
   e2e_wait_hidden "About" 10 || e2e_fail "the about window's button did not close it"
   kill -0 "$pid" 2>/dev/null || e2e_fail "the program ended with the about window"
@@ -93,13 +106,8 @@ pid=$E2E_PID
 e2e_wait_window "Vela Splash" 30 >/dev/null || e2e_fail "zh: no splash"
 e2e_wait_hidden "Vela Splash" 30 || e2e_fail "zh: the splash stayed open"
 wid=$(e2e_wait_window "Vela Side" 10) || e2e_fail "zh: no main window"
-sleep 1
-read -r x y _ _ <<<"$(e2e_outer_geometry "$wid")"
-xdotool mousemove $((x + 22)) $((y + 22)) click 1
-sleep 0.7
-xdotool key --clearmodifiers Up Return
-about=$(e2e_wait_window "关于" 10) || e2e_fail "zh: no about window"
-xdotool windowactivate --sync "$about" >/dev/null 2>&1 || true
+about=$(open_about "$wid" "关于") || e2e_fail "zh: no about window"
+e2e_wait_active "$about" 10 || true
 xdotool key --clearmodifiers Escape
 e2e_wait_hidden "关于" 10 || e2e_fail "zh: Escape did not close the about window"
 e2e_close "$wid" "$pid"

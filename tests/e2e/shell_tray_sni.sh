@@ -42,12 +42,9 @@ closing_wait_items "\[\]" 10 || e2e_fail "the item stayed with the window shown"
 # The host's menu: the exit item asks in the tray's wording; Yes ends the program.
 closing_close_box "$wid"
 closing_wait_items "'$item'" 10 || e2e_fail "the item did not register again"
-sleep 1
-closing_host_icon_click 3
-sleep 1
-xdotool key --clearmodifiers Up Return
+closing_menu_choose last closing_host_icon_click 3
 box=$(e2e_wait_window "提示" 10) || e2e_fail "the exit item did not ask"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers alt+y
 e2e_wait_exit "$pid" 20
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after the tray exit: $E2E_RC"

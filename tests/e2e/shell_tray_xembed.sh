@@ -43,7 +43,7 @@ e2e_wait_hidden "Tray Window" 10 || e2e_fail "the close box did not hide the win
 closing_wait_icon_count 1 15 || e2e_fail "no icon embedded the second time"
 closing_tray_menu last
 box=$(e2e_wait_window "提示" 10) || e2e_fail "the tray exit did not ask"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers Return  # the default answer is No
 e2e_wait_hidden "提示" 10 || e2e_fail "the question stayed"
 sleep 1
@@ -51,7 +51,7 @@ kill -0 "$pid" 2>/dev/null || e2e_fail "answering No ended the program"
 
 closing_tray_menu last
 box=$(e2e_wait_window "提示" 10) || e2e_fail "the tray exit did not ask again"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers alt+y
 e2e_wait_exit "$pid" 20
 [[ "$E2E_RC" == 0 ]] || e2e_fail "exit code after the tray exit: $E2E_RC"

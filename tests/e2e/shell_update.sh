@@ -119,7 +119,7 @@ start_demo "$app" good
 old=$E2E_PID
 box=$(e2e_wait_window "$WHATS_NEW" 40) || e2e_fail "no what's-new window: $(cat "$E2E_TMP/good.log")"
 # Closing it by any means leads to the update: Escape here, Enter below.
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers Escape
 e2e_wait_exit "$old" 60
 [[ "$E2E_RC" == 0 ]] || e2e_fail "the updated program ended with $E2E_RC: $(cat "$E2E_TMP/good.log")"
@@ -138,7 +138,7 @@ done
 [[ $(grep -c 'GET /good/NewVersion.txt' "$E2E_TMP/http.log") -ge 2 ]] || e2e_fail "the new version made no check"
 sleep 1
 [[ $(e2e_count_windows "$WHATS_NEW") == 0 ]] || e2e_fail "the new version offered itself again"
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || true
+e2e_wait_active "$wid" 10 || true
 xdotool key --clearmodifiers alt+F4
 for i in $(seq 1 150); do kill -0 "$new" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$new" 2>/dev/null && e2e_fail "the new version did not end"
@@ -148,7 +148,7 @@ e2e_log "signed update installed and restarted"
 dismiss_problem() {
   local box
   box=$(e2e_wait_window "$PROBLEM" 40) || e2e_fail "$1: the user was not told: $(cat "$E2E_TMP/$1.log")"
-  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  e2e_wait_active "$box" 10 || true
   xdotool key --clearmodifiers Return
   for i in $(seq 1 50); do [[ $(e2e_count_windows "$PROBLEM") == 0 ]] && break; sleep 0.1; done
 }
@@ -181,7 +181,7 @@ for folder in tampered truncated; do
   start_demo "$app" "$folder"
   pid=$E2E_PID
   box=$(e2e_wait_window "$WHATS_NEW" 40) || e2e_fail "$folder: no what's-new window"
-  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  e2e_wait_active "$box" 10 || true
   xdotool key --clearmodifiers Return
   wait_log "$folder" "failed, the program is unchanged" 60 || e2e_fail "$folder: no refusal"
   [[ $(grep -c 'Vela_Run: ' "$E2E_TMP/$folder.log") == 1 ]] || e2e_fail "$folder: not exactly one line"
@@ -249,7 +249,7 @@ cp "$app/Demo" "$E2E_TMP/slow.orig"
 start_demo "$app" slow
 pid=$E2E_PID
 box=$(e2e_wait_window "$WHATS_NEW" 40) || e2e_fail "slow: no what's-new window"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+e2e_wait_active "$box" 10 || true
 xdotool key --clearmodifiers Return
 down=$(e2e_wait_window "$DOWNLOAD" 20) || e2e_fail "slow: no download window"
 for i in $(seq 1 100); do [[ -n $(find "$app" -name '.Demo.update-??????') ]] && break; sleep 0.1; done
@@ -281,7 +281,7 @@ for case in file folder; do
   pid=$E2E_PID
   box=$(e2e_wait_window "警告" 40) || e2e_fail "read-only $case: no warning"
   [[ $(e2e_count_windows "$WHATS_NEW") == 0 ]] || e2e_fail "read-only $case: what's new shown"
-  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  e2e_wait_active "$box" 10 || true
   xdotool key --clearmodifiers Return
   e2e_wait_exit "$pid" 30
   [[ "$E2E_RC" == 0 ]] || e2e_fail "read-only $case: exit code $E2E_RC"

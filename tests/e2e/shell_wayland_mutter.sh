@@ -53,6 +53,7 @@ done
 [[ "$reported" == "GET /report-loaded-e2e_page-48,160,80" ]] || e2e_fail "unexpected report: $reported"
 e2e_log "the page reported: $reported"
 [[ -z "$(ls -A /tmp/.X11-unix)" ]] || e2e_fail "an X server socket appeared: $(ls /tmp/.X11-unix)"
+e2e_until 10 grep -q "no global hot key: the desktop portal offers no global shortcuts" "$E2E_TMP/mutter-test.log" || true
 lines=$(grep -c "no global hot key: the desktop portal offers no global shortcuts" "$E2E_TMP/mutter-test.log" || true)
 [[ "$lines" == 1 ]] || e2e_fail "expected one line about the missing portal, got $lines: $(tail "$E2E_TMP/mutter-test.log")"
 

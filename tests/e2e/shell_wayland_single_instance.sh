@@ -14,13 +14,11 @@ wl_as_user gdbus call --session --dest org.freedesktop.portal.Desktop --object-p
   --method run.vela.TestPortal.SetWatcher true >/dev/null || e2e_fail "no stand-in tray watcher"
 
 wait_state() {  # <visible|hidden>
-  local i got
-  for i in $(seq 1 20); do
-    got=$(wl_atspi state "Vela Single" 1 || true)
-    [[ "$got" == "$1" || ("$1" == hidden && "$got" == missing) ]] && return 0
-    sleep 0.3
-  done
-  e2e_fail "window is $got, expected $1"
+  e2e_until 10 window_is "$1" || e2e_fail "window is $STATE, expected $1"
+}
+window_is() {
+  STATE=$(wl_atspi state "Vela Single" 1 || true)
+  [[ "$STATE" == "$1" || ("$1" == hidden && "$STATE" == missing) ]]
 }
 
 e2e_page "$E2E_TMP/web" "#808000"

@@ -14,8 +14,8 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela Window Test","EX_Ini
 e2e_start shell "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Window Test" 30) || e2e_fail "no window titled 'Vela Window Test'"
-sleep 1
-read -r left top width height < <(e2e_outer_geometry "$wid")
+e2e_wait_settled "$wid" 10
+read -r left top width height <<<"$E2E_GEOMETRY"
 e2e_log "outer geometry: $left $top ${width}x$height"
 [[ "$width" == 1024 && "$height" == 768 ]] || e2e_fail "outer size ${width}x$height, expected 1024x768"
 exp_left=$(((E2E_SCREEN_W - 1024) / 2))
@@ -41,13 +41,8 @@ program=$(e2e_pack "$E2E_TMP/web" '{"EX_Title_String":"Vela Full Screen","EX_Ini
 e2e_start fullscreen "$program"
 pid=$E2E_PID
 wid=$(e2e_wait_window "Vela Full Screen" 30) || e2e_fail "no full-screen window"
-for i in $(seq 1 50); do
-  read -r left top width height < <(e2e_outer_geometry "$wid")
-  [[ "$left $top $width $height" == "0 0 $E2E_SCREEN_W $E2E_SCREEN_H" ]] && break
-  sleep 0.1
-done
-[[ "$left $top $width $height" == "0 0 $E2E_SCREEN_W $E2E_SCREEN_H" ]] ||
-  e2e_fail "full-screen window at $left,$top ${width}x$height"
+e2e_wait_geometry "$wid" "0 0 $E2E_SCREEN_W $E2E_SCREEN_H" 5 ||
+  e2e_fail "full-screen window at $E2E_GEOMETRY (left top width height)"
 xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_FULLSCREEN || e2e_fail "not in the full-screen state"
 e2e_wait_pixel 2 2 "18,171,52" 30 || e2e_fail "page does not reach the screen's corner"
 e2e_close "$wid" "$pid"

@@ -9,10 +9,10 @@
 #
 #   router_systemd.sh <vela-http-router> <vela-router-test-client> <folder of the units>
 #
-# The container's root is made once with mmdebstrap and kept between runs in
-# $VELA_NSPAWN_ROOT (default /var/tmp/vela-nspawn-root); each run boots it with a
-# throw-away overlay. Exit code 77 (skipped) when the machine cannot do this: not root, no
-# systemd-nspawn or mmdebstrap, or the root cannot be made.
+# The container's root is made once by nspawn_root.sh (the ctest fixture router.nspawn_root)
+# and kept between runs in $VELA_NSPAWN_ROOT (default /var/tmp/vela-nspawn-root); each run
+# boots it with a throw-away overlay. Exit code 77 (skipped) when the machine cannot do
+# this: not root, no systemd-nspawn, or no root.
 set -euo pipefail
 
 ROUTER=$(realpath "${1:?router}")
@@ -33,21 +33,9 @@ fail() {
 [[ $(id -u) == 0 ]] || skip "needs root"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (systemd-container)"
 
-if [[ ! -e "$CACHE/.vela-complete" ]]; then
-  command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed"
-  log "making the container root in $CACHE (once)"
-  rm -rf "$CACHE.new"
-  mkdir -p "$(dirname "$CACHE")"
-  if ! timeout 600 mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,curl,iproute2,libstdc++6 \
-    bookworm "$CACHE.new" >"/tmp/vela-mmdebstrap.log" 2>&1; then
-    tail -n 5 /tmp/vela-mmdebstrap.log >&2
-    rm -rf "$CACHE.new"
-    skip "the container root could not be made (see /tmp/vela-mmdebstrap.log)"
-  fi
-  touch "$CACHE.new/.vela-complete"
-  rm -rf "$CACHE"
-  mv "$CACHE.new" "$CACHE"
-fi
+# The root is made by the router.nspawn_root test, which ctest runs first.
+[[ -x "$CACHE/lib/systemd/systemd" || -x "$CACHE/usr/lib/systemd/systemd" ]] ||
+  skip "no container root at $CACHE (router.nspawn_root makes it)"
 
 TMP=$(mktemp -d /tmp/vela-router-systemd-XXXXXX)
 chmod 755 "$TMP"
