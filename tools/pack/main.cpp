@@ -30,6 +30,9 @@ constexpr char kUsage[] =
     "                 [--screenshot <url>]... [--release-notes <text>] [--content-rating <id=value,...>]\n"
     "                 [--keywords <a;b;>] [--generic-name <text>] [--localized-name <locale=text>]...\n"
     "                 [--localized-summary <locale=text>]... [--icon <png or svg>] -o <folder>\n"
+    "  vela-pack bundle <program.exe> --format msi --version <a.b.c> [--name <package>] [--id <app id>]\n"
+    "                 [--summary <text>] [--maintainer 'Name <address>'] [--developer <name>]\n"
+    "                 [--homepage <url>] -o <folder>\n"
     "  vela-pack bundle --router --format deb|rpm [--template <shell>] [--version <version>] -o <folder>\n"
     "  vela-pack --help\n"
     "\n"
@@ -63,8 +66,11 @@ constexpr char kUsage[] =
     "         libraries it links and on the router's package. The package name defaults to\n"
     "         the file name in lower case, the version to the program's version record, the\n"
     "         maintainer to DEBFULLNAME <DEBEMAIL>. --router makes the package of the port-80\n"
-    "         router (vela-http-router) from the shell's resources instead. Prints the\n"
-    "         package's path. See docs/packages.md.\n"
+    "         router (vela-http-router) from the shell's resources instead. --format msi\n"
+    "         makes a per-user Windows installer of a packed Windows program (under\n"
+    "         %LOCALAPPDATA%\\Programs\\<package>, a Start-menu shortcut, an uninstall\n"
+    "         entry; a higher --version upgrades). Prints the package's path. See\n"
+    "         docs/packages.md.\n"
     "\n"
     "Exit codes: 0 done, 1 the work failed, 2 bad command line.\n";
 
