@@ -23,7 +23,7 @@ packages=(
   curl zip unzip p7zip-full openssl iproute2 util-linux wrk nginx-light hyperfine binutils
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm librsvg2-common time
   systemd-container mmdebstrap
-  msitools wixl mingw-w64 wine64
+  msitools wixl mingw-w64 wine64 osslsigncode
 )
 
 sudo_cmd=()
