@@ -86,8 +86,10 @@ for version in 1.0-beta 256.0.0 1.2.3.4; do
 done
 [[ ! -e "$tmp/msi" ]] || [[ -z "$(ls -A "$tmp/msi")" ]] || fail "a refused bundle left files: $(ls -A "$tmp/msi")"
 
-msi1=$("$pack" bundle "$tmp/v1/Shop.exe" --format msi --version 1.2 --id org.example.Shop \
+msi1=$("$pack" bundle "$tmp/v1/Shop.exe" --format msi --version 1.2 --id org.example.Shop --category "Office;" \
   --summary 'Shop & "window" <one>' -o "$tmp/msi" 2>"$tmp/bundle1.log") || fail "bundle 1.2: $(cat "$tmp/bundle1.log")"
+# An option only the Linux packages use is named, not dropped unsaid.
+grep -q "warning: an MSI does not use --category" "$tmp/bundle1.log" || fail "no warning for --category"
 msi2=$("$pack" bundle "$tmp/v2/Shop.exe" --format msi --version 1.3.0 --id org.example.Shop \
   --summary 'Shop & "window" <two>' -o "$tmp/msi" 2>"$tmp/bundle2.log") || fail "bundle 1.3.0: $(cat "$tmp/bundle2.log")"
 [[ "$(basename "$msi1")" == shop-1.2.0-x64.msi ]] || fail "first package is $msi1"

@@ -1155,6 +1155,19 @@ Result<std::string> BundleMsi(const BundleRequest& r, const std::string& scratch
   p.summary = r.summary.empty() ? kDefaultSummary : r.summary;
   p.homepage = r.homepage;
   if (Status s = CheckMsiTexts(p); !s) return Error{s.error()};
+  // What only the Linux packages carry is named, so that nothing given is dropped unsaid.
+  std::string unused;
+  for (const auto& [option, given] :
+       {std::pair{"--category", !r.category.empty()}, std::pair{"--license", !r.license.empty()},
+        std::pair{"--bugtracker", !r.bugTracker.empty()}, std::pair{"--help-url", !r.helpUrl.empty()},
+        std::pair{"--screenshot", !r.screenshots.empty()}, std::pair{"--release-notes", !r.releaseNotes.empty()},
+        std::pair{"--content-rating", !r.contentRating.empty()}, std::pair{"--keywords", !r.keywords.empty()},
+        std::pair{"--generic-name", !r.genericName.empty()}, std::pair{"--localized-name", !r.localizedNames.empty()},
+        std::pair{"--localized-summary", !r.localizedSummaries.empty()}, std::pair{"--icon", !r.iconPath.empty()}})
+    if (given) unused += std::string(unused.empty() ? "" : ", ") + option;
+  if (!unused.empty())
+    log << "warning: an MSI does not use " << unused
+        << " (the shortcut and the uninstall entry show the program's own icon resources)\n";
 
   Result<std::string> wixl = RequireTool("wixl");
   if (!wixl) return Error{wixl.error()};
