@@ -28,6 +28,7 @@ packages=(
   libgdk-pixbuf-2.0-dev dpkg-dev lintian desktop-file-utils appstream libglib2.0-bin rpm librsvg2-common time
   systemd-container mmdebstrap
   mingw-w64 wine64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev icoutils python3
+  msitools wixl osslsigncode
 )
 
 sudo_cmd=()

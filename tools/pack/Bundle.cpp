@@ -27,6 +27,7 @@
 
 #include "build_settings.h"
 #include "content/PortReservation.h"
+#include "pack/BundleMsi.h"
 #include "pack/OptionEncoder.h"
 #include "pack/PayloadWriter.h"
 #include "pack/ResourceWriter.h"
@@ -145,6 +146,7 @@ constexpr ToolHome kToolHomes[] = {
     {"lintian", "lintian"},
     {"desktop-file-validate", "desktop-file-utils"},
     {"appstreamcli", "appstream"},
+    {"wixl", "wixl"},
 };
 
 std::string FindTool(const std::string& name) {
@@ -1112,6 +1114,86 @@ Result<std::string> BundleRouter(const BundleRequest& r, const std::string& scra
   return BuildDeb(stage, c, &scripts, r.outputFolder, scratch, log);
 }
 
+// The MSI of a packed Windows program, built by wixl from a WiX source written here. Nothing
+// of the program is read but its PE header: its content does not matter to the installer.
+Result<std::string> BundleMsi(const BundleRequest& r, const std::string& scratch, std::ostream& log) {
+  std::error_code ec;
+  if (!fs::is_regular_file(r.programPath, ec)) return Error{"cannot read the program " + r.programPath};
+  std::vector<uint8_t> head(4096);
+  {
+    std::ifstream in(r.programPath, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+  }
+  if (Status s = CheckWindowsProgram(head); !s) return Error{r.programPath + ": " + s.error()};
+  MsiPackage p;
+  p.programFileName = FileName(r.programPath);
+  std::string stem = p.programFileName;
+  if (stem.size() > 4 &&
+      (stem.compare(stem.size() - 4, 4, ".exe") == 0 || stem.compare(stem.size() - 4, 4, ".EXE") == 0))
+    stem.resize(stem.size() - 4);
+  else
+    p.programFileName += ".exe";  // Windows starts programs by their extension
+  if (Status s = CheckPackageText("the program's file name", p.programFileName); !s) return Error{s.error()};
+  if (Status s = CheckWindowsFileName("the program's file name", p.programFileName); !s) return Error{s.error()};
+  p.displayName = stem;
+  p.name = r.name.empty() ? PackageNameFor(p.programFileName) : r.name;
+  if (p.name.empty())
+    return Error{"cannot make a package name of the file name '" + p.programFileName + "'; give --name"};
+  if (Status s = CheckPackageName(p.name); !s) return Error{s.error()};
+  if (Status s = CheckWindowsFileName("the package name", p.name); !s) return Error{s.error()};
+  p.id = r.id.empty() ? ApplicationIdFor(p.programFileName) : r.id;
+  if (Status s = CheckApplicationId(p.id); !s) return Error{s.error()};
+  if (r.version.empty()) return Error{"an MSI needs --version (numbers a.b.c)"};
+  // One rule for every format first, then what Windows Installer can compare.
+  if (Result<std::string> checked = PackageVersion(r.version); !checked) return Error{checked.error()};
+  Result<std::string> version = MsiVersion(r.version);
+  if (!version) return Error{version.error()};
+  if (*version != r.version) log << "version " << r.version << " packaged as " << *version << "\n";
+  p.version = *version;
+  std::string maintainer = r.maintainer.empty() ? DefaultMaintainer(log) : r.maintainer;
+  if (Status s = CheckRequestTexts(r, maintainer); !s) return Error{s.error()};
+  if (Status s = CheckPackageText("--developer", r.developer); !s) return Error{s.error()};
+  p.manufacturer = r.developer.empty() ? Trim(maintainer.substr(0, maintainer.find('<'))) : r.developer;
+  p.summary = r.summary.empty() ? kDefaultSummary : r.summary;
+  p.homepage = r.homepage;
+  if (Status s = CheckMsiTexts(p); !s) return Error{s.error()};
+  // What only the Linux packages carry is named, so that nothing given is dropped unsaid.
+  std::string unused;
+  for (const auto& [option, given] :
+       {std::pair{"--category", !r.category.empty()}, std::pair{"--license", !r.license.empty()},
+        std::pair{"--bugtracker", !r.bugTracker.empty()}, std::pair{"--help-url", !r.helpUrl.empty()},
+        std::pair{"--screenshot", !r.screenshots.empty()}, std::pair{"--release-notes", !r.releaseNotes.empty()},
+        std::pair{"--content-rating", !r.contentRating.empty()}, std::pair{"--keywords", !r.keywords.empty()},
+        std::pair{"--generic-name", !r.genericName.empty()}, std::pair{"--localized-name", !r.localizedNames.empty()},
+        std::pair{"--localized-summary", !r.localizedSummaries.empty()}, std::pair{"--icon", !r.iconPath.empty()}})
+    if (given) unused += std::string(unused.empty() ? "" : ", ") + option;
+  if (!unused.empty())
+    log << "warning: an MSI does not use " << unused
+        << " (the shortcut and the uninstall entry show the program's own icon resources)\n";
+
+  Result<std::string> wixl = RequireTool("wixl");
+  if (!wixl) return Error{wixl.error()};
+  const std::string stage = scratch + "/msi";
+  if (Status s = MakeFolder(stage); !s) return Error{s.error()};
+  fs::copy_file(r.programPath, stage + "/" + kMsiProgramSource, ec);
+  if (ec) return Error{"cannot copy " + r.programPath + ": " + ec.message()};
+  if (Status s = WriteFile(stage + "/program.wxs", WixSourceText(p), 0644); !s) return Error{s.error()};
+  if (Status made = MakeFolder(r.outputFolder); !made) return Error{made.error()};
+  // wixl runs in the stage folder: the package's path is made absolute.
+  const fs::path output = fs::absolute(r.outputFolder, ec);
+  if (ec) return Error{"cannot resolve " + r.outputFolder + ": " + ec.message()};
+  const std::string file = p.name + "-" + p.version + "-x64.msi";
+  const std::string target = (output / file).string();
+  PartialPackage part((output / ("." + file + ".part")).string(), scratch);
+  log << "building " << file << " with wixl\n";
+  Result<ToolRun> run = RunTool({*wixl, "-a", "x64", "-o", part.path(), "program.wxs"}, stage, scratch);
+  if (!run) return Error{run.error()};
+  if (run->exitCode != 0) return Error{"wixl failed: " + Trim(run->err)};
+  if (Status s = part.MoveTo(target); !s) return Error{s.error()};
+  return target;
+}
+
 }  // namespace
 
 namespace {
@@ -1210,7 +1292,9 @@ Result<std::string> Bundle(const BundleRequest& request, std::ostream& log) {
   RemoveLeftovers(ScratchRoot(), log);
   TempFolder scratch;
   if (!scratch.ok()) return Error{"cannot create a temporary folder: " + ErrnoText()};
-  return request.router ? BundleRouter(request, scratch.path(), log) : BundleProgram(request, scratch.path(), log);
+  if (request.router) return BundleRouter(request, scratch.path(), log);
+  if (request.format == PackageFormat::kMsi) return BundleMsi(request, scratch.path(), log);
+  return BundleProgram(request, scratch.path(), log);
 }
 
 int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageError,
@@ -1275,14 +1359,18 @@ int RunBundle(const std::vector<std::string>& args, const UsageErrorFn& usageErr
     request.format = PackageFormat::kDeb;
   else if (format == "rpm")
     request.format = PackageFormat::kRpm;
+  else if (format == "msi")
+    request.format = PackageFormat::kMsi;
   else if (format.empty())
-    return usageError("--format deb or --format rpm is required");
+    return usageError("--format deb, rpm or msi is required");
   else
-    return usageError("--format must be deb or rpm, not '" + format + "'");
+    return usageError("--format must be deb, rpm or msi, not '" + format + "'");
   if (request.outputFolder.empty()) return usageError("-o <folder> is required");
   if (request.router && !request.programPath.empty())
     return usageError("--router makes the router's package; give no program with it");
   if (!request.router && request.programPath.empty()) return usageError("no program given");
+  if (request.router && request.format == PackageFormat::kMsi)
+    return usageError("the router runs on Linux only; it has no MSI");
   if (request.templatePath.empty()) request.templatePath = defaultTemplate;
 
   // SIGINT, SIGTERM and SIGHUP end the tool running now and let Bundle() remove its scratch

@@ -14,7 +14,8 @@
 
 namespace vela::pack {
 
-enum class PackageFormat { kDeb, kRpm };
+// kMsi: a Windows installer of a packed Windows program (see BundleMsi.h).
+enum class PackageFormat { kDeb, kRpm, kMsi };
 
 // The package that carries the port-80 router (its binary goes to kPackagedRouterFolder).
 inline constexpr char kRouterPackageName[] = "vela-http-router";

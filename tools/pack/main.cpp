@@ -10,6 +10,7 @@
 
 #include "pack/Bundle.h"
 #include "pack/Packer.h"
+#include "pack/Sign.h"
 #include "pack/UpdateCommands.h"
 #include "update/UpdateVerify.h"
 
@@ -30,7 +31,12 @@ constexpr char kUsage[] =
     "                 [--screenshot <url>]... [--release-notes <text>] [--content-rating <id=value,...>]\n"
     "                 [--keywords <a;b;>] [--generic-name <text>] [--localized-name <locale=text>]...\n"
     "                 [--localized-summary <locale=text>]... [--icon <png or svg>] -o <folder>\n"
+    "  vela-pack bundle <program.exe> --format msi --version <a.b.c> [--name <package>] [--id <app id>]\n"
+    "                 [--summary <text>] [--maintainer 'Name <address>'] [--developer <name>]\n"
+    "                 [--homepage <url>] -o <folder>\n"
     "  vela-pack bundle --router --format deb|rpm [--template <shell>] [--version <version>] -o <folder>\n"
+    "  vela-pack sign <program.exe or .msi> --key <key> --cert <certificate> [--pass-file <file>]\n"
+    "                 [--description <text>] [--url <url>] [--timestamp <url>] [-o <output>]\n"
     "  vela-pack --help\n"
     "\n"
     "pack     Builds a packaged program: a copy of the shell (--template; default: the Vela_Run\n"
@@ -63,8 +69,15 @@ constexpr char kUsage[] =
     "         libraries it links and on the router's package. The package name defaults to\n"
     "         the file name in lower case, the version to the program's version record, the\n"
     "         maintainer to DEBFULLNAME <DEBEMAIL>. --router makes the package of the port-80\n"
-    "         router (vela-http-router) from the shell's resources instead. Prints the\n"
-    "         package's path. See docs/packages.md.\n"
+    "         router (vela-http-router) from the shell's resources instead. --format msi\n"
+    "         makes a per-user Windows installer of a packed Windows program (under\n"
+    "         %LOCALAPPDATA%\\Programs\\<package>, a Start-menu shortcut, an uninstall\n"
+    "         entry; a higher --version upgrades). Prints the package's path. See\n"
+    "         docs/packages.md.\n"
+    "sign     Puts an Authenticode signature on a Windows program or an MSI with\n"
+    "         osslsigncode, made with your own code-signing key and certificate (the key's\n"
+    "         password, if any, in a file: --pass-file). Replaces the file unless -o is\n"
+    "         given. See docs/packages.md.\n"
     "\n"
     "Exit codes: 0 done, 1 the work failed, 2 bad command line.\n";
 
@@ -108,7 +121,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (command == "keygen" || command == "publish") {
+  if (command == "keygen" || command == "publish" || command == "sign") {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     const auto usage = [](const std::string& message) {
       if (message.empty()) {
@@ -117,6 +130,7 @@ int main(int argc, char** argv) {
       }
       return UsageError(message);
     };
+    if (command == "sign") return vela::pack::RunSign(rest, usage);
     return command == "keygen" ? vela::pack::RunKeygen(rest, usage) : vela::pack::RunPublish(rest, usage);
   }
 
