@@ -7,8 +7,11 @@
 #include "FeatureTestSupport.h"
 #include "TestUtil.h"
 #include "features/AboutWindow.h"
+#include "features/LocalTimeOffset.h"
 #include "features/SplashWindow.h"
+#ifndef _WIN32
 #include "pack/ResourceWriter.h"
+#endif
 #include "support/Base64.h"
 
 namespace vela {
@@ -85,12 +88,22 @@ TEST(SplashTimer, WallClockSetBackOrForwardDoesNotMoveTheDeadline) {
 }
 
 TEST(SplashTimer, LocalDateTimeIsDaysSince1899) {
-  setenv("TZ", "UTC", 1);
-  tzset();
   // 2025-11-30 14:30:52 UTC.
   const Clock::time_point moment = Clock::from_time_t(1764513052);
+#ifdef _WIN32
+  // Windows takes the time zone from the system, not from TZ: the local value is the UTC one
+  // moved by the zone's offset at that moment.
+  const double offsetDays = static_cast<double>(UtcOffsetSecondsAt(1764513052)) / 86400.0;
+  EXPECT_NEAR(LocalDateTimeOf(moment) - offsetDays, 45991.60476851852, 1e-9);
+  if (offsetDays == 0) {
+    EXPECT_EQ(FormatDateTime(LocalDateTimeOf(moment)), "2025-11-30 14:30:52");
+  }
+#else
+  setenv("TZ", "UTC", 1);
+  tzset();
   EXPECT_NEAR(LocalDateTimeOf(moment), 45991.60476851852, 1e-9);
   EXPECT_EQ(FormatDateTime(LocalDateTimeOf(moment)), "2025-11-30 14:30:52");
+#endif
 }
 
 TEST(SplashWindow, ShowsTheOptionsAndClosesByItsTick) {
@@ -166,6 +179,10 @@ TEST(AboutWindow, RowsByLanguage) {
 }
 
 TEST(AboutWindow, EmptyValuesKeepTheirCaptionsAndTheIconComesFromTheProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fixture program is an ELF file with a resource section; the Windows "
+                  "resource reader has its own tests";
+#else
   test::TempDir dir;
   const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
   ASSERT_TRUE(pack::WriteResourceSection("/bin/true", dir / "Demo", {{ResourceType::Icon, "MAINICON", png}}).ok());
@@ -179,6 +196,7 @@ TEST(AboutWindow, EmptyValuesKeepTheirCaptionsAndTheIconComesFromTheProgram) {
   EXPECT_EQ(r.rows[3].caption, "Company: ");
   EXPECT_EQ(r.rows[3].value, "");
   EXPECT_EQ(r.rows[0].value, " ( linux64 )");
+#endif
 }
 
 }  // namespace
