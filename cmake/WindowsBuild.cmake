@@ -108,4 +108,10 @@ if(VELA_BUILD_TESTS)
   vela_windows_tests(window ${VELA_WINDOWS_WINDOW_TESTS} ${VELA_WINDOWS_WIN32_WINDOW_TESTS})
   target_link_libraries(vela_window_tests PRIVATE vela_app vela_window)
   target_include_directories(vela_window_tests PRIVATE tests/window)
+
+  # The program of the Win32 desktop's end-to-end test (tests/e2e/windows_desktop.sh).
+  add_executable(vela_desktop_demo tests/e2e/windows/DesktopDemo.cpp)
+  target_link_libraries(vela_desktop_demo PRIVATE vela_window)
+  vela_windows_gui_entry(vela_desktop_demo)
+  vela_warnings(vela_desktop_demo)
 endif()

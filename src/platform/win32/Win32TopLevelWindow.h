@@ -45,6 +45,10 @@ class Win32TopLevelWindow : public TopLevelWindow {
   // (SetWindowDisplayAffinity with WDA_EXCLUDEFROMCAPTURE) or lets it in again. False when the
   // system refuses (older Windows, or Wine, error 8): the window stays as it is.
   bool SetExcludedFromCapture(bool exclude);
+  // Makes `owner` (the hidden application window) the owner of this window: restoring the
+  // owner restores this window, and it is the owner's last active pop-up. The taskbar button
+  // stays (the window is an app window).
+  void SetOwner(HWND owner) { SetWindowLongPtrW(window_.get(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner)); }
   // The handler of window message 1030 (the update check); empty: the message is ignored.
   void SetUpdateCheckHandler(std::function<void()> handler) { onUpdateCheck_ = std::move(handler); }
 

@@ -1,0 +1,149 @@
+// A small Windows program for the end-to-end test of the Win32 desktop pieces: it opens a main
+// window with the given title and outer size (centred, owned by the hidden application
+// window), puts the about entry (command 2024) into its system menu, takes part in the single-
+// instance hand-over over the shared block "Vela_Run", and, asked to, starts a browser view,
+// whose failure the application's error handler shows while the window stays shown. What it
+// sees goes, one line each, to the report file.
+//   DesktopDemo.exe --report FILE --title TEXT --width N --height N [--browser] [--topmost]
+//                   [--fullscreen] [--no-taskbar] [--capture-exclude] [--single-instance]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "os/SharedMemory.h"
+#include "os/win32/Wide.h"
+#include "platform/ErrorHandler.h"
+#include "platform/win32/Win32Application.h"
+#include "platform/win32/Win32BrowserView.h"
+#include "platform/win32/Win32InstanceActivation.h"
+#include "platform/win32/Win32MessageBoxes.h"
+#include "platform/win32/Win32TopLevelWindow.h"
+
+using namespace vela;
+using namespace vela::platform;
+using namespace vela::platform::win32;
+
+namespace {
+
+FILE* report = nullptr;
+
+void Report(const std::string& line) {
+  if (!report) return;
+  std::fprintf(report, "%s\n", line.c_str());
+  std::fflush(report);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::string title = "Demo";
+  int width = 640;
+  int height = 480;
+  bool browser = false, topmost = false, fullscreen = false, noTaskbar = false, captureExclude = false,
+       singleInstance = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = os::win32::Narrow(argv[i]);
+    const std::string next = i + 1 < argc ? os::win32::Narrow(argv[i + 1]) : "";
+    if (arg == "--report") {
+      report = _wfopen(argv[++i], L"a");
+    } else if (arg == "--title") {
+      title = next, ++i;
+    } else if (arg == "--width") {
+      width = std::stoi(next), ++i;
+    } else if (arg == "--height") {
+      height = std::stoi(next), ++i;
+    } else if (arg == "--browser") {
+      browser = true;
+    } else if (arg == "--topmost") {
+      topmost = true;
+    } else if (arg == "--fullscreen") {
+      fullscreen = true;
+    } else if (arg == "--no-taskbar") {
+      noTaskbar = true;
+    } else if (arg == "--capture-exclude") {
+      captureExclude = true;
+    } else if (arg == "--single-instance") {
+      singleInstance = true;
+    }
+  }
+
+  Win32Application app;
+  Win32MessageBoxes boxes;
+  Win32Application::InstallErrorHandler(boxes, "提示");
+  Win32InstanceActivation instance;
+
+  // The instance block: the registered instance's application window, 0 while none is.
+  os::SharedMemory block = os::SharedMemory::Open("Vela_Run", 8);
+  if (singleInstance && block.valid()) {
+    uint64_t registered = 0;
+    std::memcpy(&registered, block.data(), sizeof registered);
+    if (registered != 0 && instance.IsLiveInstance(registered)) {
+      instance.SendRestore(registered);
+      Report("handed over");
+      return 0;
+    }
+    const uint64_t own = instance.OwnHandle();
+    std::memcpy(block.data(), &own, sizeof own);
+    Report("registered");
+  }
+
+  Win32TopLevelWindow window(title, width, height);
+  window.SetOwner(instance.ApplicationWindow());
+  window.SetCenterOnFirstShow(true);
+  window.SetTopmost(topmost);
+  if (fullscreen) {
+    window.SetBorder(BorderStyle::kNone);
+    window.SetState(WindowState::kMaximized);
+  }
+  window.SetSkipTaskbar(noTaskbar);
+  window.AppendToMenu({MenuSeparator{}});
+  window.AppendToMenu({MenuAction{.id = 2024, .label = "关于 " + title, .handler = [&] {
+                                    Report("about");
+                                    MessageBoxRequest about;
+                                    about.text = "关于 " + title;
+                                    about.caption = "关于";
+                                    about.icon = MessageIcon::kInformation;
+                                    boxes.ShowMessage(about);
+                                  }}});
+  instance.SetRestoreHandler([&] {
+    Report("restore");
+    window.Present();
+  });
+  window.SetUpdateCheckHandler([&] { Report("update check"); });
+
+  std::unique_ptr<Win32BrowserView> view;
+  WindowEvents events;
+  events.onShow = [&] {
+    const Rect b = window.Bounds();
+    Report("shown " + std::to_string(b.left) + " " + std::to_string(b.top) + " " + std::to_string(b.width) + " " +
+           std::to_string(b.height) + " scale " + std::to_string(window.ScalePercent()));
+    if (captureExclude) {
+      const bool excluded = window.SetExcludedFromCapture(true);
+      Report(excluded ? "capture excluded" : "capture exclusion refused " + std::to_string(GetLastError()));
+    }
+    if (browser) {
+      // The show goes on; the failure reaches the application's error handler after it.
+      view = std::make_unique<Win32BrowserView>(BrowserConfig{});
+      app.Post([&] {
+        const Status started = view->Activate();
+        if (!started) {
+          Report("browser failed: " + started.error());
+          ReportUnhandledError(started.error());
+          Report("error shown, window visible " + std::to_string(IsWindowVisible(window.Handle()) != 0));
+        }
+      });
+    }
+  };
+  events.onRestore = [&] { Report("restored"); };
+  events.onClose = [&] {
+    Report("closed");
+    app.Terminate();
+  };
+  window.SetEvents(std::move(events));
+  app.Run(&window);
+  Report("ended");
+  return 0;
+}
