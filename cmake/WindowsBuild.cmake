@@ -114,4 +114,7 @@ if(VELA_BUILD_TESTS)
   target_link_libraries(vela_desktop_demo PRIVATE vela_window)
   vela_windows_gui_entry(vela_desktop_demo)
   vela_warnings(vela_desktop_demo)
+  add_test(NAME windows.e2e_desktop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/windows/desktop.sh
+    ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows.e2e_desktop PROPERTIES LABELS "windows;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -6,6 +6,8 @@
 // sees goes, one line each, to the report file.
 //   DesktopDemo.exe --report FILE --title TEXT --width N --height N [--browser] [--topmost]
 //                   [--fullscreen] [--no-taskbar] [--capture-exclude] [--single-instance]
+//   DesktopDemo.exe --post TITLE MESSAGE WPARAM   posts a message to the window named TITLE
+//                                                 (WM_SYSCOMMAND is 274), as a user's click would
 #include <windows.h>
 
 #include <cstdio>
@@ -39,6 +41,14 @@ void Report(const std::string& line) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wstring(argv[1]) == L"--post") {
+    HWND target = FindWindowW(L"VelaRunWindow", argv[2]);
+    if (!target) return 1;
+    return PostMessageW(target, static_cast<UINT>(std::wcstoul(argv[3], nullptr, 10)),
+                        static_cast<WPARAM>(std::wcstoul(argv[4], nullptr, 10)), 0)
+               ? 0
+               : 1;
+  }
   std::string title = "Demo";
   int width = 640;
   int height = 480;
@@ -48,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::string arg = os::win32::Narrow(argv[i]);
     const std::string next = i + 1 < argc ? os::win32::Narrow(argv[i + 1]) : "";
     if (arg == "--report") {
-      report = _wfopen(argv[++i], L"a");
+      report = _wfopen(argv[++i], L"ab");
     } else if (arg == "--title") {
       title = next, ++i;
     } else if (arg == "--width") {
