@@ -8,18 +8,25 @@
 //                   [--fullscreen] [--no-taskbar] [--capture-exclude] [--single-instance]
 //   DesktopDemo.exe --post TITLE MESSAGE WPARAM   posts a message to the window named TITLE
 //                                                 (WM_SYSCOMMAND is 274), as a user's click would
+//   DesktopDemo.exe --grab VALUE     tries to register the hot key VALUE: exit 0 taken, 3 refused
+//   DesktopDemo.exe --press VALUE    types the combination VALUE with SendInput
+// With --hotkey VALUE the main program registers VALUE under the atom of
+// "HotKeyManagerHotKey<VALUE>" and reports each press.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/SharedMemory.h"
 #include "os/win32/Wide.h"
 #include "platform/ErrorHandler.h"
 #include "platform/win32/Win32Application.h"
 #include "platform/win32/Win32BrowserView.h"
+#include "platform/win32/Win32HotKeys.h"
 #include "platform/win32/Win32InstanceActivation.h"
 #include "platform/win32/Win32MessageBoxes.h"
 #include "platform/win32/Win32TopLevelWindow.h"
@@ -49,7 +56,35 @@ int wmain(int argc, wchar_t** argv) {
                ? 0
                : 1;
   }
+  if (argc == 3 && std::wstring(argv[1]) == L"--grab") {
+    Win32HotKeys keys;
+    const auto value = static_cast<uint32_t>(std::wcstoul(argv[2], nullptr, 10));
+    return keys.Grab(value, keys.AtomFor("HotKeyManagerHotKey" + std::to_string(value))) ? 0 : 3;
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"--press") {
+    const auto value = static_cast<uint32_t>(std::wcstoul(argv[2], nullptr, 10));
+    std::vector<INPUT> inputs;
+    auto key = [&](WORD vk, bool up) {
+      INPUT in{};
+      in.type = INPUT_KEYBOARD;
+      in.ki.wVk = vk;
+      in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+      inputs.push_back(in);
+    };
+    const std::pair<uint32_t, WORD> modifiers[] = {
+        {kHotKeyCtrl, VK_CONTROL}, {kHotKeyAlt, VK_MENU}, {kHotKeyShift, VK_SHIFT}, {kHotKeyWin, VK_LWIN}};
+    for (const auto& [bit, vk] : modifiers) {
+      if (value & bit) key(vk, false);
+    }
+    key(static_cast<WORD>(value & 0xFF), false);
+    key(static_cast<WORD>(value & 0xFF), true);
+    for (const auto& [bit, vk] : modifiers) {
+      if (value & bit) key(vk, true);
+    }
+    return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) == inputs.size() ? 0 : 1;
+  }
   std::string title = "Demo";
+  uint32_t hotKey = 0;
   int width = 640;
   int height = 480;
   bool browser = false, topmost = false, fullscreen = false, noTaskbar = false, captureExclude = false,
@@ -65,6 +100,8 @@ int wmain(int argc, wchar_t** argv) {
       width = std::stoi(next), ++i;
     } else if (arg == "--height") {
       height = std::stoi(next), ++i;
+    } else if (arg == "--hotkey") {
+      hotKey = static_cast<uint32_t>(std::stoul(next)), ++i;
     } else if (arg == "--browser") {
       browser = true;
     } else if (arg == "--topmost") {
@@ -98,6 +135,15 @@ int wmain(int argc, wchar_t** argv) {
     const uint64_t own = instance.OwnHandle();
     std::memcpy(block.data(), &own, sizeof own);
     Report("registered");
+  }
+
+  Win32HotKeys hotKeys;
+  if (hotKey != 0) {
+    const uint16_t id = hotKeys.AtomFor("HotKeyManagerHotKey" + std::to_string(hotKey));
+    hotKeys.SetPressedHandler([id](uint32_t pressed, uint16_t pressedId) {
+      Report("hotkey " + std::to_string(pressed) + (pressedId == id ? " own id" : " other id"));
+    });
+    Report(hotKeys.Grab(hotKey, id) ? "hotkey registered" : "hotkey refused");
   }
 
   Win32TopLevelWindow window(title, width, height);

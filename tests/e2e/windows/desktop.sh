@@ -4,7 +4,8 @@
 # browser's runtime failure shown by the application's error handler while the window stays
 # shown; screen-capture exclusion refused by Wine and the window going on; the system-menu
 # command 2024 opening the about box and window message 1030 reaching the update check; a
-# second start handing over to the first (a minimised window comes back) and ending.
+# second start handing over to the first (a minimised window comes back) and ending; the hot
+# key (Ctrl+Alt+X, 49240) refused to a second program and delivered from SendInput.
 #   desktop.sh <windows build folder>      (skips with 77 where Wine cannot run)
 source "$(dirname "$0")/../lib.sh"
 
@@ -84,7 +85,7 @@ shot() {
 
 e2e_log "first start"
 "$wine" "$demo" --report "$wreport" --title "$title" --width 640 --height 480 --browser --capture-exclude \
-  --single-instance >"$E2E_TMP/demo1.log" 2>&1 &
+  --single-instance --hotkey 49240 >"$E2E_TMP/demo1.log" 2>&1 &
 E2E_PIDS+=($!)
 wait_for "main window" xdotool search --name "^$title\$"
 wait_for "error box" xdotool search --name '^提示$'
@@ -102,6 +103,15 @@ shot runtime-error
 xdotool windowactivate --sync "$box" key Return
 wait_for "error box closed" bash -c "! xdotool search --name '^提示\$'"
 wait_for "window still shown after the error" reported "error shown, window visible 1"
+
+e2e_log "hot key"
+reported "hotkey registered" || e2e_fail "the hot key was not registered: $(cat "$report")"
+rc=0
+"$wine" "$demo" --grab 49240 || rc=$?
+[[ $rc -eq 3 ]] || e2e_fail "a second program got the hot key (exit $rc)"
+xdotool windowactivate --sync "$main"
+"$wine" "$demo" --press 49240 || e2e_fail "SendInput failed"
+wait_for "hot key press" reported "hotkey 49240 own id"
 
 e2e_log "system menu command 2024 and message 1030"
 "$wine" "$demo" --post "$title" 274 2024 || e2e_fail "the main window was not found by its title"

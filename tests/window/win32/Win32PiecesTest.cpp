@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include "platform/win32/Win32BrowserView.h"
+#include "platform/win32/Win32HotKeys.h"
 #include "platform/win32/Win32MessageBoxes.h"
+#include "platform/win32/Win32PowerActions.h"
 #include "platform/win32/Win32TopLevelWindow.h"
 
 namespace vela::platform::win32 {
@@ -91,6 +93,35 @@ TEST(Win32BrowserViewTest, StartingTheEngineFailsWithTheRuntimeMessage) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "WebView2 Runtime 111.0.1661.44 or higher is required");
   EXPECT_FALSE(view.Active());
+}
+
+TEST(Win32HotKeyValues, ModifierBitsAndFlagsBothWays) {
+  const struct {
+    uint32_t value;
+    UINT modifiers;
+    UINT virtualKey;
+  } rows[] = {
+      {0x70, 0, 0x70},                          // F1 alone
+      {kHotKeyAlt | 0x41, MOD_ALT, 0x41},       // Alt+A
+      {kHotKeyCtrl | 0x58, MOD_CONTROL, 0x58},  // Ctrl+X
+      {kHotKeyShift | kHotKeyCtrl | 0x58, MOD_SHIFT | MOD_CONTROL, 0x58},
+      {kHotKeyCtrl | kHotKeyAlt | 0x58, MOD_CONTROL | MOD_ALT, 0x58},  // 49240
+      {kHotKeyWin | 0x44, MOD_WIN, 0x44},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(ModifiersOf(row.value), row.modifiers);
+    EXPECT_EQ(HotKeyOf(row.modifiers, row.virtualKey), row.value);
+  }
+  EXPECT_EQ(kHotKeyCtrl | kHotKeyAlt | 0x58u, 49240u);
+  EXPECT_EQ(HotKeyOf(MOD_ALT | MOD_NOREPEAT, 0x141), kHotKeyAlt | 0x41)
+      << "only the key's low byte and the four modifiers";
+}
+
+TEST(Win32PowerFlags, EveryActionIsForced) {
+  EXPECT_EQ(kPowerOffFlags, 0xCu);
+  EXPECT_EQ(kLogOffFlags, 0x4u);
+  EXPECT_EQ(kRebootFlags, 0x6u);
 }
 
 }  // namespace
