@@ -8,8 +8,11 @@
 //                   [--fullscreen] [--no-taskbar] [--capture-exclude] [--single-instance]
 //   DesktopDemo.exe --post TITLE MESSAGE WPARAM   posts a message to the window named TITLE
 //                                                 (WM_SYSCOMMAND is 274), as a user's click would
+//   DesktopDemo.exe --tray-click BUTTON  sends the tray icon the message of a click (BUTTON is
+//                                        WM_LBUTTONUP 514 or WM_RBUTTONUP 517)
 //   DesktopDemo.exe --grab VALUE     tries to register the hot key VALUE: exit 0 taken, 3 refused
 //   DesktopDemo.exe --press VALUE    types the combination VALUE with SendInput
+// With --tray it shows a tray icon whose menu shows the window or asks whether to exit.
 // With --hotkey VALUE the main program registers VALUE under the atom of
 // "HotKeyManagerHotKey<VALUE>" and reports each press.
 #include <windows.h>
@@ -30,6 +33,7 @@
 #include "platform/win32/Win32InstanceActivation.h"
 #include "platform/win32/Win32MessageBoxes.h"
 #include "platform/win32/Win32TopLevelWindow.h"
+#include "platform/win32/Win32TrayIcon.h"
 
 using namespace vela;
 using namespace vela::platform;
@@ -55,6 +59,12 @@ int wmain(int argc, wchar_t** argv) {
                         static_cast<WPARAM>(std::wcstoul(argv[4], nullptr, 10)), 0)
                ? 0
                : 1;
+  }
+  if (argc == 3 && std::wstring(argv[1]) == L"--tray-click") {
+    HWND tray = FindWindowW(L"VelaRunTray", nullptr);
+    if (!tray) return 1;
+    // The icon's message (WM_APP + 20) with the mouse message, as the notification area sends it.
+    return PostMessageW(tray, WM_APP + 20, 1, static_cast<LPARAM>(std::wcstoul(argv[2], nullptr, 10))) ? 0 : 1;
   }
   if (argc == 3 && std::wstring(argv[1]) == L"--grab") {
     Win32HotKeys keys;
@@ -88,7 +98,7 @@ int wmain(int argc, wchar_t** argv) {
   int width = 640;
   int height = 480;
   bool browser = false, topmost = false, fullscreen = false, noTaskbar = false, captureExclude = false,
-       singleInstance = false;
+       singleInstance = false, tray = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = os::win32::Narrow(argv[i]);
     const std::string next = i + 1 < argc ? os::win32::Narrow(argv[i + 1]) : "";
@@ -102,6 +112,8 @@ int wmain(int argc, wchar_t** argv) {
       height = std::stoi(next), ++i;
     } else if (arg == "--hotkey") {
       hotKey = static_cast<uint32_t>(std::stoul(next)), ++i;
+    } else if (arg == "--tray") {
+      tray = true;
     } else if (arg == "--browser") {
       browser = true;
     } else if (arg == "--topmost") {
@@ -169,6 +181,29 @@ int wmain(int argc, wchar_t** argv) {
     window.Present();
   });
   window.SetUpdateCheckHandler([&] { Report("update check"); });
+
+  Win32TrayIcon trayIcon;
+  if (tray) {
+    Menu menu;
+    menu.AddAction(MenuAction{.id = 1, .label = "显示主窗体", .handler = [&] { window.Present(); }});
+    menu.AddSeparator();
+    menu.AddAction(MenuAction{.id = 2, .label = "退出", .handler = [&] {
+                                MessageBoxRequest ask;
+                                ask.text = "确认退出程序 [" + title + "] 吗（Y/N）？";
+                                ask.caption = "提示";
+                                ask.icon = MessageIcon::kQuestion;
+                                ask.buttons = MessageButtons::kYesNo;
+                                ask.defaultButton = MessageResult::kNo;
+                                const bool yes = boxes.ShowMessage(ask) == MessageResult::kYes;
+                                Report(yes ? "exit confirmed" : "exit declined");
+                                if (yes) app.Terminate();
+                              }});
+    trayIcon.SetMenu(std::move(menu));
+    trayIcon.SetToolTip(title);
+    trayIcon.SetOnClick([&] { Report("tray click"); });
+    trayIcon.SetVisible(true);
+    Report(std::string("tray ") + trayIcon.BackendName() + (trayIcon.HostPresent() ? " host" : " no host"));
+  }
 
   std::unique_ptr<Win32BrowserView> view;
   WindowEvents events;

@@ -5,9 +5,11 @@
 # shown; screen-capture exclusion refused by Wine and the window going on; the system-menu
 # command 2024 opening the about box and window message 1030 reaching the update check; a
 # second start handing over to the first (a minimised window comes back) and ending; the hot
-# key (Ctrl+Alt+X, 49240) refused to a second program and delivered from SendInput.
+# key (Ctrl+Alt+X, 49240) refused to a second program and delivered from SendInput; the tray
+# icon in an XEmbed panel (trayer), its click, and its menu's exit asking with No as default.
 #   desktop.sh <windows build folder>      (skips with 77 where Wine cannot run)
 source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/../lib_closing.sh"
 
 build=$(cd "${1:?windows build folder}" && pwd)
 demo="$build/vela_desktop_demo.exe"
@@ -53,6 +55,8 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 
+closing_start_trayer
+
 e2e_log "making the Wine prefix"
 "$wine" wineboot -i >"$E2E_TMP/wineboot.log" 2>&1 || { echo "*** SKIPPED: Wine cannot make a prefix" >&2; exit 77; }
 # Message box text in Chinese: the dialog fonts fall back to a font with the characters.
@@ -60,6 +64,17 @@ for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2"; do
   "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ /d "WenQuanYi Micro Hei" /f \
     >>"$E2E_TMP/wineboot.log" 2>&1
 done
+
+# The centre "x y" of Wine's icon embedded in the panel: a window of explorer.exe without a
+# name (the panel's own helpers look for named icons).
+wine_icon() {
+  local line re='^ +0x[0-9a-f]+ .*\("explorer.exe" "explorer.exe"\) +([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$'
+  xwininfo -tree -id "$CLOSING_PANEL" 2>/dev/null | while IFS= read -r line; do
+    if [[ "$line" =~ $re ]]; then
+      echo "$((BASH_REMATCH[3] + BASH_REMATCH[1] / 2)) $((BASH_REMATCH[4] + BASH_REMATCH[2] / 2))"
+    fi
+  done | head -n 1
+}
 
 report="$E2E_TMP/report.txt"
 wreport="Z:${report//\//\\}"
@@ -85,7 +100,7 @@ shot() {
 
 e2e_log "first start"
 "$wine" "$demo" --report "$wreport" --title "$title" --width 640 --height 480 --browser --capture-exclude \
-  --single-instance --hotkey 49240 >"$E2E_TMP/demo1.log" 2>&1 &
+  --single-instance --hotkey 49240 --tray >"$E2E_TMP/demo1.log" 2>&1 &
 E2E_PIDS+=($!)
 wait_for "main window" xdotool search --name "^$title\$"
 wait_for "error box" xdotool search --name '^提示$'
@@ -103,6 +118,22 @@ shot runtime-error
 xdotool windowactivate --sync "$box" key Return
 wait_for "error box closed" bash -c "! xdotool search --name '^提示\$'"
 wait_for "window still shown after the error" reported "error shown, window visible 1"
+
+e2e_log "tray icon"
+has_wine_icon() { [[ -n "$(wine_icon)" ]]; }
+wait_for "tray icon in the panel" has_wine_icon
+reported "tray Shell_NotifyIcon host" || e2e_fail "tray: $(cat "$report")"
+# Under Wine 8 with this panel the pointer's clicks on the embedded icon did not reach the
+# program: the icon's click messages are sent the way the notification area sends them.
+"$wine" "$demo" --tray-click 514 || e2e_fail "no tray window"
+wait_for "tray click" reported "tray click"
+"$wine" "$demo" --tray-click 517
+sleep 1 # the menu opens at the pointer; its last item is the exit
+xdotool key --clearmodifiers Up Return
+wait_for "exit question" xdotool search --name '^提示$'
+shot tray-exit-question
+xdotool windowactivate --sync "$(xdotool search --name '^提示$' | head -1)" key Return
+wait_for "declined exit (No is the default)" reported "exit declined"
 
 e2e_log "hot key"
 reported "hotkey registered" || e2e_fail "the hot key was not registered: $(cat "$report")"
