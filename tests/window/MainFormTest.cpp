@@ -100,6 +100,15 @@ TEST_F(MainFormTest, FullScreenOverridesBorderAndMaximised) {
   }
 }
 
+TEST_F(MainFormTest, PreventScreenCaptureAsksTheWindowToStayOutOfCaptures) {
+  for (bool prevent : {false, true}) {
+    SCOPED_TRACE(prevent);
+    options.EX_Prevent_Screen_Capture = prevent;
+    auto form = MakeForm();
+    EXPECT_EQ(platform.lastWindow->excludedFromCapture, prevent);
+  }
+}
+
 TEST_F(MainFormTest, CentringAtFirstShowOverridesTheStoredPlacementPosition) {
   options.EX_Init_Pos_Center = true;
   options.EX_Save_Window_Pos_Size = true;

@@ -44,7 +44,7 @@ class Win32TopLevelWindow : public TopLevelWindow {
   // Keeps the window's content out of screen captures and recordings
   // (SetWindowDisplayAffinity with WDA_EXCLUDEFROMCAPTURE) or lets it in again. False when the
   // system refuses (older Windows, or Wine, error 8): the window stays as it is.
-  bool SetExcludedFromCapture(bool exclude);
+  bool SetExcludedFromCapture(bool exclude) override;
   // Makes `owner` (the hidden application window) the owner of this window: restoring the
   // owner restores this window, and it is the owner's last active pop-up. The taskbar button
   // stays (the window is an app window).
