@@ -23,6 +23,10 @@ if [[ -z "$wine" ]]; then
 fi
 
 if [[ -z "${VELA_E2E_IN_NAMESPACE:-}" ]]; then
+  if ! unshare -n -m true 2>/dev/null; then
+    echo "*** SKIPPED: the Windows desktop test needs network and mount namespaces (root)" >&2
+    exit 77
+  fi
   exec unshare -n -m --propagation private env VELA_E2E_IN_NAMESPACE="$(readlink /proc/self/ns/net)" \
     bash "$0" "$@"
 fi
