@@ -17,6 +17,13 @@
 namespace vela {
 namespace {
 
+// The about window's platform text of this build.
+#ifdef _WIN32
+constexpr char kPlatform[] = " ( win64 )";
+#else
+constexpr char kPlatform[] = " ( linux64 )";
+#endif
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 using Steady = std::chrono::steady_clock;
@@ -165,7 +172,7 @@ TEST(AboutWindow, RowsByLanguage) {
     EXPECT_EQ(r.caption, c.caption);
     ASSERT_EQ(r.rows.size(), 4u);
     EXPECT_EQ(r.rows[0].caption, c.version);
-    EXPECT_EQ(r.rows[0].value, "1.2.3 ( linux64 )");
+    EXPECT_EQ(r.rows[0].value, std::string("1.2.3") + kPlatform);
     EXPECT_EQ(r.rows[1].caption, c.buildTime);
     EXPECT_EQ(r.rows[1].value, "2025-11-30 14:30:52");
     EXPECT_EQ(r.rows[2].caption, c.name);
@@ -195,7 +202,7 @@ TEST(AboutWindow, EmptyValuesKeepTheirCaptionsAndTheIconComesFromTheProgram) {
   EXPECT_EQ(r.rows[2].value, "");
   EXPECT_EQ(r.rows[3].caption, "Company: ");
   EXPECT_EQ(r.rows[3].value, "");
-  EXPECT_EQ(r.rows[0].value, " ( linux64 )");
+  EXPECT_EQ(r.rows[0].value, kPlatform);
 #endif
 }
 

@@ -93,13 +93,13 @@ LRESULT CALLBACK Win32TopLevelWindow::WindowProc(HWND window, UINT message, WPAR
   bool handled = false;
   // An exception from a handler goes to the application's error handler; the window goes on.
   GuardedCall([&] {
-    result = self->Handle(message, wParam, lParam);
+    result = self->OnMessage(message, wParam, lParam);
     handled = true;
   });
   return handled ? result : DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT Win32TopLevelWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32TopLevelWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   HWND hwnd = window_.get();
   switch (message) {
     case WM_CLOSE:

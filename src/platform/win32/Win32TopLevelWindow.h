@@ -70,7 +70,7 @@ class Win32TopLevelWindow : public TopLevelWindow {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   // Applies border, buttons, stacking and the taskbar setting to the native window.
   void ApplyStyles();
   // Full screen (no border and maximised) covers the monitor; maximised the work area.

@@ -4,6 +4,7 @@
 #include <shellscalingapi.h>
 #include <windows.h>
 
+#include "features/AboutWindow.h"
 #include "platform/win32/Win32BrowserView.h"
 #include "platform/win32/Win32HotKeys.h"
 #include "platform/win32/Win32MessageBoxes.h"
@@ -123,6 +124,8 @@ TEST(Win32PowerFlags, EveryActionIsForced) {
   EXPECT_EQ(kLogOffFlags, 0x4u);
   EXPECT_EQ(kRebootFlags, 0x6u);
 }
+
+TEST(Win32AboutWindow, TheVersionRowNamesThisPlatform) { EXPECT_STREQ(kAboutPlatformSuffix, " ( win64 )"); }
 
 }  // namespace
 }  // namespace vela::platform::win32
