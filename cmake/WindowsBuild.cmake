@@ -72,12 +72,13 @@ endif()
 
 # ---- The window classes and the Win32 desktop -------------------------------------------
 # Window classes, page windows, the features and the toolkit-free part of the platform layer,
-# as in the Linux build (src/window/CMakeLists.txt). The files that are a Linux mapping
+# as in the Linux build (src/window/CMakeLists.txt), and the Win32 platform pieces. The files
+# that are a Linux mapping (X key symbols for the X11 grab and the portal trigger, the XDG
+# autostart entry, the descriptor-locked page folder, the local time offset from tm_gmtoff)
+# are left out; their Windows counterparts sit in the win32/ folders beside them.
 file(GLOB VELA_WINDOWS_WINDOW_SOURCES CONFIGURE_DEPENDS
   src/window/*.cpp src/features/*.cpp src/pages/*.cpp src/platform/*.cpp src/platform/win32/*.cpp
   src/features/win32/*.cpp src/pages/win32/*.cpp)
-# (X key symbols for the X11 grab and the portal trigger, the XDG autostart entry) are left
-# out; the Windows side registers virtual-key codes as they are and has its own autostart.
 set(VELA_WINDOWS_LINUX_ONLY_WINDOW_SOURCES src/platform/VirtualKeys.cpp src/platform/ShortcutTrigger.cpp
   src/features/Autostart.cpp src/features/LocalTimeOffset.cpp src/pages/PageBrowserFolder.cpp)
 foreach(linux_only ${VELA_WINDOWS_LINUX_ONLY_WINDOW_SOURCES})
