@@ -87,3 +87,53 @@ if(VELA_BUILD_TESTS)
   enable_testing()
   include(cmake/WindowsTests.cmake)
 endif()
+
+# ---- The window classes and the Win32 desktop -------------------------------------------
+# Window classes, page windows, the features and the toolkit-free part of the platform layer,
+# as in the Linux build (src/window/CMakeLists.txt), and the Win32 platform pieces. The files
+# that are a Linux mapping (X key symbols for the X11 grab and the portal trigger, the XDG
+# autostart entry, the descriptor-locked page folder, the local time offset from tm_gmtoff)
+# are left out; their Windows counterparts sit in the win32/ folders beside them.
+file(GLOB VELA_WINDOWS_WINDOW_SOURCES CONFIGURE_DEPENDS
+  src/window/*.cpp src/features/*.cpp src/pages/*.cpp src/platform/*.cpp src/platform/win32/*.cpp
+  src/features/win32/*.cpp src/pages/win32/*.cpp)
+set(VELA_WINDOWS_LINUX_ONLY_WINDOW_SOURCES src/platform/VirtualKeys.cpp src/platform/ShortcutTrigger.cpp
+  src/features/Autostart.cpp src/features/LocalTimeOffset.cpp src/pages/PageBrowserFolder.cpp)
+foreach(linux_only ${VELA_WINDOWS_LINUX_ONLY_WINDOW_SOURCES})
+  list(REMOVE_ITEM VELA_WINDOWS_WINDOW_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
+endforeach()
+add_library(vela_window STATIC ${VELA_WINDOWS_WINDOW_SOURCES})
+target_include_directories(vela_window PUBLIC src)
+target_link_libraries(vela_window PUBLIC vela_core vela_update)
+vela_warnings(vela_window)
+target_link_libraries(vela_window PUBLIC user32 gdi32 shell32 shcore advapi32 comctl32)
+
+# What the program entry alone uses (its command-line switches).
+add_library(vela_app STATIC src/app/RegistrationSwitches.cpp)
+target_link_libraries(vela_app PUBLIC vela_window)
+vela_warnings(vela_app)
+
+if(VELA_BUILD_TESTS)
+  # The logic tests of the window classes against the fake platform, and the tests of the
+  # Win32 pieces, in one Wine process. Left out: the Linux mappings (X key symbols and the
+  # portal trigger, the XDG autostart entry, the descriptor-locked page folder), the GTK
+  # backend's, and the tests of core parts this build has not got yet (the single-instance
+  # block, the packaged router, the update download, the program entry).
+  set(VELA_WINDOWS_WINDOW_TESTS AcceleratorKeysTest ClosePathsTest ContextMenuTest DownloadsTest MainFormTest
+    MenuModelTest PageTabsTest PlacementTest PlatformBookkeepingTest ScriptObjectTest SideWindowsTest)
+  list(TRANSFORM VELA_WINDOWS_WINDOW_TESTS PREPEND tests/window/)
+  list(TRANSFORM VELA_WINDOWS_WINDOW_TESTS APPEND .cpp)
+  file(GLOB VELA_WINDOWS_WIN32_WINDOW_TESTS CONFIGURE_DEPENDS tests/window/win32/*.cpp)
+  vela_windows_tests(window ${VELA_WINDOWS_WINDOW_TESTS} ${VELA_WINDOWS_WIN32_WINDOW_TESTS})
+  target_link_libraries(vela_window_tests PRIVATE vela_app vela_window)
+  target_include_directories(vela_window_tests PRIVATE tests/window)
+
+  # The program of the Win32 desktop's end-to-end test (tests/e2e/windows_desktop.sh).
+  add_executable(vela_desktop_demo tests/e2e/windows/DesktopDemo.cpp)
+  target_link_libraries(vela_desktop_demo PRIVATE vela_window)
+  vela_windows_gui_entry(vela_desktop_demo)
+  vela_warnings(vela_desktop_demo)
+  add_test(NAME windows.e2e_desktop COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/windows/desktop.sh
+    ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(windows.e2e_desktop PROPERTIES LABELS "windows;e2e" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

@@ -8,7 +8,11 @@
 namespace vela {
 
 // This build's platform, as the version row shows it after the version.
+#ifdef _WIN32
+inline constexpr const char* kAboutPlatformSuffix = sizeof(void*) == 8 ? " ( win64 )" : " ( win32 )";
+#else
 inline constexpr const char* kAboutPlatformSuffix = sizeof(void*) == 8 ? " ( linux64 )" : " ( linux32 )";
+#endif
 
 class AboutWindow : public IAboutFeature {
  public:

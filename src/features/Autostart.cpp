@@ -14,8 +14,6 @@ namespace vela {
 
 namespace {
 
-constexpr std::string_view kExe = ".exe";
-
 // A string value of a desktop entry: backslash and the control characters escaped.
 std::string EscapeStringValue(const std::string& text) {
   std::string out;
@@ -59,20 +57,6 @@ Status MakeAutostartFolder(const std::string& configRoot) {
 }
 
 }  // namespace
-
-std::string AutostartValueName(const std::string& programFileName) {
-  // One pass from the left, as a replace-all does: what the removal joins is not looked at again.
-  std::string out;
-  size_t pos = 0;
-  while (pos < programFileName.size()) {
-    if (programFileName.compare(pos, kExe.size(), kExe) == 0) {
-      pos += kExe.size();
-    } else {
-      out += programFileName[pos++];
-    }
-  }
-  return out;
-}
 
 std::string DesktopExecArgument(const std::string& arg) {
   std::string quoted = "\"";

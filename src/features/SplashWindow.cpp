@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "features/LocalTimeOffset.h"
 #include "support/Helpers.h"
 
 namespace vela {
@@ -9,10 +10,9 @@ namespace vela {
 double LocalDateTimeOf(std::chrono::system_clock::time_point moment) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
   constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 as days since 1899-12-30
-  return kUnixEpochDays + (static_cast<double>(ms) + static_cast<double>(local.tm_gmtoff) * 1000.0) / 86400000.0;
+  return kUnixEpochDays +
+         (static_cast<double>(ms) + static_cast<double>(UtcOffsetSecondsAt(seconds)) * 1000.0) / 86400000.0;
 }
 
 SplashTimer::SplashTimer(SharedRunValues& run, int delaySeconds, SplashClock clock, SplashWallClock wallClock)

@@ -81,7 +81,7 @@ PageBrowserFolder::~PageBrowserFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  if (lockFd_ >= 0) close(lockFd_);  // lets the lock go
+  if (lockFd_ >= 0) close(static_cast<int>(lockFd_));  // lets the lock go
 }
 
 }  // namespace vela

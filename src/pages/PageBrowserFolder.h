@@ -4,6 +4,7 @@
 // a program that finds it held uses a folder of its own for that run, removed at its end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,10 +30,12 @@ class PageBrowserFolder {
   static constexpr char kLockFileName[] = ".pages.lock";
 
  private:
-  PageBrowserFolder(std::string path, int lockFd, bool own) : path_(std::move(path)), lockFd_(lockFd), own_(own) {}
+  PageBrowserFolder(std::string path, intptr_t lockFd, bool own) : path_(std::move(path)), lockFd_(lockFd), own_(own) {}
 
   std::string path_;
-  int lockFd_ = -1;  // the lock held on the folder, if any
+  // The lock held on the folder, if any: a locked descriptor, or on Windows the lock file's
+  // HANDLE opened without sharing.
+  intptr_t lockFd_ = -1;
   bool own_ = false;
 };
 

@@ -83,6 +83,12 @@ class TopLevelWindow : public ViewHost {
   bool SkipTaskbar() const { return skipTaskbar_; }
   // Display scale of the monitor that holds most of the window, in percent (100, 125, 200).
   virtual int ScalePercent() = 0;
+  // Keeps the window's content out of screen captures and recordings; false where the
+  // platform has no such thing (X11, Wayland) or refuses it, and the window stays as it is.
+  virtual bool SetExcludedFromCapture(bool exclude) {
+    (void)exclude;
+    return false;
+  }
 
   void Show();
   void Hide();

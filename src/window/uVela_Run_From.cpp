@@ -81,8 +81,9 @@ void TVela_Run_Form::FormCreate() {
     CreateMainBrowser(startAddress);
   }
 
-  // EX_Prevent_Screen_Capture: X11 has no way to keep a window out of screen captures; the
-  // option is read and has no effect.
+  // EX_Prevent_Screen_Capture: the display affinity on Windows; X11 and Wayland have no way to
+  // keep a window out of screen captures, and the window stays as it is there.
+  if (o.EX_Prevent_Screen_Capture) (void)window_->SetExcludedFromCapture(true);
   if (o.EX_Hotkey != 0) features_.hotKey->Register();
   features_.autostart->Sync();
 }

@@ -20,6 +20,11 @@ class FakeWindow : public platform::TopLevelWindow {
   void UserRestores() { NoteMinimized(false); }
   void UserChoosesMenu(int id) { NoteMenuAction(id); }
   int ScalePercent() override { return scalePercent; }
+  bool SetExcludedFromCapture(bool exclude) override {
+    excludedFromCapture = exclude;
+    return true;
+  }
+  bool excludedFromCapture = false;
   platform::Rect lastBoundsImpl;
   int scalePercent = 100;
   bool positionsApply = true;

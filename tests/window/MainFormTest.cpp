@@ -100,6 +100,15 @@ TEST_F(MainFormTest, FullScreenOverridesBorderAndMaximised) {
   }
 }
 
+TEST_F(MainFormTest, PreventScreenCaptureAsksTheWindowToStayOutOfCaptures) {
+  for (bool prevent : {false, true}) {
+    SCOPED_TRACE(prevent);
+    options.EX_Prevent_Screen_Capture = prevent;
+    auto form = MakeForm();
+    EXPECT_EQ(platform.lastWindow->excludedFromCapture, prevent);
+  }
+}
+
 TEST_F(MainFormTest, CentringAtFirstShowOverridesTheStoredPlacementPosition) {
   options.EX_Init_Pos_Center = true;
   options.EX_Save_Window_Pos_Size = true;
@@ -466,6 +475,9 @@ TEST_F(MainFormTest, ProfileFolderIsDeletedOnlyWhenAsked) {
 }
 
 TEST_F(MainFormTest, ProfileSymlinkIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder link made by a test: Wine cannot make one";
+#endif
   options.EX_Clear_Data_on_Exit = true;
   auto form = MakeForm();
   test::TempDir elsewhere;

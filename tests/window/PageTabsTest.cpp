@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "FormFixture.h"
+#include "os/ProgramFile.h"
 #include "pages/PageControl.h"
 
 namespace vela {
@@ -81,7 +82,7 @@ TEST_F(NewWindowTest, TabModeStartsWithOneTabAndNoViewOfTheWindow) {
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->Active());
   EXPECT_EQ(view->Uri(), kStart);
-  EXPECT_EQ(view->Config().dataFolder, root.path() + "/PAGEHOST");
+  EXPECT_EQ(view->Config().dataFolder, root.path() + os::kPathSeparator + "PAGEHOST");
   EXPECT_FALSE(view->Config().dataFolderExclusive);
   EXPECT_TRUE(view->Config().privateMode);
   EXPECT_TRUE(std::filesystem::is_directory(root.path() + "/PAGEHOST"));

@@ -134,6 +134,9 @@ TEST_F(PlacementFileTest, WriteCreatesTheFolderAndKeepsTheTableOrder) {
 }
 
 TEST_F(PlacementFileTest, FoldersTheWriteCreatesAreTheUsersOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX folder modes; Windows folders inherit the access list of %APPDATA%";
+#endif
   const mode_t old = umask(022);  // the usual umask would leave 0755
   const std::string folder = root / "config/QOR_2";
   const Status written = WritePlacementFile(folder, {100, 1, 2, 3, 4});
@@ -154,12 +157,14 @@ TEST_F(PlacementFileTest, UnwritableFolderIsAnErrorAndTheOldFileStays) {
   EXPECT_THAT(blocked.error(), ::testing::HasSubstr("QOR_file"));
 
   ASSERT_TRUE(WritePlacementFile(Folder(), {100, 1, 2, 3, 4}));
+#ifndef _WIN32           // a folder without write access is a POSIX mode here
   if (geteuid() != 0) {  // root writes anywhere
     chmod(Folder().c_str(), 0500);
     EXPECT_FALSE(WritePlacementFile(Folder(), {100, 9, 9, 9, 9}));
     chmod(Folder().c_str(), 0700);
     EXPECT_EQ(ReadPlacementFile(Folder())->left, 1);
   }
+#endif
 }
 
 TEST_F(PlacementFileTest, FileIsTheUsersOnlyAlsoWhenAnEarlierBuildLeftIt0644) {

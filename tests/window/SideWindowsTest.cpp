@@ -7,12 +7,22 @@
 #include "FeatureTestSupport.h"
 #include "TestUtil.h"
 #include "features/AboutWindow.h"
+#include "features/LocalTimeOffset.h"
 #include "features/SplashWindow.h"
+#ifndef _WIN32
 #include "pack/ResourceWriter.h"
+#endif
 #include "support/Base64.h"
 
 namespace vela {
 namespace {
+
+// The about window's platform text of this build.
+#ifdef _WIN32
+constexpr char kPlatform[] = " ( win64 )";
+#else
+constexpr char kPlatform[] = " ( linux64 )";
+#endif
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
@@ -85,12 +95,22 @@ TEST(SplashTimer, WallClockSetBackOrForwardDoesNotMoveTheDeadline) {
 }
 
 TEST(SplashTimer, LocalDateTimeIsDaysSince1899) {
-  setenv("TZ", "UTC", 1);
-  tzset();
   // 2025-11-30 14:30:52 UTC.
   const Clock::time_point moment = Clock::from_time_t(1764513052);
+#ifdef _WIN32
+  // Windows takes the time zone from the system, not from TZ: the local value is the UTC one
+  // moved by the zone's offset at that moment.
+  const double offsetDays = static_cast<double>(UtcOffsetSecondsAt(1764513052)) / 86400.0;
+  EXPECT_NEAR(LocalDateTimeOf(moment) - offsetDays, 45991.60476851852, 1e-9);
+  if (offsetDays == 0) {
+    EXPECT_EQ(FormatDateTime(LocalDateTimeOf(moment)), "2025-11-30 14:30:52");
+  }
+#else
+  setenv("TZ", "UTC", 1);
+  tzset();
   EXPECT_NEAR(LocalDateTimeOf(moment), 45991.60476851852, 1e-9);
   EXPECT_EQ(FormatDateTime(LocalDateTimeOf(moment)), "2025-11-30 14:30:52");
+#endif
 }
 
 TEST(SplashWindow, ShowsTheOptionsAndClosesByItsTick) {
@@ -152,7 +172,7 @@ TEST(AboutWindow, RowsByLanguage) {
     EXPECT_EQ(r.caption, c.caption);
     ASSERT_EQ(r.rows.size(), 4u);
     EXPECT_EQ(r.rows[0].caption, c.version);
-    EXPECT_EQ(r.rows[0].value, "1.2.3 ( linux64 )");
+    EXPECT_EQ(r.rows[0].value, std::string("1.2.3") + kPlatform);
     EXPECT_EQ(r.rows[1].caption, c.buildTime);
     EXPECT_EQ(r.rows[1].value, "2025-11-30 14:30:52");
     EXPECT_EQ(r.rows[2].caption, c.name);
@@ -166,6 +186,10 @@ TEST(AboutWindow, RowsByLanguage) {
 }
 
 TEST(AboutWindow, EmptyValuesKeepTheirCaptionsAndTheIconComesFromTheProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fixture program is an ELF file with a resource section; the Windows "
+                  "resource reader has its own tests";
+#else
   test::TempDir dir;
   const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
   ASSERT_TRUE(pack::WriteResourceSection("/bin/true", dir / "Demo", {{ResourceType::Icon, "MAINICON", png}}).ok());
@@ -178,7 +202,8 @@ TEST(AboutWindow, EmptyValuesKeepTheirCaptionsAndTheIconComesFromTheProgram) {
   EXPECT_EQ(r.rows[2].value, "");
   EXPECT_EQ(r.rows[3].caption, "Company: ");
   EXPECT_EQ(r.rows[3].value, "");
-  EXPECT_EQ(r.rows[0].value, " ( linux64 )");
+  EXPECT_EQ(r.rows[0].value, kPlatform);
+#endif
 }
 
 }  // namespace
