@@ -100,10 +100,12 @@ TEST(PrivateProfileTest, WritesReplaceInPlaceAndAddInOrder) {
   }
 }
 
+#ifndef _WIN32
 void MakeFolder(const std::string& path, mode_t mode) {
   std::filesystem::create_directory(path);
   chmod(path.c_str(), mode);
 }
+#endif
 
 class PlacementFileTest : public ::testing::Test {
  protected:
@@ -167,6 +169,7 @@ TEST_F(PlacementFileTest, UnwritableFolderIsAnErrorAndTheOldFileStays) {
 #endif
 }
 
+#ifndef _WIN32  // file modes, owners and links of POSIX systems; Windows folders keep their access list
 TEST_F(PlacementFileTest, FileIsTheUsersOnlyAlsoWhenAnEarlierBuildLeftIt0644) {
   std::filesystem::create_directories(Folder());
   chmod(Folder().c_str(), 0700);
@@ -248,6 +251,8 @@ TEST_F(PlacementFileTest, FeatureRefusesAFolderOthersMayWriteTo) {
   ASSERT_TRUE(placement.Load().has_value());
   EXPECT_EQ(placement.Load()->left, 30);
 }
+
+#endif
 
 TEST_F(PlacementFileTest, FeatureSavesScaleAndBoundsAndLoadsThemBack) {
   test::FeatureBench bench;
