@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pack/BundleText.h"
+#include "support/MarkupEscape.h"
 
 namespace vela::pack {
 namespace {
@@ -30,32 +31,7 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uin
 
 }  // namespace
 
-std::string XmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string XmlText(std::string_view text) { return EscapeMarkup(text); }
 
 Result<std::string> MsiVersion(std::string_view version) {
   const std::string refused =

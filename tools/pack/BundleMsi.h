@@ -13,8 +13,8 @@
 
 namespace vela::pack {
 
-// Text for an XML attribute or element: & < > " ' as entities. The text itself is checked with
-// CheckPackageText first (XML 1.0 cannot carry most control characters at all).
+// Text for an XML attribute or element: & < > " ' as character references (EscapeMarkup). The text itself is checked
+// with CheckPackageText first (XML 1.0 cannot carry most control characters at all).
 std::string XmlText(std::string_view text);
 
 // The ProductVersion Windows Installer compares for `version` (as PackageVersion accepts it):

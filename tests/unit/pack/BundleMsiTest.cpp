@@ -158,14 +158,14 @@ TEST(BundleMsi, WixSourceEscapesEveryTextAndNamesStableIds) {
   ASSERT_TRUE(pack::CheckMsiTexts(p));
   const std::string wxs = pack::WixSourceText(p);
   for (const char* expected : {
-           "Name=\"Shop &amp; &quot;Co&quot; &lt;b&gt;&apos;s [INSTALLDIR] ]]&gt; --&gt; !(loc.X)\"",
+           "Name=\"Shop &amp; &quot;Co&quot; &lt;b&gt;&#39;s [INSTALLDIR] ]]&gt; --&gt; !(loc.X)\"",
            "Manufacturer=\"Ann &amp; Bob &lt;ann@example.org&gt;\"",
            "Description=\"Sells &lt;things&gt; &amp; &quot;more&quot;\"",
            "Value=\"https://example.org/shop?a=1&amp;b=2\"",
            "Name=\"Shop &amp; &lt;Co&gt;.exe\" Source=\"program.exe\"",
            "Target=\"[INSTALLDIR]Shop &amp; &lt;Co&gt;.exe\"",
            // A formatted text: the brackets are literal, no property is put in.
-           "A newer version of Shop &amp; &quot;Co&quot; &lt;b&gt;&apos;s [\\[]INSTALLDIR[\\]] [\\]][\\]]&gt;",
+           "A newer version of Shop &amp; &quot;Co&quot; &lt;b&gt;&#39;s [\\[]INSTALLDIR[\\]] [\\]][\\]]&gt;",
            "InstallScope=\"perUser\"",
            "<Directory Id=\"LocalAppDataFolder\">",
            "<Directory Id=\"UserProgramsFolder\" Name=\"Programs\">",
