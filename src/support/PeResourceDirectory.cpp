@@ -14,7 +14,6 @@ constexpr size_t kDirectoryHeaderSize = 16;
 constexpr size_t kDirectoryEntrySize = 8;
 constexpr size_t kDataEntrySize = 16;
 constexpr size_t kResourceDirectoryIndex = 2;
-constexpr size_t kSecurityDirectoryIndex = 4;
 // A resource directory has three levels (type, name, language); a damaged one could
 // claim millions of entries: this many in all is enough for any program.
 constexpr size_t kMaxEntries = 65536;
