@@ -109,6 +109,7 @@ Status GtkBrowserView::StartEngineImpl() {
   // those of this view.
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkBrowserView::OnDownloadStarted), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&GtkBrowserView::OnLoadChanged), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&GtkBrowserView::OnLoadFailed), this);
   contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
@@ -153,7 +154,13 @@ void GtkBrowserView::StopEngineImpl() {
 
 void GtkBrowserView::NavigateImpl(const std::string& uri) {
   if (view_) webkit_web_view_load_uri(view_.get(), uri.c_str());
-  // The real page is under way in the warm process: the hidden view has done its work.
+}
+
+void GtkBrowserView::ReleaseWarmView() {
+  // Not before the first load has committed or failed: while it is provisional, the engine
+  // may still be starting the warm process, or moving the page to a new one (a response with
+  // a cross-origin opener policy), and losing the last other page of the warm process then
+  // can leave the load waiting for ever.
   warm_.reset();
 }
 
@@ -531,12 +538,18 @@ void GtkBrowserView::ReportTitle() {
 
 void GtkBrowserView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
   auto* view = static_cast<GtkBrowserView*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) view->ReleaseWarmView();
   if (event == WEBKIT_LOAD_REDIRECTED) {
     const char* uri = webkit_web_view_get_uri(webView);
     if (uri && *uri) view->NoteRedirected(uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     view->ReportTitle();  // a page without a title reports no title change of its own
   }
+}
+
+gboolean GtkBrowserView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  static_cast<GtkBrowserView*>(self)->ReleaseWarmView();
+  return FALSE;  // the engine shows its own error page
 }
 
 void GtkBrowserView::OnUriChanged(GObject*, GParamSpec*, gpointer self) {

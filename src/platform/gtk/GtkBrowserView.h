@@ -53,6 +53,7 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
   // The document title, or where the page has none, its address (as pages' title bars read).
   void ReportTitle();
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
@@ -74,6 +75,8 @@ class GtkBrowserView : public platform::BrowserView {
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
+  // Lets the warm-up's hidden view go once the first page has committed or failed.
+  void ReleaseWarmView();
 
   GObjectPtr<GtkBox> host_;
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
@@ -81,7 +84,7 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<WebKitWebView> view_;
-  std::optional<WarmEngine> warm_;  // until the engine starts; its hidden view until the first load
+  std::optional<WarmEngine> warm_;  // until the engine starts; its hidden view until the first load commits
   // Cancels clearing that is still running when the engine stops.
   GObjectPtr<GCancellable> cancellable_;
   // Touch-screen points: the first one down, and later ones swallowed while pinch zoom is off.
