@@ -602,8 +602,12 @@ void GtkBrowserView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event
   }
 }
 
-gboolean GtkBrowserView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
-  static_cast<GtkBrowserView*>(self)->ReleaseWarmView();
+gboolean GtkBrowserView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
+  // A cancelled load is not the end of the first page: the engine cancels it when it moves
+  // the page to another web process, and goes on there.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    static_cast<GtkBrowserView*>(self)->ReleaseWarmView();
+  }
   return FALSE;  // the engine shows its own error page
 }
 
