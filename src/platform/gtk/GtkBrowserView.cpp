@@ -110,7 +110,6 @@ Status GtkBrowserView::StartEngineImpl() {
   // those of this view.
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkBrowserView::OnDownloadStarted), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&GtkBrowserView::OnLoadChanged), this);
-  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(&GtkBrowserView::OnLoadFailed), this);
   g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(&GtkBrowserView::OnWebProcessTerminated), this);
   contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
@@ -158,13 +157,7 @@ void GtkBrowserView::StopEngineImpl() {
 void GtkBrowserView::NavigateImpl(const std::string& uri) {
   HideFailure();
   if (view_) webkit_web_view_load_uri(view_.get(), uri.c_str());
-}
-
-void GtkBrowserView::ReleaseWarmView() {
-  // Not before the first load has committed or failed: while it is provisional, the engine
-  // may still be starting the warm process, or moving the page to a new one (a response with
-  // a cross-origin opener policy), and losing the last other page of the warm process then
-  // can leave the load waiting for ever.
+  // The real page is under way in the warm process: the hidden view has done its work.
   warm_.reset();
 }
 
@@ -182,7 +175,7 @@ void GtkBrowserView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerm
 
 void GtkBrowserView::RecoverFromEndedProcess(WebKitWebProcessTerminationReason reason) {
   if (!view_) return;
-  ReleaseWarmView();  // its process may be the one that ended
+  warm_.reset();  // its process may be the one that ended
   const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "was ended";
@@ -593,22 +586,12 @@ void GtkBrowserView::ReportTitle() {
 
 void GtkBrowserView::OnLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer self) {
   auto* view = static_cast<GtkBrowserView*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED) view->ReleaseWarmView();
   if (event == WEBKIT_LOAD_REDIRECTED) {
     const char* uri = webkit_web_view_get_uri(webView);
     if (uri && *uri) view->NoteRedirected(uri);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     view->ReportTitle();  // a page without a title reports no title change of its own
   }
-}
-
-gboolean GtkBrowserView::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self) {
-  // A cancelled load is not the end of the first page: the engine cancels it when it moves
-  // the page to another web process, and goes on there.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    static_cast<GtkBrowserView*>(self)->ReleaseWarmView();
-  }
-  return FALSE;  // the engine shows its own error page
 }
 
 void GtkBrowserView::OnUriChanged(GObject*, GParamSpec*, gpointer self) {

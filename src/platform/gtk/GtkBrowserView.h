@@ -55,7 +55,6 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error, gpointer self);
   // The document title, or where the page has none, its address (as pages' title bars read).
   void ReportTitle();
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
@@ -77,8 +76,6 @@ class GtkBrowserView : public platform::BrowserView {
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
-  // Lets the warm-up's hidden view go once the first page has committed or failed.
-  void ReleaseWarmView();
   // The web process of the page ended unasked: loads the page again, or shows why it cannot.
   void RecoverFromEndedProcess(WebKitWebProcessTerminationReason reason);
   // Shows `text` in the page's place instead of the engine's widget, until the next navigation.
@@ -94,7 +91,7 @@ class GtkBrowserView : public platform::BrowserView {
   // The label shown in the page's place when the page cannot be shown (ShowFailure).
   GObjectPtr<GtkWidget> failure_;
   WebProcessCrashes crashes_;
-  std::optional<WarmEngine> warm_;  // until the engine starts; its hidden view until the first load commits
+  std::optional<WarmEngine> warm_;  // until the engine starts; its hidden view until the first load
   // Cancels clearing that is still running when the engine stops.
   GObjectPtr<GCancellable> cancellable_;
   // Touch-screen points: the first one down, and later ones swallowed while pinch zoom is off.

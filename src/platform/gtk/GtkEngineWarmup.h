@@ -5,7 +5,7 @@
 // will use and a hidden view on it that loads a blank page, which starts those processes
 // while the program extracts its content and starts its web server. The first browser view
 // with the same data folder takes the context and opens its page in the warm process (as a
-// view related to the hidden one); the hidden view goes once that page has committed or failed.
+// view related to the hidden one); the hidden view goes once the real page is asked for.
 // It has no handlers and its own history, so nothing of it is ever reported or shown.
 #pragma once
 
