@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -109,6 +110,7 @@ Status GtkBrowserView::StartEngineImpl() {
   // those of this view.
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkBrowserView::OnDownloadStarted), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&GtkBrowserView::OnLoadChanged), this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(&GtkBrowserView::OnWebProcessTerminated), this);
   contextMenuIcons_ = std::make_unique<ContextMenuIcons>(widget);
   cancellable_ = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   gtk_box_pack_start(host_.get(), widget, TRUE, TRUE, 0);
@@ -124,6 +126,7 @@ void GtkBrowserView::StopEngineImpl() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
   cancellable_.reset();
   contextMenuIcons_.reset();
+  HideFailure();
   StopDownloads();
   if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   if (view_) {
@@ -152,13 +155,65 @@ void GtkBrowserView::StopEngineImpl() {
 }
 
 void GtkBrowserView::NavigateImpl(const std::string& uri) {
+  HideFailure();
   if (view_) webkit_web_view_load_uri(view_.get(), uri.c_str());
   // The real page is under way in the warm process: the hidden view has done its work.
   warm_.reset();
 }
 
 void GtkBrowserView::SetVisibleImpl(bool visible) {
-  if (view_) gtk_widget_set_visible(GTK_WIDGET(view_.get()), visible);
+  if (failure_) {
+    gtk_widget_set_visible(failure_.get(), visible);
+  } else if (view_) {
+    gtk_widget_set_visible(GTK_WIDGET(view_.get()), visible);
+  }
+}
+
+void GtkBrowserView::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<GtkBrowserView*>(self)->RecoverFromEndedProcess(reason);
+}
+
+void GtkBrowserView::RecoverFromEndedProcess(WebKitWebProcessTerminationReason reason) {
+  if (!view_) return;
+  warm_.reset();  // its process may be the one that ended
+  const char* how = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  const char* program = g_get_prgname() ? g_get_prgname() : "Vela_Run";
+  const char* shown = webkit_web_view_get_uri(view_.get());
+  const std::string page = shown && *shown ? shown : Uri();
+  if (!crashes_.ReloadAfterEnd(WebProcessCrashes::Clock::now())) {
+    std::fprintf(stderr, "%s: the web process of %s %s again soon after reloading; the page is not reloaded\n", program,
+                 page.c_str(), how);
+    ShowFailure("This page stopped working: the browser engine's process showing it " + std::string(how) +
+                " twice in a short time.");
+    return;
+  }
+  std::fprintf(stderr, "%s: the web process of %s %s; reloading the page\n", program, page.c_str(), how);
+  // The page that was shown is loaded again; one ended before its first load committed
+  // has no page to reload, and its address is asked for again.
+  if (shown && *shown) {
+    webkit_web_view_reload(view_.get());
+  } else if (!Uri().empty()) {
+    webkit_web_view_load_uri(view_.get(), Uri().c_str());
+  }
+}
+
+void GtkBrowserView::ShowFailure(const std::string& text) {
+  HideFailure();
+  failure_ = GObjectPtr<GtkWidget>::Adopt(gtk_label_new(text.c_str()));  // held past the host's end
+  gtk_label_set_line_wrap(GTK_LABEL(failure_.get()), TRUE);
+  gtk_label_set_justify(GTK_LABEL(failure_.get()), GTK_JUSTIFY_CENTER);
+  gtk_box_pack_start(host_.get(), failure_.get(), TRUE, TRUE, 0);
+  if (view_) gtk_widget_set_visible(GTK_WIDGET(view_.get()), false);
+  gtk_widget_set_visible(failure_.get(), Visible());
+}
+
+void GtkBrowserView::HideFailure() {
+  if (!failure_) return;
+  gtk_widget_destroy(failure_.get());
+  failure_.reset();
+  if (view_) gtk_widget_set_visible(GTK_WIDGET(view_.get()), Visible());
 }
 
 void GtkBrowserView::ApplySettingsImpl(const platform::BrowserSettings& settings) {

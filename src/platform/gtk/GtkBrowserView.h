@@ -15,6 +15,7 @@
 #include "platform/gtk/ContextMenuIcons.h"
 #include "platform/gtk/GObjectPtr.h"
 #include "platform/gtk/GtkEngineWarmup.h"
+#include "platform/gtk/WebProcessCrashes.h"
 
 namespace vela::gtk {
 
@@ -53,6 +54,7 @@ class GtkBrowserView : public platform::BrowserView {
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnUriChanged(GObject* view, GParamSpec* property, gpointer self);
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   // The document title, or where the page has none, its address (as pages' title bars read).
   void ReportTitle();
   static void OnDataCleared(GObject* manager, GAsyncResult* result, gpointer data);
@@ -74,6 +76,11 @@ class GtkBrowserView : public platform::BrowserView {
   bool HandleKey(GdkEventKey* event);
   bool HandleScroll(GdkEventScroll* event);
   void Zoom(int direction);  // +1 in, -1 out, 0 reset
+  // The web process of the page ended unasked: loads the page again, or shows why it cannot.
+  void RecoverFromEndedProcess(WebKitWebProcessTerminationReason reason);
+  // Shows `text` in the page's place instead of the engine's widget, until the next navigation.
+  void ShowFailure(const std::string& text);
+  void HideFailure();
 
   GObjectPtr<GtkBox> host_;
   GObjectPtr<WebKitWebsiteDataManager> dataManager_;
@@ -81,6 +88,9 @@ class GtkBrowserView : public platform::BrowserView {
   GObjectPtr<WebKitUserContentManager> contentManager_;
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<WebKitWebView> view_;
+  // The label shown in the page's place when the page cannot be shown (ShowFailure).
+  GObjectPtr<GtkWidget> failure_;
+  WebProcessCrashes crashes_;
   std::optional<WarmEngine> warm_;  // until the engine starts; its hidden view until the first load
   // Cancels clearing that is still running when the engine stops.
   GObjectPtr<GCancellable> cancellable_;
