@@ -139,19 +139,6 @@ bool ReplacementFile::Rename() {
   return true;
 }
 
-Status ReplacementFile::Commit(bool sync) {
-  if (!Finish(sync)) return Error{SystemError("cannot write", targetPath_)};
-  if (!Rename()) return Error{SystemError("cannot create", targetPath_)};
-  return Status::Ok();
-}
-
-Status ReplaceFileContents(const std::string& targetPath, std::span<const uint8_t> data, mode_t mode, bool sync) {
-  Result<ReplacementFile> file = ReplacementFile::Create(targetPath, mode);
-  if (!file) return Error{file.error()};
-  if (!WriteFully(file->fd(), data.data(), data.size())) return Error{SystemError("cannot write", targetPath)};
-  return file->Commit(sync);
-}
-
 void RemoveLeftoverReplacements(const std::string& targetPath, std::string_view kind) {
   const std::string folder = FolderOfPath(targetPath);
   const std::string base = BaseNameOf(targetPath);
