@@ -35,23 +35,6 @@ SharedMemory SharedMemory::OpenSystemName(const std::string& objectName, size_t 
   return block;
 }
 
-SharedMemory::SharedMemory(SharedMemory&& other) noexcept
-    : view_(std::exchange(other.view_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      created_(other.created_),
-      handle_(std::exchange(other.handle_, -1)) {}
-
-SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
-  if (this != &other) {
-    Close();
-    view_ = std::exchange(other.view_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    created_ = other.created_;
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 void SharedMemory::Close() {
   if (view_) ::UnmapViewOfFile(view_);
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
