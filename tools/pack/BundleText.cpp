@@ -117,6 +117,23 @@ void AppendJson(std::string& out, const JsonValue& v, int depth) {
   }
 }
 
+// The items of a ';'-separated list (categories, keywords), spaces around each trimmed,
+// empty ones left out.
+std::vector<std::string> ListItems(std::string_view list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string item(list.substr(start, end - start));
+    item.erase(0, item.find_first_not_of(' '));
+    while (!item.empty() && item.back() == ' ') item.pop_back();
+    if (!item.empty()) items.push_back(std::move(item));
+    start = end + 1;
+  }
+  return items;
+}
+
 }  // namespace
 
 Status CheckPackageName(std::string_view name) {
@@ -306,15 +323,8 @@ Status CheckCategories(std::string_view categories) {
                                                      "Java",
                                                      "ConsoleOnly"};
   std::vector<std::string> unknown;
-  size_t start = 0;
-  while (start <= categories.size()) {
-    size_t end = categories.find(';', start);
-    if (end == std::string_view::npos) end = categories.size();
-    std::string item(categories.substr(start, end - start));
-    item.erase(0, item.find_first_not_of(' '));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    start = end + 1;
-    if (item.empty() || (item.size() > 2 && item.rfind("X-", 0) == 0)) continue;
+  for (const std::string& item : ListItems(categories)) {
+    if (item.size() > 2 && item.rfind("X-", 0) == 0) continue;
     if (std::find(std::begin(kRegistered), std::end(kRegistered), item) == std::end(kRegistered))
       unknown.push_back(item);
   }
@@ -443,16 +453,7 @@ std::string DesktopEntryValue(std::string_view text) {
 
 std::string NormalizeCategories(std::string_view categories) {
   std::string out;
-  size_t start = 0;
-  while (start <= categories.size()) {
-    size_t end = categories.find(';', start);
-    if (end == std::string_view::npos) end = categories.size();
-    std::string item(categories.substr(start, end - start));
-    item.erase(0, item.find_first_not_of(' '));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) out += item + ";";
-    start = end + 1;
-  }
+  for (const std::string& item : ListItems(categories)) out += item + ";";
   return out.empty() ? "Utility;" : out;
 }
 
@@ -468,16 +469,7 @@ std::optional<std::pair<std::string, std::string>> SplitLocalized(std::string_vi
 // A list value of the desktop entry: each item escaped, ';' inside an item as "\;".
 std::string DesktopEntryList(std::string_view items) {
   std::string out;
-  size_t start = 0;
-  while (start <= items.size()) {
-    size_t end = items.find(';', start);
-    if (end == std::string_view::npos) end = items.size();
-    std::string item(items.substr(start, end - start));
-    item.erase(0, item.find_first_not_of(' '));
-    while (!item.empty() && item.back() == ' ') item.pop_back();
-    if (!item.empty()) out += DesktopEntryValue(item) + ";";
-    start = end + 1;
-  }
+  for (const std::string& item : ListItems(items)) out += DesktopEntryValue(item) + ";";
   return out;
 }
 
