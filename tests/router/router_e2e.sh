@@ -382,10 +382,10 @@ PY
 )
 expect_eq "the dual-stack client" "$dual" "HTTP/1.1 200 OK"
 
-log "- many user ids, each holding all the channels it may"
-HOLDERS=()
-for uid in $(seq 200000 200007); do
-  exec_as_user "$uid" python3 - >"$TMP/holder-$uid.log" 2>&1 <<'PY' &
+# Starts a process of user $1 that holds as many registration channels as the router gives
+# it (it asks for 64), reports "held N" into $2 and keeps them for 30 s.
+hold_channels() {
+  exec_as_user "$1" python3 - >"$2" 2>&1 <<'PY' &
 import socket, time
 held = []
 for i in range(64):
@@ -399,6 +399,12 @@ time.sleep(30)
 PY
   HOLDERS+=("$!")
   PIDS+=("$!")
+}
+
+log "- many user ids, each holding all the channels it may"
+HOLDERS=()
+for uid in $(seq 200000 200007); do
+  hold_channels "$uid" "$TMP/holder-$uid.log"
 done
 for uid in $(seq 200000 200007); do
   for i in $(seq 1 50); do grep -q held "$TMP/holder-$uid.log" && break; sleep 0.1; done
@@ -427,20 +433,7 @@ grep -q "subordinate id ranges: 1 (owners: 1)" "$TMP/router.log" || fail "the ro
 HOLDERS=()
 for i in $(seq 0 79); do
   uid=$((300000 + i * 800))
-  exec_as_user "$uid" python3 - >"$TMP/range-$i.log" 2>&1 <<'PY' &
-import socket, time
-held = []
-for i in range(64):
-    s = socket.socket(socket.AF_UNIX)
-    s.connect("/run/vela-run/http.sock")
-    s.settimeout(2)
-    if s.recv(64) == b"VELA-ROUTER 1\n":
-        held.append(s)
-print("held", len(held), flush=True)
-time.sleep(30)
-PY
-  HOLDERS+=("$!")
-  PIDS+=("$!")
+  hold_channels "$uid" "$TMP/range-$i.log"
 done
 for i in $(seq 0 79); do
   for j in $(seq 1 100); do grep -q held "$TMP/range-$i.log" && break; sleep 0.1; done
